@@ -1,0 +1,24 @@
+// DOS error codes as the platform reports them.
+#pragma once
+
+namespace dos {
+
+enum Error : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kNoMemory = 8,
+    kInvalidDrive = 15,
+    kNoMoreFiles = 18,
+    kReadFault = 30,
+    kDiskFull = 39,
+    kFileExists = 80,
+};
+
+// The DOS code for a host errno value.
+int FromErrno(int err);
+
+}  // namespace dos

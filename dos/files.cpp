@@ -1,0 +1,334 @@
+#include "dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "dos/drives.h"
+#include "dos/errors.h"
+#include "dos/find.h"
+#include "dos/stamp.h"
+
+namespace dos {
+namespace {
+
+int Err() { return FromErrno(errno); }
+
+// Resolves a path that must name an existing entry.
+int ResolveExisting(std::string_view dosPath, Resolved& r) {
+    r = Resolve(dosPath);
+    if (r.error) return r.error;
+    if (!r.exists) return kFileNotFound;
+    return kOk;
+}
+
+int SetTimes(int fd, uint16_t date, uint16_t time) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = DosToUnix(date, time);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    return futimens(fd, ts) == 0 ? kOk : Err();
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+int File::OpenHost(const std::string& host, Mode mode) {
+    Close();
+    int flags = mode == kRead ? O_RDONLY : mode == kWrite ? O_WRONLY : O_RDWR;
+    fd_ = open(host.c_str(), flags | O_CLOEXEC);
+    return fd_ < 0 ? Err() : kOk;
+}
+
+int File::Open(std::string_view dosPath, Mode mode) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    if (r.isDir) return kAccessDenied;
+    return OpenHost(r.host, mode);
+}
+
+int File::Create(std::string_view dosPath) {
+    Close();
+    Resolved r = Resolve(dosPath);
+    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
+    if (r.isDir || r.name.empty()) return kAccessDenied;
+    fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ < 0 ? Err() : kOk;
+}
+
+int File::Append(std::string_view dosPath) {
+    Close();
+    Resolved r = Resolve(dosPath);
+    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
+    if (r.isDir || r.name.empty()) return kAccessDenied;
+    fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return fd_ < 0 ? Err() : kOk;
+}
+
+int File::Read(void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (fd_ < 0) return kInvalidHandle;
+    while (got < n) {
+        ssize_t k = read(fd_, static_cast<char*>(buf) + got, n - got);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return kReadFault;
+        }
+        if (k == 0) break;
+        got += size_t(k);
+    }
+    return kOk;
+}
+
+int File::Write(const void* buf, size_t n) {
+    if (fd_ < 0) return kInvalidHandle;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = write(fd_, static_cast<const char*>(buf) + done, n - done);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return Err();
+        }
+        if (k == 0) return kDiskFull;
+        done += size_t(k);
+    }
+    return kOk;
+}
+
+int File::Seek(int64_t pos) {
+    if (fd_ < 0) return kInvalidHandle;
+    return lseek(fd_, pos, SEEK_SET) < 0 ? Err() : kOk;
+}
+
+int File::Size(int64_t& size) {
+    struct stat st;
+    if (fd_ < 0) return kInvalidHandle;
+    if (fstat(fd_, &st) != 0) return Err();
+    size = st.st_size;
+    return kOk;
+}
+
+int File::GetStamp(uint16_t& date, uint16_t& time) {
+    struct stat st;
+    if (fd_ < 0) return kInvalidHandle;
+    if (fstat(fd_, &st) != 0) return Err();
+    UnixToDos(st.st_mtime, date, time);
+    return kOk;
+}
+
+int File::SetStamp(uint16_t date, uint16_t time) {
+    if (fd_ < 0) return kInvalidHandle;
+    return SetTimes(fd_, date, time);
+}
+
+int File::Flush() {
+    if (fd_ < 0) return kInvalidHandle;
+    return fsync(fd_) == 0 || errno == EINVAL ? kOk : Err();
+}
+
+int File::Close() {
+    if (fd_ < 0) return kOk;
+    int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0 ? kOk : Err();
+}
+
+int GetAttributes(std::string_view dosPath, uint8_t& attr) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    if (S_ISDIR(st.st_mode)) attr = kDirectory;
+    else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+    return kOk;
+}
+
+int SetAttributes(std::string_view dosPath, uint8_t attr) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    mode_t mode = st.st_mode & 07777;
+    mode = (attr & kReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    return chmod(r.host.c_str(), mode) == 0 ? kOk : Err();
+}
+
+int DeleteFile(std::string_view dosPath) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return kAccessDenied;
+    return unlink(r.host.c_str()) == 0 ? kOk : Err();
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+    Resolved a;
+    if (int e = ResolveExisting(from, a)) return e;
+    Resolved b = Resolve(to);
+    if (b.error) return b.error == kFileNotFound ? kAccessDenied : b.error;
+    if (b.exists) return kAccessDenied;  // DOS rename never replaces
+    return rename(a.host.c_str(), b.host.c_str()) == 0 ? kOk : Err();
+}
+
+int MakeDir(std::string_view dosPath) {
+    Resolved r = Resolve(dosPath);
+    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
+    if (r.exists || r.name.empty()) return kAccessDenied;
+    return mkdir(r.host.c_str(), 0755) == 0 ? kOk : Err();
+}
+
+int RemoveDir(std::string_view dosPath) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e == kFileNotFound ? kPathNotFound : e;
+    if (!r.isDir) return kPathNotFound;
+    return rmdir(r.host.c_str()) == 0 ? kOk : Err();
+}
+
+int GetFileStamp(std::string_view dosPath, uint16_t& date, uint16_t& time) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    UnixToDos(st.st_mtime, date, time);
+    return kOk;
+}
+
+int SetFileStamp(std::string_view dosPath, uint16_t date, uint16_t time) {
+    File f;
+    if (int e = f.Open(dosPath, File::kWrite)) return e;
+    int e = f.SetStamp(date, time);
+    int c = f.Close();
+    return e ? e : c;
+}
+
+int FileSize(std::string_view dosPath, int64_t& size) {
+    Resolved r;
+    if (int e = ResolveExisting(dosPath, r)) return e;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    size = st.st_size;
+    return kOk;
+}
+
+bool Exists(std::string_view dosPath) {
+    Resolved r = Resolve(dosPath);
+    return !r.error && r.exists;
+}
+
+bool IsDirectory(std::string_view dosPath) {
+    Resolved r = Resolve(dosPath);
+    return !r.error && r.exists && r.isDir;
+}
+
+FileIdentity Identify(std::string_view dosPath) {
+    FileIdentity id;
+    Resolved r = Resolve(dosPath);
+    struct stat st;
+    if (r.error || !r.exists || stat(r.host.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
+    File f;
+    if (int e = f.Open(dosPath, File::kRead)) return e;
+    int64_t size = 0;
+    if (int e = f.Size(size)) return e;
+    out.resize(size_t(size));
+    size_t got = 0;
+    if (int e = f.Read(out.data(), out.size(), got)) return e;
+    out.resize(got);
+    return f.Close();
+}
+
+AtomicOutput::~AtomicOutput() { Abort(); }
+
+int AtomicOutput::Begin(std::string_view dosPath) {
+    Abort();
+    Resolved r = Resolve(dosPath);
+    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
+    if (r.isDir || r.name.empty()) return kAccessDenied;
+    if (r.exists) {
+        struct stat st;
+        if (stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+    }
+    static std::atomic<unsigned> counter{0};
+    host_ = r.host;
+    dosPath_ = r.Full();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, "/.dos-%d-%u.tmp", int(getpid()), counter++);
+        std::string temp = r.hostDir + suffix;
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            temp_ = temp;
+            return file_.OpenHost(temp_, File::kWrite);
+        }
+        if (errno != EEXIST) return Err();
+    }
+    return kAccessDenied;
+}
+
+int AtomicOutput::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
+    if (temp_.empty()) return kInvalidHandle;
+    int e = file_.Flush();
+    if (!e && stamp) e = file_.SetStamp(date, time);
+    int c = file_.Close();
+    if (!e) e = c;
+    if (!e && (attr & kReadOnly)) e = chmod(temp_.c_str(), 0444) == 0 ? kOk : Err();
+    if (!e) e = rename(temp_.c_str(), host_.c_str()) == 0 ? kOk : Err();
+    if (e) {
+        Abort();
+        return e;
+    }
+    temp_.clear();
+    return kOk;
+}
+
+int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr) {
+    return Finish(true, date, time, attr);
+}
+
+int AtomicOutput::Commit() { return Finish(false, 0, 0, 0); }
+
+void AtomicOutput::Abort() {
+    file_.Close();
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool DiskFree(char letter, DiskSpace& space) {
+    space = DiskSpace();
+    std::string root;
+    if (letter == 0) {
+        Location loc;
+        std::string why;
+        if (!CurrentLocation(loc, why)) return false;
+        letter = loc.drive;
+    }
+    const Drive* d = FindDrive(letter);
+    if (!d) return false;
+    struct statvfs vfs;
+    if (statvfs(d->root.c_str(), &vfs) != 0) return false;
+    unsigned long frag = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    space.bytesPerSector = 512;
+    space.sectorsPerCluster = int(frag / 512 ? frag / 512 : 1);
+    uint64_t cluster = uint64_t(space.sectorsPerCluster) * 512;
+    space.freeClusters = uint64_t(vfs.f_bavail) * frag / cluster;
+    space.totalClusters = uint64_t(vfs.f_blocks) * frag / cluster;
+    return true;
+}
+
+}  // namespace dos

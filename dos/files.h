@@ -1,0 +1,115 @@
+// Files and directories named by DOS paths. Every call returns a DOS error code
+// (0 on success, see errors.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// An open file. Closed by Close() or the destructor.
+class File {
+public:
+    enum Mode { kRead, kWrite, kReadWrite };
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens an existing file. Opening for writing refuses a read-only file (5).
+    int Open(std::string_view dosPath, Mode mode);
+    // Creates or truncates a file (DOS "create"): a new file gets its DOS name as
+    // given, an existing one keeps its host name; a read-only one is refused.
+    int Create(std::string_view dosPath);
+    // Opens for writing at the end, creating the file when it does not exist.
+    int Append(std::string_view dosPath);
+    int OpenHost(const std::string& hostPath, Mode mode);  // inside the platform
+
+    int Read(void* buf, size_t n, size_t& got);
+    int Write(const void* buf, size_t n);  // all of it or an error (39 disk full)
+    int Seek(int64_t pos);                 // from the start
+    int Size(int64_t& size);
+    int GetStamp(uint16_t& date, uint16_t& time);
+    int SetStamp(uint16_t date, uint16_t time);
+    int Flush();                           // to the disk
+    int Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Attribute byte of a file or directory (kReadOnly, kDirectory, kArchive).
+int GetAttributes(std::string_view dosPath, uint8_t& attr);
+// Sets the attribute byte: only read-only has an effect on the host.
+int SetAttributes(std::string_view dosPath, uint8_t attr);
+int DeleteFile(std::string_view dosPath);  // a read-only file or a directory: 5
+int RenameFile(std::string_view from, std::string_view to);
+int MakeDir(std::string_view dosPath);
+int RemoveDir(std::string_view dosPath);  // not empty: 5
+int GetFileStamp(std::string_view dosPath, uint16_t& date, uint16_t& time);
+// Sets the date and time of last write; as DOS, this needs write access (5).
+int SetFileStamp(std::string_view dosPath, uint16_t date, uint16_t time);
+int FileSize(std::string_view dosPath, int64_t& size);
+bool Exists(std::string_view dosPath);
+bool IsDirectory(std::string_view dosPath);
+
+// Identity of a file, to tell a file that changed from one that did not.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+FileIdentity Identify(std::string_view dosPath);
+
+int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out);
+
+// Writes a file whole or not at all: a hidden temporary file in the destination's
+// directory, flushed, then renamed over the destination by Commit. Destroyed
+// without Commit, it removes the temporary.
+class AtomicOutput {
+public:
+    AtomicOutput() = default;
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    ~AtomicOutput();
+
+    // Refuses a read-only or directory destination (5), a missing directory (3).
+    int Begin(std::string_view dosPath);
+    File& file() { return file_; }
+    int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
+    // Stamp and attributes given here are set before the rename.
+    int Commit(uint16_t date, uint16_t time, uint8_t attr);
+    int Commit();  // keeps the temporary's own date, plain attributes
+    void Abort();
+    // DOS form of the destination.
+    const std::string& DosPath() const { return dosPath_; }
+
+private:
+    int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr);
+    File file_;
+    std::string temp_, host_, dosPath_;
+};
+
+// Free space of a drive, as DOS reports it: 512-byte sectors, clusters of the
+// file system's fragment size. The free-cluster count is not cut to 16 bits.
+struct DiskSpace {
+    int sectorsPerCluster = 0;
+    uint64_t freeClusters = 0;
+    uint64_t totalClusters = 0;
+    int bytesPerSector = 512;
+};
+// letter 0 means the current drive; false for a drive that is not mapped.
+bool DiskFree(char letter, DiskSpace& space);
+
+}  // namespace dos

@@ -1,0 +1,18 @@
+// Inside the platform only: a host folder seen as a DOS directory.
+#pragma once
+#include <map>
+#include <string>
+
+namespace dos {
+
+struct HostDir {
+    // DOS name -> host name, for entries whose upper-cased code page 437 form is
+    // a valid 8.3 name. A DOS name that two host entries fold to maps to "".
+    std::map<std::string, std::string> names;
+    bool ok = false;  // the folder could be read
+};
+
+HostDir ReadHostDir(const std::string& hostFolder);
+std::string JoinHost(const std::string& folder, const std::string& name);
+
+}  // namespace dos

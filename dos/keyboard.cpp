@@ -1,0 +1,98 @@
+#include "dos/keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "dos/console.h"
+
+namespace dos::keyboard {
+namespace {
+
+bool g_checked = false, g_tty = false, g_raw = false, g_eof = false;
+struct termios g_saved;
+
+void EnterRaw() {
+    if (!g_checked) {
+        g_checked = true;
+        g_tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0;
+    }
+    if (!g_tty || g_raw) return;
+    struct termios t = g_saved;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_raw = true;
+}
+
+bool Readable(int waitMs) {
+    if (g_eof) return false;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int n = poll(&p, 1, waitMs);
+    return n > 0 && (p.revents & (POLLIN | POLLHUP));
+}
+
+// One byte, or -1 at end of input.
+int ReadByte() {
+    unsigned char c;
+    ssize_t k = read(STDIN_FILENO, &c, 1);
+    if (k != 1) {
+        g_eof = true;
+        return -1;
+    }
+    return c;
+}
+
+}  // namespace
+
+int WaitingKey() {
+    console::Flush();
+    EnterRaw();
+    if (!Readable(0)) return kNoKey;
+    int c = ReadByte();
+    if (c < 0) return kNoKey;
+    if (c != kEscape) return c;
+    // A terminal sends the rest of a sequence at once; give it a moment.
+    if (!Readable(g_tty ? 30 : 0)) return kEscape;
+    // Swallow the sequence: ESC [ or ESC O, parameters, and a final byte.
+    int d = ReadByte();
+    if (d == '[' || d == 'O') {
+        while (Readable(g_tty ? 30 : 0)) {
+            int e = ReadByte();
+            if (e < 0 || (e >= 0x40 && e <= 0x7E)) break;
+        }
+    }
+    return kExtended;
+}
+
+std::string ReadLine() {
+    console::Flush();
+    bool wasRaw = g_raw;
+    if (g_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        g_raw = false;
+    }
+    std::string line;
+    for (;;) {
+        int c = g_eof ? -1 : ReadByte();
+        if (c < 0 || c == '\n') break;
+        if (c == '\r') continue;
+        line += char(c);
+    }
+    // A terminal echoed the line itself; elsewhere the echo is ours.
+    if (g_tty) console::NoteLineEnd();
+    else console::Write(line + "\n");
+    if (wasRaw) EnterRaw();
+    return line;
+}
+
+void Restore() {
+    if (g_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        g_raw = false;
+    }
+}
+
+}  // namespace dos::keyboard

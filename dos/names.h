@@ -1,0 +1,34 @@
+// DOS names: code page 437 text, 8.3 validity, wildcard matching, command tails.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// The UTF-8 form of a code page 437 text. Control bytes pass through unchanged.
+std::string Cp437ToUtf8(std::string_view dos);
+// The code page 437 form of a UTF-8 text; false when it has none (a character
+// outside the code page, or malformed UTF-8).
+bool Utf8ToCp437(std::string_view utf8, std::string& dos);
+
+// Upper case as DOS folds names: only a-z change.
+char UpperChar(char c);
+std::string Upper(std::string_view s);
+
+// A valid DOS 8.3 file name: 1-8 characters, optionally a dot and 1-3 more, no
+// blanks, control characters or characters DOS forbids. Case is not judged here;
+// callers upper-case first.
+bool IsValidName83(std::string_view name);
+
+// DOS wildcard matching, as find-first does it: both sides are taken in their
+// 8+3 blank-padded form, '*' fills the rest of its part with '?', and '?' matches
+// any character or the padding. So "*.*" matches "README", "*" does not match
+// "A.TXT", and "A?.?" matches "A.B". The match ignores case.
+bool WildMatch(std::string_view pattern, std::string_view name);
+bool HasWildcards(std::string_view s);
+
+// Splits a DOS command tail at blanks into words, as a DOS C runtime does.
+std::vector<std::string> SplitCommandTail(std::string_view tail);
+
+}  // namespace dos

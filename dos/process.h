@@ -1,0 +1,44 @@
+// Starting programs, the environment, Ctrl-Break and the end of a run.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+struct RunResult {
+    bool started = false;  // false: the program could not be started
+    int error = 0;         // when not started: 2 not found, 5 access, 8 no memory
+    int exitCode = 0;      // the program's exit code when it ended normally
+    bool signaled = false; // ended by a signal
+    int signal = 0;
+};
+
+// Starts a host program with the given arguments (never through a shell), waits
+// for it, and reports how it ended. The console is flushed and the terminal put
+// back in its normal mode while it runs.
+RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args);
+
+// A program named by a DOS command word, found along PATH under its lower-case
+// host name; a ".COM" or ".EXE" ending is ignored. A word with a path is resolved
+// as ResolveProgram does.
+bool FindOnPath(std::string_view word, std::string& hostPath);
+
+// A program path as a configuration names it: a DOS path through the drives,
+// where a name ending in ".EXE" or ".COM" that does not exist is tried without
+// the ending (also in lower case); a host path beginning with '/' as it stands.
+bool ResolveProgram(std::string_view path, std::string& hostPath);
+
+// The host folder that holds the running program.
+std::string SelfDirectory();
+
+std::string GetEnv(const char* name);  // "" when unset
+
+// Sets up the console and keyboard for a run: they are put back at exit.
+void Startup();
+// On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it
+// should write its message and call Exit.
+void OnBreak(void (*handler)());
+[[noreturn]] void Exit(int code);
+
+}  // namespace dos

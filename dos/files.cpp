@@ -27,6 +27,12 @@ int ResolveExisting(std::string_view dosPath, Resolved& r) {
     return kOk;
 }
 
+// Read-only is the owner's write bit, judged here: root would be let through.
+bool ReadOnlyHost(const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
 int SetTimes(int fd, uint16_t date, uint16_t time) {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = DosToUnix(date, time);
@@ -48,7 +54,7 @@ int File::OpenHost(const std::string& host, Mode mode) {
 int File::Open(std::string_view dosPath, Mode mode) {
     Resolved r;
     if (int e = ResolveExisting(dosPath, r)) return e;
-    if (r.isDir) return kAccessDenied;
+    if (r.isDir || (mode != kRead && ReadOnlyHost(r.host))) return kAccessDenied;
     return OpenHost(r.host, mode);
 }
 
@@ -56,7 +62,7 @@ int File::Create(std::string_view dosPath) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty()) return kAccessDenied;
+    if (r.isDir || r.name.empty() || ReadOnlyHost(r.host)) return kAccessDenied;
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd_ < 0 ? Err() : kOk;
 }
@@ -65,7 +71,7 @@ int File::Append(std::string_view dosPath) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty()) return kAccessDenied;
+    if (r.isDir || r.name.empty() || ReadOnlyHost(r.host)) return kAccessDenied;
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     return fd_ < 0 ? Err() : kOk;
 }

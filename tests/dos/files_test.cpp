@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "dos/errors.h"
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/stamp.h"
+#include "temp_tree.h"
+
+namespace {
+
+std::string Slurp(const std::string& host) {
+    std::string s;
+    FILE* f = std::fopen(host.c_str(), "rb");
+    if (!f) return "<missing>";
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+TEST(Files, CreateKeepsExistingHostName) {
+    TempTree t;
+    t.File("Mixed.txt", "old");
+    dos::File f;
+    ASSERT_EQ(f.Create("MIXED.TXT"), 0);
+    ASSERT_EQ(f.Write("new", 3), 0);
+    f.Close();
+    EXPECT_EQ(Slurp(t.Host("Mixed.txt")), "new");
+    ASSERT_EQ(f.Create("fresh.txt"), 0);
+    f.Close();
+    EXPECT_EQ(Slurp(t.Host("FRESH.TXT")), "");
+}
+
+TEST(Files, ReadOnlyIsRefusedAsDosDoes) {
+    TempTree t;
+    t.File("ro.zip", "keep");
+    ASSERT_EQ(dos::SetAttributes("RO.ZIP", dos::kReadOnly | dos::kArchive), 0);
+    uint8_t attr = 0;
+    ASSERT_EQ(dos::GetAttributes("RO.ZIP", attr), 0);
+    EXPECT_EQ(attr, dos::kReadOnly | dos::kArchive);
+    dos::File f;
+    EXPECT_EQ(f.Open("RO.ZIP", dos::File::kWrite), dos::kAccessDenied);
+    EXPECT_EQ(f.Create("RO.ZIP"), dos::kAccessDenied);
+    EXPECT_EQ(dos::DeleteFile("RO.ZIP"), dos::kAccessDenied);
+    EXPECT_EQ(dos::SetFileStamp("RO.ZIP", dos::PackDate(1990, 1, 1), 0), dos::kAccessDenied);
+    dos::AtomicOutput out;
+    EXPECT_EQ(out.Begin("RO.ZIP"), dos::kAccessDenied);
+    EXPECT_EQ(Slurp(t.Host("ro.zip")), "keep");
+    ASSERT_EQ(dos::SetAttributes("RO.ZIP", dos::kArchive), 0);  // attribute 32 gives write back
+    EXPECT_EQ(dos::DeleteFile("RO.ZIP"), 0);
+    EXPECT_EQ(dos::DeleteFile("RO.ZIP"), dos::kFileNotFound);
+}
+
+TEST(Files, StampsRoundTrip) {
+    TempTree t;
+    t.File("a.arc");
+    uint16_t date = dos::PackDate(1989, 7, 4), time = dos::PackTime(13, 5, 58);
+    ASSERT_EQ(dos::SetFileStamp("A.ARC", date, time), 0);
+    uint16_t d2, t2;
+    ASSERT_EQ(dos::GetFileStamp("A.ARC", d2, t2), 0);
+    EXPECT_EQ(d2, date);
+    EXPECT_EQ(t2, time);
+}
+
+TEST(Files, AtomicOutputIsInvisibleUntilCommitted) {
+    TempTree t;
+    t.File("target.zip", "old");
+    {
+        dos::AtomicOutput out;
+        ASSERT_EQ(out.Begin("TARGET.ZIP"), 0);
+        ASSERT_EQ(out.Write("partial", 7), 0);
+        dos::DirSearch s;
+        int n = 0;
+        for (int e = s.First("*.*", 0); e == 0; e = s.Next()) ++n;
+        EXPECT_EQ(n, 1);  // the temporary is hidden from searches
+    }  // dropped without commit
+    EXPECT_EQ(Slurp(t.Host("target.zip")), "old");
+    {
+        dos::AtomicOutput out;
+        ASSERT_EQ(out.Begin("TARGET.ZIP"), 0);
+        ASSERT_EQ(out.Write("new", 3), 0);
+        ASSERT_EQ(out.Commit(dos::PackDate(2000, 2, 29), dos::PackTime(1, 2, 4), dos::kReadOnly), 0);
+    }
+    EXPECT_EQ(Slurp(t.Host("target.zip")), "new");
+    uint8_t attr;
+    ASSERT_EQ(dos::GetAttributes("TARGET.ZIP", attr), 0);
+    EXPECT_TRUE(attr & dos::kReadOnly);
+    dos::DirSearch s;
+    ASSERT_EQ(s.First("*.*", 0), 0);
+    EXPECT_EQ(s.Found().date, dos::PackDate(2000, 2, 29));
+    EXPECT_EQ(s.Next(), dos::kNoMoreFiles);  // no temporary left behind
+}
+
+TEST(Files, DirectoriesAndIdentity) {
+    TempTree t;
+    ASSERT_EQ(dos::MakeDir("C:\\WORKDIR"), 0);
+    EXPECT_EQ(dos::MakeDir("C:\\WORKDIR"), dos::kAccessDenied);
+    EXPECT_TRUE(dos::IsDirectory("C:\\WORKDIR"));
+    t.File("WORKDIR/X");
+    EXPECT_EQ(dos::RemoveDir("C:\\WORKDIR"), dos::kAccessDenied);
+    dos::FileIdentity before = dos::Identify("C:\\WORKDIR\\X");
+    EXPECT_TRUE(before.exists);
+    EXPECT_EQ(before, dos::Identify("C:\\WORKDIR\\X"));
+    t.File("WORKDIR/X", "changed");
+    EXPECT_NE(before, dos::Identify("C:\\WORKDIR\\X"));
+    ASSERT_EQ(dos::DeleteFile("C:\\WORKDIR\\X"), 0);
+    EXPECT_EQ(dos::RemoveDir("C:\\WORKDIR"), 0);
+    EXPECT_FALSE(dos::Identify("C:\\WORKDIR\\X").exists);
+}
+
+TEST(Disk, FreeSpaceOfMappedDrives) {
+    TempTree t;
+    dos::DiskSpace space;
+    ASSERT_TRUE(dos::DiskFree('c', space));
+    EXPECT_GE(space.sectorsPerCluster, 1);
+    EXPECT_EQ(space.bytesPerSector, 512);
+    EXPECT_GT(space.freeClusters, 0u);
+    EXPECT_TRUE(dos::DiskFree(0, space));  // the current drive
+    EXPECT_FALSE(dos::DiskFree('Q', space));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "dos/names.h"
+#include "dos/stamp.h"
+
+namespace {
+
+struct WildCase {
+    const char* pattern;
+    const char* name;
+    bool match;
+};
+
+TEST(WildMatch, FollowsFindFirstRules) {
+    const WildCase cases[] = {
+        {"*.*", "README", true},      {"*.*", "A.TXT", true},
+        {"*", "README", true},        {"*", "A.TXT", false},  // '*' stops at the dot
+        {"*.ZIP", "FILE.ZIP", true},  {"*.ZIP", "FILE.ZI", false},
+        {"*.zip", "FILE.ZIP", true},
+        {"A?.?", "A.B", true},        // '?' matches nothing at the end of a part
+        {"A?.?", "AB.C", true},       {"A?.?", "ABC.D", false},
+        {"????????.???", "ABCDEFGH.IJK", true}, {"?", "AB", false},
+        {"F*X.ZIP", "FOO.ZIP", true}, // after '*' the rest of the part is wild
+        {"*.", "README", true},       {"*.", "A.TXT", false},
+        {"ABCDEFGHIJ.ZIP", "ABCDEFGH.ZIP", true},  // cut at eight, as DOS does
+        {"OLD.ZIP", "OLD.ZIP", true}, {"OLD.ZIP", "OLD1.ZIP", false},
+        {"*.A*", "X.ARC", true},      {"*.A*", "X.ZIP", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dos::WildMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(Names, ValidityOf83) {
+    const std::pair<const char*, bool> cases[] = {
+        {"A", true},           {"ABCDEFGH.IJK", true}, {"ABCDEFGHI", false},
+        {"A.BCDE", false},     {"A.", false},          {".A", false},
+        {"A B", false},        {"A+B", false},         {"A*B", false},
+        {"A.B.C", false},      {"", false},            {"\x82T\x90.TXT", true},
+        {"A;1", false},        {"A[1]", false},        {"$$$.TMP", true},
+        {"A-B_C~1.!!!", true}, {"A\\B", false},        {"A/B", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::IsValidName83(c.first), c.second) << c.first;
+}
+
+TEST(Names, CodePage437RoundTrip) {
+    std::string dos;
+    ASSERT_TRUE(dos::Utf8ToCp437("CAF\xC3\x89.TXT", dos));  // "CAFÉ.TXT"
+    EXPECT_EQ(dos, "CAF\x90.TXT");
+    EXPECT_EQ(dos::Cp437ToUtf8(dos), "CAF\xC3\x89.TXT");
+    for (int b = 0; b < 256; ++b) {
+        std::string one(1, char(b)), back;
+        ASSERT_TRUE(dos::Utf8ToCp437(dos::Cp437ToUtf8(one), back)) << b;
+        EXPECT_EQ(back, one) << b;
+    }
+    EXPECT_FALSE(dos::Utf8ToCp437("\xE2\x82\xAC", dos));  // the euro sign has no form
+    EXPECT_FALSE(dos::Utf8ToCp437("\xC3", dos));          // cut short
+    EXPECT_FALSE(dos::Utf8ToCp437("\xC0\xA0", dos));      // overlong
+    EXPECT_EQ(dos::Upper("abc\x82z"), "ABC\x82Z");        // only a-z fold
+}
+
+TEST(Names, CommandTailSplitsAtBlanks) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(dos::SplitCommandTail(" a C:\\X\\Y.ARC  C:\\WORK "), (V{"a", "C:\\X\\Y.ARC", "C:\\WORK"}));
+    EXPECT_EQ(dos::SplitCommandTail(""), V{});
+    EXPECT_EQ(dos::SplitCommandTail("x>y|z"), V{"x>y|z"});  // nothing is a shell character
+}
+
+TEST(Stamp, PackedDatesBothWays) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        time_t t;
+        int y, mo, d, h, mi, s;
+    };
+    const Case cases[] = {
+        {315532800, 1980, 1, 1, 0, 0, 0},        // the first DOS moment
+        {0, 1980, 1, 1, 0, 0, 0},                // before 1980: clamped
+        {946684799, 1999, 12, 31, 23, 59, 58},   // odd second: the even one below
+        {4354819200LL, 2107, 12, 31, 23, 59, 58},  // 2108: clamped
+        {1000000000, 2001, 9, 9, 1, 46, 40},
+    };
+    for (const auto& c : cases) {
+        uint16_t date, time;
+        dos::UnixToDos(c.t, date, time);
+        EXPECT_EQ(dos::DateYear(date), c.y) << c.t;
+        EXPECT_EQ(dos::DateMonth(date), c.mo) << c.t;
+        EXPECT_EQ(dos::DateDay(date), c.d) << c.t;
+        EXPECT_EQ(dos::TimeHour(time), c.h) << c.t;
+        EXPECT_EQ(dos::TimeMinute(time), c.mi) << c.t;
+        EXPECT_EQ(dos::TimeSecond(time), c.s) << c.t;
+        if (c.t == 1000000000) {
+            EXPECT_EQ(dos::DosToUnix(date, time), c.t);
+        }
+    }
+    EXPECT_EQ(dos::PackDate(2107, 12, 31), 0xFF9F);
+    EXPECT_EQ(dos::PackTime(23, 59, 58), 0xBF7D);
+}
+
+}  // namespace

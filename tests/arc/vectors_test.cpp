@@ -1,0 +1,99 @@
+// Every ARC and PAK vector of the shared test data, expanded member by member
+// and compared with the independent extractors' checksums.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/arc/arc.h"
+
+namespace {
+
+std::string Dir() { return TESTDATA_DIR; }
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Expected {
+    uint32_t size;
+    uint32_t crc32;
+};
+
+// CHECKSUMS.txt: a line naming the vector, then one indented line per member:
+// "  size  crc32=hex  md5=hex  name" (the name may carry a folder prefix).
+std::map<std::string, std::map<std::string, Expected>> LoadChecksums() {
+    std::map<std::string, std::map<std::string, Expected>> all;
+    std::ifstream in(Dir() + "/expected/CHECKSUMS.txt");
+    std::string line, vector;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            vector = line.substr(0, line.find(' '));
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string size, crc, md5, name;
+        fields >> size >> crc >> md5 >> name;
+        if (crc.rfind("crc32=", 0) != 0) continue;
+        std::string base = name.substr(name.find_last_of('/') + 1);
+        all[vector][Upper(base)] = {uint32_t(std::stoul(size)), uint32_t(std::stoul(crc.substr(6), nullptr, 16))};
+    }
+    return all;
+}
+
+class Vector : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Vector, ExpandsLikeTheIndependentExtractors) {
+    std::string rel = GetParam();
+    std::vector<uint8_t> data;
+    if (!ReadFile(Dir() + "/" + rel, data)) GTEST_SKIP() << rel << " absent";
+    auto sums = LoadChecksums();
+    ASSERT_TRUE(sums.count(rel)) << "no checksums for " << rel;
+    const auto& want = sums[rel];
+
+    std::vector<arc::Member> members;
+    ASSERT_EQ(arc::ReadDirectory(data.data(), data.size(), members), arc::Status::Ok);
+    ASSERT_EQ(members.size(), want.size());
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.name + " method " + std::to_string(m.method));
+        std::vector<uint8_t> out;
+        ASSERT_EQ(arc::Extract(data.data(), data.size(), m, arc::kLastPakMethod, out), arc::Status::Ok);
+        auto it = want.find(Upper(m.name));
+        ASSERT_NE(it, want.end());
+        EXPECT_EQ(out.size(), it->second.size);
+        EXPECT_EQ(uint32_t(crc32(0, out.data(), uInt(out.size()))), it->second.crc32);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, Vector,
+    ::testing::Values("arc/gen_arc521_m2_stored.arc", "arc/gen_arc521_m3_packed.arc",
+                      "arc/gen_arc521_m4_squeezed.arc", "arc/gen_arc521_m8_crunched.arc",
+                      "arc/gen_arc521_m9_squashed.arc", "arc/gen_py_m1.arc", "arc/gen_py_m5.arc",
+                      "arc/gen_py_m6.arc", "arc/gen_py_m7.arc", "arc/sc_Arc.crunched.arc",
+                      "arc/sc_Arc.crunched.largefile.arc", "arc/sc_Arc.squashed.arc",
+                      "arc/sc_Arc.squashed.largefile.arc", "arc/sc_Arc.squeezed.arc",
+                      "pak/df2arc_PAK100.PAK", "pak/gen_py_m11_distilled.pak"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string name = info.param;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+}  // namespace

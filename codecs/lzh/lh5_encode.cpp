@@ -1,0 +1,451 @@
+// -lh5- encoder. Matches come from hash chains over the 8 KiB window; each
+// block is parsed by shortest path over bit costs, where the costs come from
+// the Huffman code lengths of the previous parse of the same block. A few
+// rounds settle the parse; the cheapest round is written.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codecs/lzh/lzh.h"
+
+namespace lzh {
+namespace {
+
+constexpr int kWindow = 8192;
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 256;
+constexpr int NC = 510;
+constexpr int NT = 19;
+constexpr int NP = 14;
+constexpr int kMaxBits = 16;
+constexpr int kHashBits = 15;
+constexpr int kChainDepth = 2048;
+
+struct Token {
+    uint16_t sym;  // C symbol: literal, or 256 + length - 3
+    uint16_t off;  // distance - 1 for a match
+};
+
+int pos_slot(unsigned off) {
+    int p = 0;
+    while (off) {
+        p++;
+        off >>= 1;
+    }
+    return p;
+}
+
+// Canonical lengths for freq[0..n), at most `limit` bits. Returns the number
+// of symbols in use; with exactly one the caller sends the zero-bit form.
+int huffman_lengths(const uint32_t* freq, int n, uint8_t* len, int limit) {
+    std::memset(len, 0, size_t(n));
+    std::vector<int> syms;
+    for (int i = 0; i < n; i++)
+        if (freq[i]) syms.push_back(i);
+    int used = int(syms.size());
+    if (used <= 1) return used;
+    std::sort(syms.begin(), syms.end(), [&](int a, int b) {
+        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+    });
+    // Two-queue Huffman over the sorted leaves; parent links give depths.
+    int nodes = 2 * used - 1;
+    std::vector<uint64_t> w(static_cast<size_t>(nodes));
+    std::vector<int> parent(static_cast<size_t>(nodes), -1);
+    for (int i = 0; i < used; i++) w[size_t(i)] = freq[syms[size_t(i)]];
+    int leaf = 0, inner = used, next = used;
+    auto take = [&]() {
+        if (leaf < used && (inner >= next || w[size_t(leaf)] <= w[size_t(inner)])) return leaf++;
+        return inner++;
+    };
+    for (; next < nodes; next++) {
+        int a = take(), b = take();
+        w[size_t(next)] = w[size_t(a)] + w[size_t(b)];
+        parent[size_t(a)] = parent[size_t(b)] = next;
+    }
+    std::vector<int> depth(static_cast<size_t>(nodes), 0);
+    for (int i = nodes - 2; i >= 0; i--) depth[size_t(i)] = depth[size_t(parent[size_t(i)])] + 1;
+    int count[64] = {0};
+    for (int i = 0; i < used; i++) count[std::min(depth[size_t(i)], 63)]++;
+    // Fold anything deeper than the limit, then move leaves down until the
+    // code fits (Kraft sum at most one).
+    for (int d = limit + 1; d < 64; d++) {
+        count[limit] += count[d];
+        count[d] = 0;
+    }
+    uint64_t kraft = 0;
+    for (int d = 1; d <= limit; d++) kraft += uint64_t(count[d]) << (limit - d);
+    while (kraft > (uint64_t(1) << limit)) {
+        int d = limit - 1;
+        while (count[d] == 0) d--;
+        count[d]--;
+        count[d + 1]++;
+        kraft -= uint64_t(1) << (limit - d - 1);
+    }
+    // Shortest codes to the most frequent symbols (syms is ascending).
+    int k = used - 1;
+    for (int d = 1; d <= limit; d++)
+        for (int c = 0; c < count[d]; c++) len[syms[size_t(k--)]] = uint8_t(d);
+    return used;
+}
+
+void canonical_codes(const uint8_t* len, int n, uint16_t* code) {
+    uint16_t count[kMaxBits + 2] = {0}, next[kMaxBits + 2];
+    for (int i = 0; i < n; i++) count[len[i]]++;
+    count[0] = 0;
+    uint32_t c = 0;
+    for (int l = 1; l <= kMaxBits; l++) {
+        next[l] = uint16_t(c);
+        c = (c + count[l]) << 1;
+    }
+    for (int i = 0; i < n; i++)
+        code[i] = len[i] ? next[len[i]]++ : 0;
+}
+
+struct BitWriter {
+    std::vector<uint8_t>* out = nullptr;  // null: only count
+    uint64_t acc = 0;
+    int n = 0;
+    uint64_t bits = 0;
+    void put(uint32_t v, int nb) {
+        bits += unsigned(nb);
+        if (!out || nb == 0) return;
+        acc = (acc << nb) | (v & ((1u << nb) - 1));
+        n += nb;
+        while (n >= 8) {
+            n -= 8;
+            out->push_back(uint8_t(acc >> n));
+        }
+    }
+    void flush() {
+        if (out && n > 0) out->push_back(uint8_t(acc << (8 - n)));
+        n = 0;
+        acc = 0;
+    }
+};
+
+// A T or P length list: 3 bits, and 7 or more as 7 plus a unary tail.
+void write_pt(BitWriter& bw, const uint8_t* len, int nsym, int nbit, int special) {
+    int n = nsym;
+    while (n > 0 && len[n - 1] == 0) n--;
+    bw.put(unsigned(n), nbit);
+    for (int i = 0; i < n;) {
+        int k = len[i++];
+        if (k <= 6) {
+            bw.put(unsigned(k), 3);
+        } else {
+            bw.put(7, 3);
+            for (int j = 7; j < k; j++) bw.put(1, 1);
+            bw.put(0, 1);
+        }
+        if (i == special) {
+            int z = 0;
+            while (z < 3 && i + z < n && len[i + z] == 0) z++;
+            bw.put(unsigned(z), 2);
+            i += z;
+        }
+    }
+}
+
+// Visits the run-length form of the C lengths: (T symbol, extra value, bits).
+template <class F>
+void c_length_runs(const uint8_t* clen, F&& emit) {
+    int n = NC;
+    while (n > 0 && clen[n - 1] == 0) n--;
+    for (int i = 0; i < n;) {
+        if (clen[i] != 0) {
+            emit(clen[i] + 2, 0, 0);
+            i++;
+            continue;
+        }
+        int r = 0;
+        while (i + r < n && clen[i + r] == 0) r++;
+        i += r;
+        if (r <= 2) {
+            for (int j = 0; j < r; j++) emit(0, 0, 0);
+        } else if (r <= 18) {
+            emit(1, r - 3, 4);
+        } else if (r == 19) {
+            emit(0, 0, 0);
+            emit(1, 15, 4);
+        } else {
+            emit(2, r - 20, 9);
+        }
+    }
+}
+
+struct Codes {
+    uint8_t clen[NC], plen[NP];
+    uint16_t ccode[NC], pcode[NP];
+    int c_single = -1, p_single = -1;
+};
+
+void make_codes(const uint32_t* cf, const uint32_t* pf, Codes& k) {
+    int cu = huffman_lengths(cf, NC, k.clen, kMaxBits);
+    int pu = huffman_lengths(pf, NP, k.plen, kMaxBits);
+    k.c_single = -1;
+    k.p_single = -1;
+    if (cu <= 1) {
+        k.c_single = 0;
+        for (int i = 0; i < NC; i++)
+            if (cf[i]) k.c_single = i;
+    }
+    if (pu <= 1) {
+        k.p_single = 0;
+        for (int i = 0; i < NP; i++)
+            if (pf[i]) k.p_single = i;
+    }
+    canonical_codes(k.clen, NC, k.ccode);
+    canonical_codes(k.plen, NP, k.pcode);
+}
+
+void write_block(BitWriter& bw, const Token* t, size_t nt) {
+    uint32_t cf[NC] = {0}, pf[NP] = {0};
+    for (size_t i = 0; i < nt; i++) {
+        cf[t[i].sym]++;
+        if (t[i].sym >= 256) pf[pos_slot(t[i].off)]++;
+    }
+    Codes k;
+    make_codes(cf, pf, k);
+    bw.put(unsigned(nt), 16);
+    if (k.c_single >= 0) {
+        bw.put(0, 5);
+        bw.put(0, 5);
+        bw.put(0, 9);
+        bw.put(unsigned(k.c_single), 9);
+    } else {
+        uint32_t tf[NT] = {0};
+        c_length_runs(k.clen, [&](int s, int, int) { tf[s]++; });
+        uint8_t tlen[NT];
+        uint16_t tcode[NT];
+        int tu = huffman_lengths(tf, NT, tlen, kMaxBits);
+        canonical_codes(tlen, NT, tcode);
+        if (tu <= 1) {
+            int s = 0;
+            for (int i = 0; i < NT; i++)
+                if (tf[i]) s = i;
+            bw.put(0, 5);
+            bw.put(unsigned(s), 5);
+        } else {
+            write_pt(bw, tlen, NT, 5, 3);
+        }
+        int n = NC;
+        while (n > 0 && k.clen[n - 1] == 0) n--;
+        bw.put(unsigned(n), 9);
+        c_length_runs(k.clen, [&](int s, int v, int vb) {
+            bw.put(tcode[s], tlen[s]);
+            if (vb) bw.put(unsigned(v), vb);
+        });
+    }
+    if (k.p_single >= 0) {
+        bw.put(0, 4);
+        bw.put(unsigned(k.p_single), 4);
+    } else {
+        write_pt(bw, k.plen, NP, 4, -1);
+    }
+    for (size_t i = 0; i < nt; i++) {
+        unsigned s = t[i].sym;
+        bw.put(k.ccode[s], k.clen[s]);
+        if (s >= 256) {
+            int p = pos_slot(t[i].off);
+            bw.put(k.pcode[p], k.plen[p]);
+            if (p > 1) bw.put(t[i].off & ((1u << (p - 1)) - 1), p - 1);
+        }
+    }
+}
+
+struct Cand {
+    uint16_t len, dist;
+};
+
+// Hash chains over the whole input; positions are inserted in order.
+class MatchFinder {
+public:
+    MatchFinder(const uint8_t* d, size_t n)
+        : d_(d), n_(n), head_(size_t(1) << kHashBits, -1), prev_(kWindow, -1) {}
+
+    // Appends the matches at i, longer ones at larger distances, and
+    // inserts i. Returns how many were added.
+    int find(size_t i, std::vector<Cand>& out) {
+        int added = 0;
+        if (i + kMinMatch > n_) return 0;
+        size_t limit = std::min<size_t>(kMaxMatch, n_ - i);
+        uint32_t h = hash(i);
+        long cand = head_[h];
+        size_t best = kMinMatch - 1;
+        const uint8_t* cur = d_ + i;
+        for (int depth = kChainDepth; cand >= 0 && depth > 0; depth--) {
+            size_t dist = i - size_t(cand);
+            if (dist > size_t(kWindow)) break;
+            const uint8_t* c = d_ + cand;
+            if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1]) {
+                size_t l = 0;
+                while (l < limit && c[l] == cur[l]) l++;
+                if (l > best) {
+                    out.push_back({uint16_t(l), uint16_t(dist)});
+                    added++;
+                    best = l;
+                    if (l == limit) break;
+                }
+            }
+            long nx = prev_[size_t(cand) & (kWindow - 1)];
+            if (nx >= cand) break;
+            cand = nx;
+        }
+        prev_[i & (kWindow - 1)] = head_[h];
+        head_[h] = long(i);
+        return added;
+    }
+
+private:
+    uint32_t hash(size_t i) const {
+        uint32_t v = uint32_t(d_[i]) << 16 | uint32_t(d_[i + 1]) << 8 | d_[i + 2];
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+    const uint8_t* d_;
+    size_t n_;
+    std::vector<long> head_, prev_;
+};
+
+struct Costs {
+    uint32_t lit[256];
+    uint32_t len[kMaxMatch + 1];
+    uint32_t slot[NP];  // P code plus the raw bits
+};
+
+void costs_from_stats(const uint32_t* cf, const uint32_t* pf, Costs& c) {
+    uint8_t cl[NC], pl[NP];
+    int cu = huffman_lengths(cf, NC, cl, kMaxBits);
+    int pu = huffman_lengths(pf, NP, pl, kMaxBits);
+    // Unseen symbols get a price a little above the longest code in use.
+    int cmax = 1, pmax = 1;
+    for (int i = 0; i < NC; i++) cmax = std::max(cmax, int(cl[i]));
+    for (int i = 0; i < NP; i++) pmax = std::max(pmax, int(pl[i]));
+    auto cprice = [&](int s) { return cf[s] ? (cu <= 1 ? 1u : cl[s]) : unsigned(cmax + 2); };
+    for (int s = 0; s < 256; s++) c.lit[s] = cprice(s);
+    for (int l = kMinMatch; l <= kMaxMatch; l++) c.len[l] = cprice(256 + l - kMinMatch);
+    for (int p = 0; p < NP; p++) {
+        unsigned code = pf[p] ? (pu <= 1 ? 0u : pl[p]) : unsigned(pmax + 2);
+        c.slot[p] = code + unsigned(p > 1 ? p - 1 : 0);
+    }
+}
+
+// First guess before any parse exists: flat literals, matches priced by
+// their length and distance.
+void initial_costs(Costs& c) {
+    for (int s = 0; s < 256; s++) c.lit[s] = 8;
+    for (int l = kMinMatch; l <= kMaxMatch; l++) c.len[l] = l < 10 ? 5 + unsigned(l) / 3 : 9;
+    for (int p = 0; p < NP; p++) c.slot[p] = 3 + unsigned(p > 1 ? p - 1 : 0);
+}
+
+class Encoder {
+public:
+    Encoder(const uint8_t* d, size_t n) : d_(d), n_(n), mf_(d, n) {}
+
+    std::vector<uint8_t> run() {
+        std::vector<uint8_t> out;
+        BitWriter bw;
+        bw.out = &out;
+        size_t pos = 0;
+        while (pos < n_) {
+            size_t end = std::min(n_, pos + kBlock);
+            gather(pos, end);
+            std::vector<Token> best = parse_block(pos, end);
+            write_block(bw, best.data(), best.size());
+            pos = end;
+        }
+        bw.flush();
+        return out;
+    }
+
+private:
+    static constexpr size_t kBlock = 32768;
+
+    void gather(size_t s, size_t e) {
+        cands_.clear();
+        first_.assign(e - s + 1, 0);
+        for (size_t i = s; i < e; i++) {
+            first_[i - s] = uint32_t(cands_.size());
+            mf_.find(i, cands_);
+        }
+        first_[e - s] = uint32_t(cands_.size());
+    }
+
+    std::vector<Token> shortest_path(size_t s, size_t e, const Costs& c) {
+        size_t n = e - s;
+        price_.assign(n + 1, UINT32_MAX);
+        from_.assign(n + 1, Token{0, 0});
+        price_[0] = 0;
+        for (size_t k = 0; k < n; k++) {
+            uint32_t base = price_[k];
+            uint8_t lit = d_[s + k];
+            if (base + c.lit[lit] < price_[k + 1]) {
+                price_[k + 1] = base + c.lit[lit];
+                from_[k + 1] = Token{lit, 0};
+            }
+            size_t lo = kMinMatch;
+            for (uint32_t j = first_[k]; j < first_[k + 1]; j++) {
+                const Cand& m = cands_[j];
+                size_t hi = std::min<size_t>(m.len, n - k);
+                uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
+                for (size_t l = lo; l <= hi; l++) {
+                    uint32_t p = dc + c.len[l];
+                    if (p < price_[k + l]) {
+                        price_[k + l] = p;
+                        from_[k + l] = Token{uint16_t(256 + l - kMinMatch), uint16_t(m.dist - 1)};
+                    }
+                }
+                lo = std::max(lo, size_t(m.len) + 1);
+            }
+        }
+        std::vector<Token> toks;
+        for (size_t k = n; k > 0;) {
+            Token t = from_[k];
+            toks.push_back(t);
+            k -= t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
+        }
+        std::reverse(toks.begin(), toks.end());
+        return toks;
+    }
+
+    std::vector<Token> parse_block(size_t s, size_t e) {
+        Costs c;
+        initial_costs(c);
+        std::vector<Token> best;
+        uint64_t best_bits = UINT64_MAX;
+        for (int round = 0; round < kRounds; round++) {
+            std::vector<Token> toks = shortest_path(s, e, c);
+            BitWriter counter;
+            write_block(counter, toks.data(), toks.size());
+            if (counter.bits < best_bits) {
+                best_bits = counter.bits;
+                best = toks;
+            }
+            uint32_t cf[NC] = {0}, pf[NP] = {0};
+            for (const Token& t : toks) {
+                cf[t.sym]++;
+                if (t.sym >= 256) pf[pos_slot(t.off)]++;
+            }
+            costs_from_stats(cf, pf, c);
+        }
+        return best;
+    }
+
+    static constexpr int kRounds = 4;
+    const uint8_t* d_;
+    size_t n_;
+    MatchFinder mf_;
+    std::vector<Cand> cands_;
+    std::vector<uint32_t> first_;
+    std::vector<uint32_t> price_;
+    std::vector<Token> from_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n) {
+    if (n == 0) return {};
+    Encoder enc(p, n);
+    return enc.run();
+}
+
+}  // namespace lzh

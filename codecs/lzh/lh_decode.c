@@ -1,0 +1,303 @@
+/* -lh4-/-lh5-/-lh6-/-lh7- decoder: blocks of three canonical Huffman tables
+ * (code lengths, literal/length, position) followed by the tokens. */
+#include "lh_decode.h"
+
+#include <string.h>
+
+#define NC 510          /* literals 0-255, lengths 3-256 */
+#define NT 19           /* code-length code */
+#define NP_MAX 17       /* position slots for the 64 KiB window */
+#define FAST_BITS 10
+#define SLOW 0xFFFEu    /* fast-table mark: code longer than FAST_BITS */
+#define NONE 0xFFFFu    /* fast-table mark: no code has this prefix */
+
+typedef struct {
+    const uint8_t *p, *end;
+    uint64_t buf;       /* MSB-aligned */
+    int cnt;            /* valid bits in buf */
+    size_t fake;        /* zero bytes supplied past the end */
+} bits_t;
+
+static void refill(bits_t *b)
+{
+    while (b->cnt <= 56) {
+        uint64_t byte = 0;
+        if (b->p < b->end)
+            byte = *b->p++;
+        else
+            b->fake++;
+        b->buf |= byte << (56 - b->cnt);
+        b->cnt += 8;
+    }
+}
+
+static unsigned peek(const bits_t *b, int n)
+{
+    return n ? (unsigned)(b->buf >> (64 - n)) : 0u;
+}
+
+static void skip(bits_t *b, int n)
+{
+    b->buf <<= n;
+    b->cnt -= n;
+}
+
+static unsigned getbits(bits_t *b, int n)
+{
+    unsigned v;
+    refill(b);
+    v = peek(b, n);
+    skip(b, n);
+    return v;
+}
+
+/* True once the reader has used bits that the input does not have. The
+ * final block may leave up to 7 padding bits, so only whole fake bytes
+ * that were consumed count. */
+static int overrun(const bits_t *b)
+{
+    return (int64_t)b->fake * 8 - b->cnt > 0;
+}
+
+typedef struct {
+    int single;                 /* >= 0: the one symbol, coded in zero bits */
+    uint16_t fast[1 << FAST_BITS]; /* sym << 5 | len, or SLOW / NONE */
+    uint16_t first[17];         /* first canonical code of each length */
+    uint16_t count[17];
+    uint16_t index[17];         /* where each length starts in sorted[] */
+    uint16_t sorted[NC];
+} table_t;
+
+static int build(table_t *t, const uint8_t *len, int n)
+{
+    uint32_t code = 0, room = 0;
+    uint16_t next[17];
+    int i, l;
+
+    t->single = -1;
+    memset(t->count, 0, sizeof t->count);
+    for (i = 0; i < n; i++)
+        t->count[len[i]]++;
+    t->count[0] = 0;
+    for (l = 1; l <= 16; l++)
+        room += (uint32_t)t->count[l] << (16 - l);
+    if (room > 65536u)
+        return LH_CORRUPT; /* over-subscribed; an incomplete code is tolerated */
+    t->index[1] = 0;
+    for (l = 1; l <= 16; l++) {
+        t->first[l] = (uint16_t)code;
+        if (l < 16)
+            t->index[l + 1] = (uint16_t)(t->index[l] + t->count[l]);
+        next[l] = t->index[l];
+        code = (code + t->count[l]) << 1;
+    }
+    for (i = 0; i < n; i++)
+        if (len[i])
+            t->sorted[next[len[i]]++] = (uint16_t)i;
+    for (i = 0; i < (1 << FAST_BITS); i++)
+        t->fast[i] = NONE;
+    for (l = 1; l <= 16; l++) {
+        for (i = 0; i < t->count[l]; i++) {
+            uint32_t c = t->first[l] + (uint32_t)i;
+            uint16_t sym = t->sorted[t->index[l] + i];
+            if (l <= FAST_BITS) {
+                uint32_t lo = c << (FAST_BITS - l), hi = (c + 1) << (FAST_BITS - l);
+                for (; lo < hi; lo++)
+                    t->fast[lo] = (uint16_t)(sym << 5 | l);
+            } else {
+                t->fast[c >> (l - FAST_BITS)] = SLOW;
+            }
+        }
+    }
+    return LH_OK;
+}
+
+static void build_single(table_t *t, int sym)
+{
+    t->single = sym;
+}
+
+/* Returns the symbol, or -1 for a code that the table does not have. */
+static int decode_sym(bits_t *b, const table_t *t)
+{
+    unsigned v;
+    uint16_t e;
+    int l;
+
+    if (t->single >= 0)
+        return t->single;
+    refill(b);
+    v = peek(b, 16);
+    e = t->fast[v >> (16 - FAST_BITS)];
+    if (e == NONE)
+        return -1;
+    if (e != SLOW) {
+        skip(b, e & 31);
+        return e >> 5;
+    }
+    for (l = FAST_BITS + 1; l <= 16; l++) {
+        unsigned c = v >> (16 - l);
+        if (c - t->first[l] < t->count[l]) {
+            skip(b, l);
+            return t->sorted[t->index[l] + (c - t->first[l])];
+        }
+    }
+    return -1;
+}
+
+/* The T and P tables: 3-bit lengths, 7 extended by a run of 1 bits.
+ * special >= 0 names the index after which a 2-bit zero run follows. */
+static int read_pt(bits_t *b, table_t *t, int nsym, int nbit, int special)
+{
+    uint8_t len[NT > NP_MAX ? NT : NP_MAX];
+    int n = (int)getbits(b, nbit), i = 0;
+
+    if (n == 0) {
+        int sym = (int)getbits(b, nbit);
+        if (sym >= nsym)
+            return LH_CORRUPT;
+        build_single(t, sym);
+        return LH_OK;
+    }
+    if (n > nsym)
+        return LH_CORRUPT;
+    memset(len, 0, sizeof len);
+    while (i < n) {
+        int c;
+        refill(b);
+        c = (int)peek(b, 3);
+        skip(b, 3);
+        if (c == 7) {
+            while (getbits(b, 1)) {
+                if (++c > 16)
+                    return LH_CORRUPT;
+            }
+        }
+        len[i++] = (uint8_t)c;
+        if (i == special) {
+            int z = (int)getbits(b, 2);
+            while (z-- > 0 && i < nsym)
+                len[i++] = 0;
+        }
+    }
+    if (overrun(b))
+        return LH_CORRUPT;
+    return build(t, len, nsym);
+}
+
+static int read_c(bits_t *b, table_t *c_tab, const table_t *t_tab)
+{
+    uint8_t len[NC];
+    int n = (int)getbits(b, 9), i = 0;
+
+    if (n == 0) {
+        int sym = (int)getbits(b, 9);
+        if (sym >= NC)
+            return LH_CORRUPT;
+        build_single(c_tab, sym);
+        return LH_OK;
+    }
+    if (n > NC)
+        return LH_CORRUPT;
+    memset(len, 0, sizeof len);
+    while (i < n) {
+        int s = decode_sym(b, t_tab), run;
+        if (s < 0)
+            return LH_CORRUPT;
+        if (s > 2) {
+            len[i++] = (uint8_t)(s - 2);
+            continue;
+        }
+        run = s == 0 ? 1 : s == 1 ? (int)getbits(b, 4) + 3 : (int)getbits(b, 9) + 20;
+        if (i + run > NC)
+            return LH_CORRUPT;
+        i += run; /* len[] is already zero */
+        if (overrun(b))
+            return LH_CORRUPT;
+    }
+    if (overrun(b))
+        return LH_CORRUPT;
+    return build(c_tab, len, NC);
+}
+
+int lh_decode(const uint8_t *in, size_t in_len, unsigned window_bits,
+              uint8_t *out, size_t out_len)
+{
+    table_t c_tab, t_tab, p_tab;
+    bits_t b;
+    size_t pos = 0;
+    int np, pbit;
+
+    switch (window_bits) {
+    case 12: case 13: np = 14; pbit = 4; break;
+    case 15: np = 16; pbit = 5; break;
+    case 16: np = 17; pbit = 5; break;
+    default: return LH_UNSUPPORTED;
+    }
+    b.p = in;
+    b.end = in + in_len;
+    b.buf = 0;
+    b.cnt = 0;
+    b.fake = 0;
+
+    while (pos < out_len) {
+        /* A count of 0 wraps to 65536 in the classic decoder. */
+        uint32_t tokens = getbits(&b, 16);
+        if (tokens == 0)
+            tokens = 65536;
+        if (read_pt(&b, &t_tab, NT, 5, 3) || read_c(&b, &c_tab, &t_tab) ||
+            read_pt(&b, &p_tab, np, pbit, -1))
+            return LH_CORRUPT;
+        while (tokens-- > 0 && pos < out_len) {
+            int c = decode_sym(&b, &c_tab);
+            if (c < 0)
+                return LH_CORRUPT;
+            if (c < 256) {
+                out[pos++] = (uint8_t)c;
+            } else {
+                size_t len = (size_t)(c - 256 + 3), dist;
+                int p = decode_sym(&b, &p_tab);
+                if (p < 0)
+                    return LH_CORRUPT;
+                dist = p <= 1 ? (size_t)p : ((size_t)1 << (p - 1)) | getbits(&b, p - 1);
+                dist += 1;
+                if (len > out_len - pos)
+                    len = out_len - pos;
+                if (dist > pos) {
+                    /* Before the start the window holds blanks. */
+                    while (len > 0 && dist > pos) {
+                        out[pos++] = ' ';
+                        len--;
+                    }
+                }
+                {
+                    uint8_t *d = out + pos;
+                    const uint8_t *s = d - dist;
+                    size_t k;
+                    for (k = 0; k < len; k++)
+                        d[k] = s[k];
+                    pos += len;
+                }
+            }
+            if (overrun(&b))
+                return LH_CORRUPT;
+        }
+    }
+    return LH_OK;
+}
+
+/* Nibble table: no start-up work and nothing shared that is written. */
+static const uint16_t crc_nibble[16] = {
+    0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00, 0x2800, 0xE401,
+    0xA001, 0x6C00, 0x7800, 0xB401, 0x5000, 0x9C01, 0x8801, 0x4400};
+
+uint16_t lh_crc16(uint16_t crc, const uint8_t *p, size_t n)
+{
+    size_t i;
+    for (i = 0; i < n; i++) {
+        crc ^= p[i];
+        crc = (uint16_t)((crc >> 4) ^ crc_nibble[crc & 15]);
+        crc = (uint16_t)((crc >> 4) ^ crc_nibble[crc & 15]);
+    }
+    return crc;
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# whole_job.sh tuck|molt BIN TESTDATA MAKE_AREA
+# Runs a tool over a file area of real archives (generated ones, and the legacy
+# vectors when TESTDATA exists) and checks every result with independent tools.
+set -u
+job=$1 bin=$2 testdata=$3 make_area=$4
+export TZ=UTC LC_ALL=C PATH="$bin:$PATH"
+unset COMSPEC
+[ -d "$testdata" ] || { echo "note: legacy vectors absent ($testdata): generated archives only"; testdata=""; }
+
+top=$(mktemp -d)
+trap 'chmod -R u+w "$top"; rm -rf "$top"' EXIT
+export DOS_DRIVES="C=$top"
+failures=0 checks=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { checks=$((checks + 1)); }
+
+# Extracts an archive with our own extractor into a fresh folder (the reference).
+reference() {  # archive folder
+  mkdir -p "$2"
+  local name=${1##*/}
+  case ${name##*.} in
+    ZIP) (cd "$2" && "$bin/pkunzip" "$1" >/dev/null) ;;
+    ARC) (cd "$2" && "$bin/pkunarc" "$1" >/dev/null) ;;
+    PAK) (cd "$2" && "$bin/pak" x "$1" . >/dev/null) ;;
+  esac
+}
+
+# Same names (ignoring case), same bytes, same modification times.
+same_tree() {  # expected actual what
+  local a b f g
+  a=$(cd "$1" && ls | tr a-z A-Z | sort)
+  b=$(cd "$2" && ls | tr a-z A-Z | sort)
+  if [ "$a" != "$b" ]; then fail "$3: members differ: [$a] vs [$b]"; return; fi
+  for f in "$1"/*; do
+    [ -e "$f" ] || continue
+    g=$(ls -d "$2"/* | awk -v n="${f##*/}" 'toupper(substr($0, length($0)-length(n)+1)) == toupper(n)' | head -1)
+    cmp -s "$f" "$g" || fail "$3: ${f##*/} differs"
+    [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$g")" ] || fail "$3: ${f##*/} date differs"
+  done
+  ok
+}
+
+# Column fields of a report row: name (1-14), before (15-22), after (23-30).
+report_after() {  # report name
+  awk -v n="$2" 'substr($0,1,14) ~ "^"n" *$" { s = substr($0,23,8); gsub(/ /, "", s); print s }' "$1"
+}
+
+run_tuck() {
+  local area=$top/FILES work=$top/WORK ref=$top/REF
+  "$make_area" "$area" "$testdata" "$bin"
+  mkdir -p "$work" "$ref"
+  cp -p -r "$area" "$top/ORIG"
+  declare -A size date
+  for a in "$area"/*; do
+    n=${a##*/}
+    size[$n]=$(stat -c %s "$a"); date[$n]=$(stat -c %Y "$a")
+    reference "C:\\FILES\\$n" "$ref/$n" || fail "reference extraction of $n"
+  done
+  for mask in '*.ZIP' '*.ARC'; do
+    rm -f "$work"/*
+    (cd "$work" && tuck "C:\\FILES\\$mask" /R </dev/null >"$top/screen.txt" 2>&1)
+    grep -q 'Aborted' "$top/screen.txt" && fail "tuck $mask aborted: $(head -c 400 "$top/screen.txt")"
+    cp "$work/tuck.rpt" "$top/report-${mask#*.}.rpt" 2>/dev/null || fail "no report for $mask"
+  done
+  for a in "${!size[@]}"; do
+    ext=${a##*.} base=${a%.*}
+    [ "$ext" = PAK ] && continue
+    new=$area/$base.ZIP rpt=$top/report-$ext.rpt
+    after=$(report_after "$rpt" "$a")
+    if [ -e "$area/$a" ] && cmp -s "$area/$a" "$top/ORIG/$a"; then
+      # Kept: the new archive was not smaller.
+      [ -n "$after" ] && [ "$after" -ge "${size[$a]}" ] || fail "$a: kept although after=$after < ${size[$a]}"
+      ok
+      continue
+    fi
+    [ "$ext" = ARC ] && [ -e "$area/$a" ] && fail "$a: replaced, but the ARC archive is still there"
+    [ -e "$new" ] || { fail "$a: no $base.ZIP after the run"; continue; }
+    cur=$(stat -c %s "$new")
+    unzip -tqq "$new" >/dev/null 2>&1 || fail "$a: unzip -t fails on the result"
+    7zz t "$new" >/dev/null 2>&1 || fail "$a: 7z t fails on the result"
+    mkdir -p "$top/NEW/$a"
+    (cd "$top/NEW/$a" && unzip -qq "$new") || fail "$a: unzip cannot extract the result"
+    same_tree "$ref/$a" "$top/NEW/$a" "$a"
+    [ "$(stat -c %Y "$new")" = "${date[$a]}" ] || fail "$a: the archive's date was not kept"
+    [ "$after" = "$cur" ] || fail "$a: report says after=$after, disk says $cur"
+    [ "$cur" -lt "${size[$a]}" ] || fail "$a: replaced by an archive that is not smaller"
+    ok
+  done
+  [ ${#size[@]} -gt 0 ] || fail "empty file area"
+
+  # Archives our extractors refuse stay as they were.
+  if [ -n "$testdata" ]; then
+    local rdir=$top/REFUSED n=0
+    mkdir -p "$rdir"
+    for v in "$testdata"/zip/*.zip "$testdata"/zip/*.ZIP; do
+      [ -f "$v" ] || continue
+      t=$(mktemp -d -p "$top"); cp "$v" "$t/V.ZIP"
+      if ! (cd "$t" && DOS_DRIVES="C=$t" "$bin/pkunzip" V.ZIP >/dev/null 2>&1); then
+        n=$((n+1)); cp -p "$v" "$rdir/$(printf 'BAD%02d.ZIP' $n)"
+      fi
+      rm -rf "$t"
+    done
+    if [ $n -gt 0 ]; then
+      sum_before=$(cd "$rdir" && md5sum * | md5sum)
+      rm -f "$work"/*
+      (cd "$work" && tuck 'C:\REFUSED\*.ZIP' </dev/null >"$top/screen.txt" 2>&1)
+      [ "$(cd "$rdir" && md5sum * | md5sum)" = "$sum_before" ] || fail "a refused archive was changed"
+      ok
+    fi
+  fi
+}
+
+run_molt() {
+  local area=$top/DL ref=$top/REF
+  "$make_area" "$area" "$testdata" "$bin"
+  mkdir -p "$ref" "$top/M"
+  printf '%s\r\n' "molt test settings" "" "" "" "" "" "" \
+    "$bin/pkunpak" "$bin/pkunzip" "$bin/pak" "$bin/lharc" 'C:\MOLTWORK' > "$top/M/MOLT.DAT"
+  declare -A date
+  for a in "$area"/*; do
+    n=${a##*/}; date[$n]=$(stat -c %Y "$a")
+    reference "C:\\DL\\$n" "$ref/$n" || fail "reference extraction of $n"
+  done
+  cp -p -r "$area" "$top/DLD"; cp -p -r "$area" "$top/DLS"
+
+  check_lzh() {  # original-name lzh-file dated?
+    local a=$1 l=$2
+    [ -e "$l" ] || { fail "$a: no ${l##*/}"; return; }
+    lhasa t "$l" >/dev/null 2>&1 || fail "$a: lhasa t fails on ${l##*/}"
+    mkdir -p "$top/X/$a"
+    (cd "$top/X/$a" && lhasa xq "$l" >/dev/null 2>&1) || fail "$a: lhasa cannot extract ${l##*/}"
+    same_tree "$ref/$a" "$top/X/$a" "$a"
+    if [ "$3" = yes ]; then
+      [ "$(stat -c %Y "$l")" = "${date[$a]}" ] || fail "$a: date not kept with T"
+    fi
+    rm -rf "$top/X/$a"
+  }
+
+  # T: dates kept, sources deleted.
+  (cd "$top/M" && molt T 'C:\DL\*.*' </dev/null >"$top/screen.txt" 2>&1)
+  for a in "${!date[@]}"; do
+    [ -e "$area/$a" ] && fail "$a: source not deleted"
+    check_lzh "$a" "$area/${a%.*}.LZH" yes
+  done
+  # D: sources stay.
+  (cd "$top/M" && molt D 'C:\DLD\*.*' </dev/null >"$top/screen.txt" 2>&1)
+  for a in "${!date[@]}"; do
+    [ -e "$top/DLD/$a" ] || fail "$a: source deleted with D"
+    check_lzh "$a" "$top/DLD/${a%.*}.LZH" no
+  done
+  # S: self-extracting programs that restore the files on their own.
+  (cd "$top/M" && molt S 'C:\DLS\*.*' </dev/null >"$top/screen.txt" 2>&1)
+  for a in "${!date[@]}"; do
+    exe=$top/DLS/${a%.*}.EXE
+    [ -e "$exe" ] || { fail "$a: no self-extracting program"; continue; }
+    [ -e "$top/DLS/${a%.*}.LZH" ] && fail "$a: the LZH stayed beside the program"
+    mkdir -p "$top/S/$a"
+    (cd "$top/S/$a" && env -i "$exe" >/dev/null 2>&1) || fail "$a: the program fails"
+    same_tree "$ref/$a" "$top/S/$a" "$a (self-extracting)"
+  done
+  grep -q . "$top/M/MOLT.LOG" || fail "no log written"
+}
+
+case $job in
+  tuck) run_tuck ;;
+  molt) run_molt ;;
+esac
+echo "$checks passed, $failures failed"
+[ $failures -eq 0 ]

@@ -6,6 +6,9 @@ set -u
 job=$1 bin=$2 testdata=$3 make_area=$4
 export TZ=UTC LC_ALL=C PATH="$bin:$PATH"
 unset COMSPEC
+for p in tuck command pkunzip pkzip arce pkunarc pkunpak pak molt lharc; do
+  [ -x "$bin/$p" ] || { echo "skipped: $p is not built"; exit 77; }
+done
 [ -d "$testdata" ] || { echo "note: legacy vectors absent ($testdata): generated archives only"; testdata=""; }
 
 top=$(mktemp -d)

@@ -1,0 +1,14 @@
+// arce ARCHIVE: extracts an ARC archive into the current directory.
+#include "archivers/arc/extractor.h"
+#include "codecs/arc/arc.h"
+#include "dos/dos.h"
+
+int main(int argc, char** argv) {
+    dos::Startup();
+    const arcx::Tool tool{"ARCE", arc::kLastArcMethod, {".ARC"}};
+    auto args = arcx::DosArguments(argc, argv);
+    int code = args.size() == 1 ? arcx::Run(tool, args[0], "")
+                                : arcx::Usage("arce ARCHIVE[.ARC]");
+    dos::console::Flush();
+    return code;
+}

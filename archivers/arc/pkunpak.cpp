@@ -1,0 +1,16 @@
+// pkunpak ARCHIVE [DIRECTORY]: extracts an ARC archive into the directory
+// (the current one when none is given).
+#include "archivers/arc/extractor.h"
+#include "codecs/arc/arc.h"
+#include "dos/dos.h"
+
+int main(int argc, char** argv) {
+    dos::Startup();
+    const arcx::Tool tool{"PKUNPAK", arc::kLastArcMethod, {".ARC"}};
+    auto args = arcx::DosArguments(argc, argv);
+    int code = args.size() == 1 || args.size() == 2
+                   ? arcx::Run(tool, args[0], args.size() == 2 ? args[1] : "")
+                   : arcx::Usage("pkunpak ARCHIVE[.ARC] [DIRECTORY]");
+    dos::console::Flush();
+    return code;
+}

@@ -1,0 +1,85 @@
+// Helpers for building ARC archives and packed streams by hand in tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/arc/arc.h"
+
+namespace arctest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Bits written least significant first, as methods 4 and 8-11 read them.
+class BitWriter {
+public:
+    void Put(uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (bit_ == 0) out_.push_back(0);
+            if ((value >> i) & 1) out_.back() |= uint8_t(1 << bit_);
+            bit_ = (bit_ + 1) & 7;
+        }
+    }
+    // Pads to the next multiple of `bytes` bytes counted from the start.
+    void PadTo(size_t bytes) {
+        bit_ = 0;
+        while (out_.size() % bytes) out_.push_back(0);
+    }
+    const Bytes& bytes() const { return out_; }
+
+private:
+    Bytes out_;
+    int bit_ = 0;
+};
+
+inline void Put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void Put32(Bytes& b, uint32_t v) {
+    Put16(b, uint16_t(v));
+    Put16(b, uint16_t(v >> 16));
+}
+
+struct FakeMember {
+    std::string name;
+    uint8_t method = 2;
+    Bytes packed;          // what goes into the archive
+    Bytes original;        // what it stands for (CRC and size come from it)
+    uint16_t date = 0x16C1, time = 0x6000;  // 1 June 1991 12:00:00
+};
+
+// A member header and its data; method 1 gets the short header.
+inline void AppendMember(Bytes& arc, const FakeMember& m) {
+    arc.push_back(0x1A);
+    arc.push_back(m.method);
+    std::string name = m.name.substr(0, 12);
+    for (size_t i = 0; i < 13; ++i) arc.push_back(i < name.size() ? uint8_t(name[i]) : 0);
+    Put32(arc, uint32_t(m.packed.size()));
+    Put16(arc, m.date);
+    Put16(arc, m.time);
+    Put16(arc, arc::Crc16(m.original.data(), m.original.size()));
+    if (m.method != 1) Put32(arc, uint32_t(m.original.size()));
+    arc.insert(arc.end(), m.packed.begin(), m.packed.end());
+}
+
+inline FakeMember Stored(const std::string& name, const std::string& text) {
+    FakeMember m;
+    m.name = name;
+    m.packed = m.original = Of(text);
+    return m;
+}
+
+inline Bytes Archive(const std::vector<FakeMember>& members, bool end_marker = true) {
+    Bytes arc;
+    for (const auto& m : members) AppendMember(arc, m);
+    if (end_marker) {
+        arc.push_back(0x1A);
+        arc.push_back(0);
+    }
+    return arc;
+}
+
+}  // namespace arctest

@@ -1,0 +1,299 @@
+// Hand-made streams and archives: each case aims at one format rule or one
+// way data goes wrong.
+#include <gtest/gtest.h>
+
+#include "codecs/arc/arc.h"
+#include "tests/arc/arc_fixture.h"
+
+namespace {
+
+using arctest::BitWriter;
+using arctest::Bytes;
+using arctest::Of;
+
+Bytes ExpandOk(uint8_t method, const Bytes& packed, uint32_t size) {
+    Bytes out;
+    EXPECT_EQ(arc::Expand(method, packed.data(), packed.size(), size, out), arc::Status::Ok);
+    return out;
+}
+
+TEST(ArcCrc16, CheckValue) {
+    const std::string s = "123456789";
+    EXPECT_EQ(arc::Crc16(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xBB3D);
+    // In two pieces, carried on.
+    uint16_t part = arc::Crc16(reinterpret_cast<const uint8_t*>(s.data()), 4);
+    EXPECT_EQ(arc::Crc16(reinterpret_cast<const uint8_t*>(s.data()) + 4, 5, part), 0xBB3D);
+}
+
+struct RepeatCase {
+    const char* what;
+    Bytes packed;
+    Bytes expanded;
+};
+
+TEST(ArcRepeatCode, ExpandsAsTheOriginalPacker) {
+    const RepeatCase cases[] = {
+        {"run counts the byte already written", {'A', 0x90, 5}, Of("AAAAA")},
+        {"count 1 adds nothing", {'A', 0x90, 1, 'B'}, Of("AB")},
+        {"count 2 adds one", {'A', 0x90, 2}, Of("AA")},
+        {"escaped 0x90", {'A', 0x90, 0, 'B'}, {'A', 0x90, 'B'}},
+        {"two escaped 0x90s", {0x90, 0, 0x90, 0}, {0x90, 0x90}},
+        // After an escaped 0x90 a run repeats the byte before it, not 0x90.
+        {"run after escaped 0x90", {'A', 0x90, 0, 0x90, 3}, {'A', 0x90, 'A', 'A'}},
+        {"run of a run", {'A', 0x90, 3, 0x90, 3}, Of("AAAAA")},
+        {"escape at the very end", {'A', 0x90}, Of("A")},
+        {"run at the very start repeats zero", {0x90, 3, 'A'}, {0, 0, 'A'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExpandOk(3, c.packed, uint32_t(c.expanded.size())), c.expanded);
+    }
+}
+
+TEST(ArcRepeatCode, OutputStopsAtTheOriginalSize) {
+    EXPECT_EQ(ExpandOk(3, {'A', 0x90, 255}, 10), Of("AAAAAAAAAA"));
+}
+
+// A squeeze tree: node 0 = {leaf 'A', node 1}, node 1 = {leaf 'B', leaf end}.
+// Codes: A = 0, B = 10, end = 11 (first bit read first).
+Bytes SqueezeTree(int16_t end_leaf = -(256 + 1)) {
+    Bytes b;
+    arctest::Put16(b, 2);
+    for (int16_t v : {int16_t(-('A' + 1)), int16_t(1), int16_t(-('B' + 1)), end_leaf})
+        arctest::Put16(b, uint16_t(v));
+    return b;
+}
+
+Bytes Squeezed(const std::vector<std::pair<uint32_t, int>>& codes, int16_t end_leaf = -(256 + 1)) {
+    Bytes b = SqueezeTree(end_leaf);
+    BitWriter w;
+    for (auto [v, n] : codes) w.Put(v, n);
+    b.insert(b.end(), w.bytes().begin(), w.bytes().end());
+    return b;
+}
+
+TEST(ArcSqueeze, StopsAtTheEndCode) {
+    // A B A end, then bits that would decode to more A's.
+    Bytes packed = Squeezed({{0, 1}, {1, 1}, {0, 1}, {0, 1}, {1, 1}, {1, 1}, {0, 8}});
+    EXPECT_EQ(ExpandOk(4, packed, 100), Of("ABA"));
+}
+
+TEST(ArcSqueeze, DataMayEndWithoutTheEndCode) {
+    // B A B and the byte ends: the three spare bits are A's cut off by the size.
+    Bytes packed = Squeezed({{1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}});
+    EXPECT_EQ(ExpandOk(4, packed, 3), Of("BAB"));
+}
+
+TEST(ArcSqueeze, EmptyTreeMeansNoData) {
+    Bytes packed;
+    arctest::Put16(packed, 0);
+    Bytes out;
+    EXPECT_EQ(arc::Expand(4, packed.data(), packed.size(), 5, out), arc::Status::Ok);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ArcSqueeze, DamagedTreesAreRefused) {
+    struct Case {
+        const char* what;
+        Bytes packed;
+    } cases[] = {
+        {"more than 256 nodes", [] { Bytes b; arctest::Put16(b, 257); b.resize(2 + 257 * 4); return b; }()},
+        {"child beyond the table", Squeezed({{0, 8}}, 2)},
+        {"leaf value beyond 256", Squeezed({{0, 8}}, -(257 + 1))},
+        {"nodes cut short", [] { Bytes b = SqueezeTree(); b.resize(7); return b; }()},
+        {"no node count", Bytes{2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_EQ(arc::Expand(4, c.packed.data(), c.packed.size(), 10, out), arc::Status::BadData);
+    }
+}
+
+// Method 8 codes: 9 bits while fewer than 512 entries exist.
+Bytes Crunched8(const std::vector<int>& codes, bool pad_after_clear) {
+    BitWriter w;
+    for (int c : codes) {
+        w.Put(uint32_t(c), 9);
+        if (c == 256 && pad_after_clear) w.PadTo(9);
+    }
+    Bytes b{12};
+    b.insert(b.end(), w.bytes().begin(), w.bytes().end());
+    return b;
+}
+
+TEST(ArcCrunch8, StringsAndTheCodeBeingDefined) {
+    // A B <AB=257> <BA=258> <ABA?> : 259 is the code being defined (KwKwK).
+    Bytes packed = Crunched8({'A', 'B', 257, 259}, false);
+    EXPECT_EQ(ExpandOk(8, packed, 7), Of("ABABABA"));
+}
+
+TEST(ArcCrunch8, ClearDropsTheRestOfTheGroup) {
+    // After the clear the packer pads the group of eight codes; the next
+    // code starts a new group and creates no string.
+    Bytes packed = Crunched8({'A', 'B', 256, 'C', 'D', 257}, true);
+    EXPECT_EQ(ExpandOk(8, packed, 6), Of("ABCDCD"));
+}
+
+TEST(ArcCrunch8, DamagedStreamsAreRefused) {
+    Bytes out;
+    Bytes wrong_width = Crunched8({'A'}, false);
+    wrong_width[0] = 13;
+    EXPECT_EQ(arc::Expand(8, wrong_width.data(), wrong_width.size(), 1, out), arc::Status::BadData);
+    Bytes future = Crunched8({'A', 'B', 300}, false);
+    EXPECT_EQ(arc::Expand(8, future.data(), future.size(), 10, out), arc::Status::BadData);
+    Bytes string_first = Crunched8({257}, false);
+    EXPECT_EQ(arc::Expand(8, string_first.data(), string_first.size(), 10, out), arc::Status::BadData);
+}
+
+TEST(ArcSquash9, SameLzwWithoutRepeatCode) {
+    // 0x90 is a plain byte here.
+    BitWriter w;
+    for (int c : {0x90, 3, 257}) w.Put(uint32_t(c), 9);
+    EXPECT_EQ(ExpandOk(9, w.bytes(), 4), (Bytes{0x90, 3, 0x90, 3}));
+}
+
+// Crushed, while literals are common: a flag bit, then 8 literal bits or a
+// string index of the current width (which starts at 1 bit).
+TEST(ArcCrush10, LiteralBitFormAndGrowingWidth) {
+    BitWriter w;
+    w.Put(0, 1), w.Put('A', 8);  // A
+    w.Put(0, 1), w.Put('B', 8);  // B, makes 257 = AB
+    w.Put(1, 1), w.Put(1, 1);    // 257, makes 258 = BA; two strings: width 2
+    w.Put(1, 1), w.Put(0, 2);    // end
+    EXPECT_EQ(ExpandOk(10, w.bytes(), 100), Of("ABAB"));
+}
+
+TEST(ArcCrush10, AStringBeforeAnyIsRefused) {
+    BitWriter w;
+    w.Put(1, 1), w.Put(1, 1);  // 257 as the first code
+    Bytes out;
+    EXPECT_EQ(arc::Expand(10, w.bytes().data(), w.bytes().size(), 10, out), arc::Status::BadData);
+}
+
+// Distilled: a tree of 4 values of 9 bits. Root pair at index 2:
+// bit 1 = 'A', bit 0 = pair 0, whose bit 0 = end and bit 1 = a match of 3.
+Bytes DistillHeader(int count = 4, int width = 9) {
+    Bytes b;
+    arctest::Put16(b, uint16_t(count));
+    b.push_back(uint8_t(width));
+    return b;
+}
+
+TEST(ArcDistill11, LiteralsMatchesAndEnd) {
+    BitWriter w;
+    for (int v : {256 + 4, 257 + 4, 0, 'A' + 4}) w.Put(uint32_t(v), 9);
+    w.Put(1, 1);                      // 'A'
+    w.Put(0, 1), w.Put(1, 1);         // match of 3
+    w.Put(0, 3);                      // offset high 0, no low bits yet: distance 1
+    w.Put(0, 1), w.Put(0, 1);         // end
+    Bytes packed = DistillHeader();
+    packed.insert(packed.end(), w.bytes().begin(), w.bytes().end());
+    EXPECT_EQ(ExpandOk(11, packed, 100), Of("AAAA"));
+}
+
+TEST(ArcDistill11, DamagedHeadersAreRefused) {
+    Bytes out;
+    for (Bytes packed : {DistillHeader(1), DistillHeader(0x275), Bytes{4, 0}}) {
+        packed.resize(packed.size() + 16, 0);
+        EXPECT_EQ(arc::Expand(11, packed.data(), packed.size(), 10, out), arc::Status::BadData);
+    }
+    // A child index that points past the table.
+    BitWriter w;
+    for (int v : {256 + 4, 257 + 4, 3, 'A' + 4}) w.Put(uint32_t(v), 9);
+    w.Put(0, 1), w.Put(1, 1);
+    Bytes packed = DistillHeader();
+    packed.insert(packed.end(), w.bytes().begin(), w.bytes().end());
+    EXPECT_EQ(arc::Expand(11, packed.data(), packed.size(), 10, out), arc::Status::BadData);
+}
+
+// --- the container ---
+
+using arctest::Archive;
+using arctest::FakeMember;
+using arctest::Stored;
+
+std::vector<arc::Member> List(const Bytes& a, arc::Status want = arc::Status::Ok) {
+    std::vector<arc::Member> members;
+    EXPECT_EQ(arc::ReadDirectory(a.data(), a.size(), members), want);
+    return members;
+}
+
+TEST(ArcContainer, HeadersOfBothLayouts) {
+    FakeMember old = Stored("OLD.TXT", "old stored");
+    old.method = 1;
+    Bytes a = Archive({old, Stored("NEW.TXT", "new")});
+    auto members = List(a);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name, "OLD.TXT");
+    EXPECT_EQ(members[0].data_offset, 25u);
+    EXPECT_EQ(members[0].size, 10u);
+    EXPECT_EQ(members[1].name, "NEW.TXT");
+    EXPECT_EQ(members[1].date, 0x16C1);
+    EXPECT_EQ(members[1].time, 0x6000);
+    for (const auto& m : members) {
+        Bytes out;
+        EXPECT_EQ(arc::Extract(a.data(), a.size(), m, arc::kLastArcMethod, out), arc::Status::Ok);
+    }
+}
+
+TEST(ArcContainer, WhereTheArchiveStartsAndEnds) {
+    Bytes plain = Archive({Stored("A.TXT", "a")});
+    // A short stub in front, as a self-unpacking archive has.
+    Bytes stub{0xEB, 0x10, 0x90};
+    stub.insert(stub.end(), plain.begin(), plain.end());
+    EXPECT_EQ(List(stub).size(), 1u);
+    // No end marker: the archive ends after its last member.
+    EXPECT_EQ(List(Archive({Stored("A.TXT", "a")}, false)).size(), 1u);
+    // PAK's extended records after the end marker are not members.
+    Bytes trailer = plain;
+    for (uint8_t b : {0xFE, 0x01, 0x02, 0x78, 0x79, 0xFE, 0x00}) trailer.push_back(b);
+    EXPECT_EQ(List(trailer).size(), 1u);
+    // Only an end marker: an archive with nothing in it.
+    EXPECT_TRUE(List({0x1A, 0x00}).empty());
+}
+
+TEST(ArcContainer, BrokenArchives) {
+    Bytes plain = Archive({Stored("A.TXT", "abc"), Stored("B.TXT", "def")});
+    List(Of("this is plain text, no archive at all"), arc::Status::NotArchive);
+    List({}, arc::Status::NotArchive);
+    // Cut inside the second member's data, and inside its header.
+    List(Bytes(plain.begin(), plain.begin() + 29 + 3 + 29 + 1), arc::Status::Truncated);
+    List(Bytes(plain.begin(), plain.begin() + 29 + 3 + 10), arc::Status::Truncated);
+    // Junk where the second header should be.
+    Bytes junk = plain;
+    junk[29 + 3] = 'X';
+    auto members = List(junk, arc::Status::NotArchive);
+    EXPECT_EQ(members.size(), 1u);
+    // A Spark entry: the header layout is not known, reading stops there.
+    Bytes spark = plain;
+    spark[29 + 3 + 1] = 0x82;
+    List(spark, arc::Status::UnknownMethod);
+}
+
+TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
+    FakeMember m = Stored("A.TXT", "hello");
+    struct Case {
+        const char* what;
+        FakeMember member;
+        uint8_t last_method;
+        arc::Status want;
+    } cases[] = {
+        {"sound", m, arc::kLastArcMethod, arc::Status::Ok},
+        {"bad CRC", [&] { auto x = m; x.original = Of("hellp"); return x; }(), 9, arc::Status::BadCrc},
+        {"too short", [&] { auto x = m; x.packed = Of("hell"); return x; }(), 9, arc::Status::BadSize},
+        {"unknown method", [&] { auto x = m; x.method = 12; return x; }(), 11, arc::Status::UnknownMethod},
+        {"PAK method for an ARC reader", [&] { auto x = m; x.method = 10; return x; }(), 9,
+         arc::Status::UnknownMethod},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes a = Archive({c.member});
+        auto members = List(a);
+        ASSERT_EQ(members.size(), 1u);
+        Bytes out;
+        EXPECT_EQ(arc::Extract(a.data(), a.size(), members[0], c.last_method, out), c.want);
+    }
+}
+
+}  // namespace

@@ -132,6 +132,11 @@ int File::SetStamp(uint16_t date, uint16_t time) {
     return SetTimes(fd_, date, time);
 }
 
+int File::Truncate(int64_t size) {
+    if (fd_ < 0) return kInvalidHandle;
+    return ftruncate(fd_, size) == 0 ? kOk : Err();
+}
+
 int File::Flush() {
     if (fd_ < 0) return kInvalidHandle;
     return fsync(fd_) == 0 || errno == EINVAL ? kOk : Err();

@@ -34,6 +34,7 @@ public:
     int GetStamp(uint16_t& date, uint16_t& time);
     int SetStamp(uint16_t date, uint16_t time);
     int Flush();                           // to the disk
+    int Truncate(int64_t size);            // cuts the file at size bytes
     int Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }

@@ -1,0 +1,180 @@
+#include "molt/convert.h"
+
+#include <string>
+
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/names.h"
+#include "molt/exitcodes.h"
+#include "molt/log.h"
+#include "molt/startup.h"
+#include "molt/state.h"
+#include "molt/text.h"
+#include "molt/workdir.h"
+
+namespace molt {
+namespace {
+
+constexpr std::string_view kTildes =
+    "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~";
+
+// A step fails by its exit code, or when a signal ended the program before it
+// could give one (then nothing after it may trust what it left).
+bool StepFailed(const dos::RunResult& r, bool packing) {
+    if (r.signaled) {
+        BrokenOff(r.signal);
+        return true;
+    }
+    return CheckExitCode(r.exitCode, packing);
+}
+
+// True when the file exists and is not the one that was there before (or was
+// not there at all): only such a file can be the work of this conversion.
+bool MadeSince(std::string_view path, const dos::FileIdentity& before) {
+    dos::FileIdentity now = dos::Identify(path);
+    return now.exists && now != before;
+}
+
+// Opens the new archive, refusing one that this conversion did not make or update.
+bool OpenNewFile(std::string_view path, const dos::FileIdentity& before) {
+    if (!MadeSince(path, before)) return false;
+    return run.NewFile.Open(path, dos::File::kReadWrite) == 0;
+}
+
+std::string Step(int n) { return Cat({"ConvertArchive step ", std::to_string(n)}); }
+
+}  // namespace
+
+dos::RunResult RunProgram(std::string_view path, std::string_view arguments) {
+    Text<79> program = path;
+    Text<126> tail = arguments;
+    std::string host;
+    if (!dos::ResolveProgram(program, host)) {
+        dos::RunResult notStarted;
+        notStarted.error = 2;
+        return notStarted;
+    }
+    return dos::Run(host, dos::SplitCommandTail(tail));
+}
+
+void SearchArchives() {
+    LogLine(kTildes);
+    LogLine(Cat({TimeText(), " on ", DateText(), " - Searching for: ", run.SearchPath}));
+    dos::DirSearch search;
+    for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
+        run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
+        run.FoundSize = search.Found().size;
+        if (IsArchive()) ConvertArchive();
+    }
+}
+
+bool IsArchive() {
+    run.ArcFlag = run.PakFlag = run.ZipFlag = false;
+    SplitPath(run.ArchivePath, run.ArchiveDir, run.ArchiveName, run.ArchiveExt);
+    run.ArcFlag = run.ArchiveExt == ".ARC";
+    run.PakFlag = run.ArchiveExt == ".PAK";
+    run.ZipFlag = run.ArchiveExt == ".ZIP";
+    return run.ArcFlag || run.PakFlag || run.ZipFlag;
+}
+
+void ConvertArchive() {
+    const std::string source = Cat({run.ArchiveDir, run.ArchiveName, run.ArchiveExt});
+    const std::string base = Cat({run.ArchiveDir, run.ArchiveName});
+    const std::string lzh = base + ".LZH", com = base + ".COM", exe = base + ".EXE";
+
+    // 1-2
+    run.OldSize = int32_t(run.FoundSize);
+    if (run.KeepDate) {
+        if (int e = run.SourceFile.Open(run.ArchivePath, dos::File::kReadWrite)) Fatal(e, Step(2));
+        uint16_t date = 0, time = 0;
+        run.SourceFile.GetStamp(date, time);
+        run.OldStamp = uint32_t(date) << 16 | time;
+        if (int e = run.SourceFile.Close()) Fatal(e, Step(2));
+    }
+
+    // 3-6
+    LogLine("");
+    LogLine("---");
+    LogLine("");
+    LogLine(Cat({"Time Begun         : ", TimeText()}));
+    LogLine(Cat({"File Name          : ", source}));
+    Screen(Cat({"File Size          : ", IntText(run.OldSize), " bytes"}));
+    Screen("");
+
+    // 7-8
+    if (dos::MakeDir(run.WorkDir) != 0) {
+        LogLine(Cat({kBell, TimeText(), " - Directory ", run.WorkDir,
+                     " is present. Please remove it."}));
+        FinishRun(true);
+    }
+    Screen(Cat({"Unarcing file to ", run.WorkDir}));
+
+    // 9-11: unpack
+    dos::RunResult r;
+    if (run.PakFlag) r = RunProgram(run.PakUnpacker, Cat({" x ", source, " ", run.WorkDir}));
+    else if (run.ZipFlag) r = RunProgram(run.ZipUnpacker, Cat({" ", source, " ", run.WorkDir}));
+    else r = RunProgram(run.ArcUnpacker, Cat({" ", source, " ", run.WorkDir}));
+    if (StepFailed(r, false)) FinishRun(true);
+    if (!r.started) FinishRun(true);
+
+    // 12-15: freeze. Whether LHARC started is judged by what it left (step 20).
+    Screen("");
+    Screen("Freezing file(s) to original directory.");
+    const dos::FileIdentity lzhBefore = dos::Identify(lzh);
+    r = RunProgram(run.LharcProgram, Cat({" a ", base, " ", run.WorkDir, "\\*.*"}));
+    if (StepFailed(r, true)) FinishRun(true);
+    const bool frozen = MadeSince(lzh, lzhBefore);
+    Screen("");
+
+    // 16: self-extracting program, only from an archive that the freeze made;
+    // an older ".LZH" is neither made into a program nor deleted.
+    const dos::FileIdentity comBefore = dos::Identify(com), exeBefore = dos::Identify(exe);
+    if (run.SelfExtract) {
+        LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
+        if (frozen) {
+            r = RunProgram(run.LharcProgram, Cat({" s ", base, " ", run.ArchiveDir}));
+            if (StepFailed(r, true)) FinishRun(true);
+            dos::DeleteFile(lzh);
+        }
+        Screen("");
+    }
+
+    // 17-19
+    Screen("Removing work directory and deleting files in it.");
+    Screen("");
+    RemoveWorkDir(run.WorkDir);
+    Screen("");
+
+    // 20-21: an unchanged older file counts as missing.
+    if (run.SelfExtract) {
+        if (!OpenNewFile(com, comBefore) && !OpenNewFile(exe, exeBefore)) OpenFailure();
+    } else if (!OpenNewFile(lzh, lzhBefore)) {
+        OpenFailure();
+    }
+    Screen("");
+
+    // 22-23
+    if (run.KeepDate) {
+        LogLine(Cat({TimeText(), " - Setting file time & date."}));
+        run.NewFile.SetStamp(uint16_t(run.OldStamp >> 16), uint16_t(run.OldStamp & 0xFFFF));
+        Screen("");
+    }
+    if (run.DeleteSource) {
+        LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
+        dos::DeleteFile(source);
+    }
+
+    // 24-30
+    LogLine(Cat({"Original File Size : ", IntText(run.OldSize), " bytes"}));
+    int64_t size = 0;
+    if (int e = run.NewFile.Size(size)) Fatal(e, Step(25));
+    run.NewSize = int32_t(uint32_t(size));
+    LogLine(Cat({"New File Size      : ", IntText(run.NewSize), " bytes"}));
+    LogLine(Cat({"Bytes Saved        : ",
+                 IntText(int32_t(uint32_t(run.OldSize) - uint32_t(run.NewSize))), " bytes"}));
+    LogLine(Cat({"Time Ended         : ", TimeText()}));
+    if (int e = run.NewFile.Close()) Fatal(e, Step(29));
+    ++run.ConvertedCount;
+}
+
+}  // namespace molt

@@ -1,0 +1,7 @@
+#include "molt/state.h"
+
+namespace molt {
+
+RunState run;
+
+}  // namespace molt

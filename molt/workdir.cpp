@@ -1,0 +1,43 @@
+#include "molt/workdir.h"
+
+#include "dos/files.h"
+#include "dos/find.h"
+#include "molt/log.h"
+#include "molt/text.h"
+
+namespace molt {
+namespace {
+
+// A path handed to the file system holds at most 79 characters.
+using FilePath = Text<79>;
+using DirArgument = Text<255>;
+
+}  // namespace
+
+void ClearWorkDir(std::string_view dirIn) {
+    DirArgument dir = dirIn;
+    dos::DirSearch search;
+    FilePath pattern = Cat({dir, "\\*.*"});
+    for (int e = search.First(pattern, 0); e == 0; e = search.Next()) {
+        const std::string& name = search.Found().name;
+        FilePath file = Cat({dir, "\\", name});
+        dos::SetAttributes(file, dos::kArchive);
+        Screen(Cat({"Deleting ", dir, "\\", name}));
+        dos::DeleteFile(file);
+    }
+}
+
+void RemoveWorkDir(std::string_view dirIn) {
+    DirArgument dir = dirIn;
+    ClearWorkDir(dir);
+    dos::RemoveDir(FilePath(dir));
+}
+
+std::string UpperCopy(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace molt

@@ -257,7 +257,7 @@ void append_member(std::vector<uint8_t>& archive, Member m, const uint8_t* data,
     m.crc = crc16(data, n);
     m.level = 1;
     m.os = 'M';
-    bool packed = n > 0 && lh5.size() < n;
+    bool packed = n > 0 && !lh5.empty() && lh5.size() < n;  // empty: store
     m.method = packed ? "-lh5-" : "-lh0-";
     m.csize = uint32_t(packed ? lh5.size() : n);
     write_header(archive, m);

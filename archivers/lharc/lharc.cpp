@@ -1,0 +1,323 @@
+// lharc: freezes files into an LZH archive, and turns an archive into a
+// self-extracting program.
+//   lharc a ARCHIVE FILES...   add (replace same-named members) into ARCHIVE[.LZH]
+//   lharc s ARCHIVE DIR        DIR + name + ".EXE" from ARCHIVE[.LZH]
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archivers/lharc/host_exec.h"
+#include "codecs/lzh/lh_decode.h"
+#include "codecs/lzh/lzh.h"
+#include "dos/dos.h"
+
+namespace {
+
+// Exit codes as the callers read them.
+enum Exit {
+    kOk = 0,
+    kWarning = 1,      // files named but not found, or a CRC error
+    kFatal = 2,        // nothing made: nothing to freeze, bad arguments, bad archive
+    kWriteFailed = 3,  // the archive could not be written; an old one is untouched
+};
+
+void Say(const std::string& text) { dos::console::WriteLine(dos::Cp437ToUtf8(text)); }
+
+int Usage() {
+    Say("Usage: lharc a ARCHIVE[.LZH] FILES...   freeze files into an archive");
+    Say("       lharc s ARCHIVE[.LZH] DIR\\       make DIR\\ARCHIVE.EXE, self-extracting");
+    return kFatal;
+}
+
+std::string ErrorText(int e) {
+    switch (e) {
+    case dos::kFileNotFound: return "file not found";
+    case dos::kPathNotFound: return "path not found";
+    case dos::kAccessDenied: return "access denied";
+    case dos::kDiskFull: return "disk full";
+    case dos::kInvalidDrive: return "invalid drive";
+    default: return "DOS error " + std::to_string(e);
+    }
+}
+
+// Where the final component of a DOS path begins.
+size_t NameStart(const std::string& path) {
+    size_t cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? 0 : cut + 1;
+}
+
+std::string WithLzhExtension(const std::string& base) {
+    std::string name = base.substr(NameStart(base));
+    return name.find('.') == std::string::npos ? base + ".LZH" : base;
+}
+
+// Arguments as a DOS program sees them: the tail split at blanks.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; i++) {
+        std::string word;
+        if (!dos::Utf8ToCp437(argv[i], word)) word = argv[i];
+        tail += (i > 1 ? " " : "") + word;
+    }
+    return dos::SplitCommandTail(tail);
+}
+
+// --- freeze ------------------------------------------------------------------
+
+struct Input {
+    std::string dosPath;
+    dos::FindRecord rec;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> packed;  // -lh5- stream; empty when stored
+};
+
+struct FreezeRun {
+    std::string archive;
+    std::vector<Input> inputs;
+    bool missing = false;  // some file named was not found
+    std::vector<uint8_t> old;
+    std::vector<lzh::Member> oldMembers;
+    std::vector<uint8_t> image;
+};
+
+// Every plain file each pattern matches; the archive itself is left out.
+void FindInputs(FreezeRun& run, const std::vector<std::string>& patterns) {
+    dos::FileIdentity self = dos::Identify(run.archive);
+    for (const std::string& pattern : patterns) {
+        std::string dir = pattern.substr(0, NameStart(pattern));
+        dos::DirSearch search;
+        int e = search.First(pattern, 0);
+        if (e) {
+            Say("LHARC: " + pattern + ": no such file");
+            run.missing = true;
+            continue;
+        }
+        for (; e == 0; e = search.Next()) {
+            Input in;
+            in.rec = search.Found();
+            in.dosPath = dir + in.rec.name;
+            if (self.exists && dos::Identify(in.dosPath) == self) continue;
+            bool dup = std::any_of(run.inputs.begin(), run.inputs.end(),
+                                   [&](const Input& o) { return o.rec.name == in.rec.name; });
+            if (!dup) run.inputs.push_back(std::move(in));
+        }
+    }
+}
+
+bool ReadInputs(FreezeRun& run) {
+    std::vector<Input> kept;
+    for (Input& in : run.inputs) {
+        int e = dos::ReadWholeFile(in.dosPath, in.data);
+        if (e) {
+            Say("LHARC: " + in.dosPath + ": " + ErrorText(e));
+            run.missing = true;
+            continue;
+        }
+        kept.push_back(std::move(in));
+    }
+    run.inputs = std::move(kept);
+    return !run.inputs.empty();
+}
+
+int ReadOldArchive(FreezeRun& run) {
+    if (!dos::Exists(run.archive)) return kOk;
+    int e = dos::ReadWholeFile(run.archive, run.old);
+    if (e) {
+        Say("LHARC: cannot read " + run.archive + ": " + ErrorText(e));
+        return kFatal;
+    }
+    lzh::Status st = lzh::list_members(run.old.data(), run.old.size(), run.oldMembers);
+    if (st != lzh::Status::Ok) {
+        Say("LHARC: " + run.archive + ": " + lzh::status_text(st));
+        return kFatal;
+    }
+    return kOk;
+}
+
+// Compresses every input on all processors. Each stream is decoded again
+// and compared, so only a stream that restores its file is used.
+void Compress(FreezeRun& run) {
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t i; (i = next++) < run.inputs.size();) {
+            Input& in = run.inputs[i];
+            in.packed = lzh::encode_lh5(in.data.data(), in.data.size());
+            if (in.packed.size() >= in.data.size()) {
+                in.packed.clear();
+                continue;
+            }
+            std::vector<uint8_t> back(in.data.size());
+            if (lh_decode(in.packed.data(), in.packed.size(), 13, back.data(), back.size()) != LH_OK ||
+                back != in.data)
+                in.packed.clear();
+        }
+    };
+    unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                 unsigned(run.inputs.size())));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < n; t++) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+}
+
+// Old members in their order, a new file in place of the member it replaces,
+// the other new files after them.
+void Assemble(FreezeRun& run) {
+    std::vector<bool> used(run.inputs.size(), false);
+    auto add = [&](size_t i) {
+        Input& in = run.inputs[i];
+        lzh::Member m;
+        m.name = in.rec.name;
+        m.dos_date = in.rec.date;
+        m.dos_time = in.rec.time;
+        m.attr = uint8_t(in.rec.attr & (dos::kReadOnly | dos::kArchive));
+        lzh::append_member(run.image, m, in.data.data(), in.data.size(), in.packed);
+        used[i] = true;
+        Say("Frozen: " + in.rec.name + "  " + std::to_string(in.data.size()) + " -> " +
+            std::to_string(in.packed.empty() ? in.data.size() : in.packed.size()));
+    };
+    for (const lzh::Member& m : run.oldMembers) {
+        size_t hit = run.inputs.size();
+        if (m.dir.empty())
+            for (size_t i = 0; i < run.inputs.size(); i++)
+                if (!used[i] && dos::Upper(m.name) == run.inputs[i].rec.name) hit = i;
+        if (hit < run.inputs.size()) {
+            add(hit);
+        } else {
+            const uint8_t* p = run.old.data();
+            run.image.insert(run.image.end(), p + m.header_offset, p + m.data_offset + m.csize);
+        }
+    }
+    for (size_t i = 0; i < run.inputs.size(); i++)
+        if (!used[i]) add(i);
+    run.image.push_back(0);
+}
+
+// The whole image must read back: every header, and every new member's data.
+bool Check(const FreezeRun& run) {
+    std::vector<lzh::Member> members;
+    if (lzh::list_members(run.image.data(), run.image.size(), members) != lzh::Status::Ok)
+        return false;
+    for (const lzh::Member& m : members) {
+        bool fresh = std::any_of(run.inputs.begin(), run.inputs.end(),
+                                 [&](const Input& in) { return in.rec.name == m.name && m.dir.empty(); });
+        if (!fresh) continue;
+        std::vector<uint8_t> out;
+        if (lzh::decode_member(run.image.data(), run.image.size(), m, out) != lzh::Status::Ok)
+            return false;
+    }
+    return true;
+}
+
+int WriteArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
+    dos::AtomicOutput out;
+    int e = out.Begin(path);
+    if (!e) e = out.Write(bytes.data(), bytes.size());
+    if (!e) e = out.Commit();
+    if (e) {
+        Say("LHARC: cannot write " + path + ": " + ErrorText(e));
+        return kWriteFailed;
+    }
+    return kOk;
+}
+
+int Freeze(const std::string& base, const std::vector<std::string>& patterns) {
+    FreezeRun run;
+    run.archive = WithLzhExtension(base);
+    FindInputs(run, patterns);
+    if (run.inputs.empty() || !ReadInputs(run)) {
+        Say("LHARC: nothing to freeze; no archive created");
+        return kFatal;
+    }
+    if (int e = ReadOldArchive(run)) return e;
+    Compress(run);
+    Assemble(run);
+    if (!Check(run)) {
+        Say("LHARC: the new archive did not read back; no archive created");
+        return kFatal;
+    }
+    if (int e = WriteArchive(run.archive, run.image)) return e;
+    return run.missing ? kWarning : kOk;
+}
+
+// --- self-extracting program ---------------------------------------------------
+
+// The stub finds its archive through this trailer at the very end of the
+// file: offset (4 bytes), length (4 bytes), then the magic.
+const char kTrailerMagic[8] = {'L', 'Z', 'H', 'S', 'F', 'X', '1', 0x1A};
+
+int ReadStub(std::vector<uint8_t>& stub) {
+    std::string host = dos::SelfDirectory() + "/lzhsfx";
+    dos::File f;
+    int64_t size = 0;
+    int e = f.OpenHost(host, dos::File::kRead);
+    if (!e) e = f.Size(size);
+    if (!e) {
+        stub.resize(size_t(size));
+        size_t got = 0;
+        e = f.Read(stub.data(), stub.size(), got);
+        if (!e && got != stub.size()) e = dos::kReadFault;
+    }
+    if (e) Say("LHARC: the self-extracting stub is missing beside lharc (" + host + ")");
+    return e;
+}
+
+int SelfExtract(const std::string& base, const std::string& dir) {
+    std::string archive = WithLzhExtension(base);
+    std::vector<uint8_t> bytes;
+    if (int e = dos::ReadWholeFile(archive, bytes)) {
+        Say("LHARC: cannot read " + archive + ": " + ErrorText(e));
+        return kFatal;
+    }
+    // Only an archive the stub can unpack whole is worth wrapping.
+    std::vector<lzh::Member> members;
+    lzh::Status st = lzh::list_members(bytes.data(), bytes.size(), members);
+    for (size_t i = 0; st == lzh::Status::Ok && i < members.size(); i++) {
+        std::vector<uint8_t> out;
+        st = lzh::decode_member(bytes.data(), bytes.size(), members[i], out);
+        if (st != lzh::Status::Ok) Say("LHARC: " + members[i].name + ": " + lzh::status_text(st));
+    }
+    if (st != lzh::Status::Ok) {
+        Say("LHARC: " + archive + ": " + lzh::status_text(st) + "; no program made");
+        return st == lzh::Status::CrcError ? kWarning : kFatal;
+    }
+    std::vector<uint8_t> image;
+    if (ReadStub(image)) return kFatal;
+    size_t offset = image.size();
+    image.insert(image.end(), bytes.begin(), bytes.end());
+    for (uint32_t v : {uint32_t(offset), uint32_t(bytes.size())})
+        for (int k = 0; k < 4; k++) image.push_back(uint8_t(v >> (8 * k)));
+    image.insert(image.end(), kTrailerMagic, kTrailerMagic + 8);
+
+    std::string name = archive.substr(NameStart(archive));
+    name = name.substr(0, name.find('.'));
+    std::string target = dir;
+    if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
+    target += name + ".EXE";
+    if (int e = WriteArchive(target, image)) return e;
+    if (!lharc::MakeExecutable(target)) {
+        Say("LHARC: cannot mark " + target + " executable");
+        return kWriteFailed;
+    }
+    Say("Made: " + target);
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::Startup();
+    std::vector<std::string> args = Arguments(argc, argv);
+    int code;
+    std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
+    if (cmd == "A" && args.size() >= 3)
+        code = Freeze(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    else if (cmd == "S" && (args.size() == 2 || args.size() == 3))
+        code = SelfExtract(args[1], args.size() == 3 ? args[2] : "");
+    else
+        code = Usage();
+    dos::console::Flush();
+    return code;
+}

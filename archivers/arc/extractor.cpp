@@ -1,5 +1,6 @@
 #include "archivers/arc/extractor.h"
 
+#include <csignal>
 #include <new>
 
 #include "archivers/common/extract.h"
@@ -9,6 +10,11 @@
 namespace arcx {
 
 namespace {
+
+// Ctrl-Break is taken between members, so that what was written so far is
+// removed and the run ends as a failure rather than as a success.
+volatile std::sig_atomic_t g_break = 0;
+void OnBreak() { g_break = 1; }
 
 // Every message goes out here, "NAME: text".
 void Say(const Tool& tool, const std::string& text) {
@@ -114,6 +120,7 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         return Fail(tool, kBadArchive, "cannot write into " + dir + "; nothing extracted");
     std::vector<uint8_t> out;
     for (size_t i = 0; i < members.size(); ++i) {
+        if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
         const arc::Member& m = members[i];
         s = arc::Extract(data.data(), data.size(), m, tool.last_method, out);
         if (s != arc::Status::Ok)
@@ -128,6 +135,7 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         if (e) return Fail(tool, kBadArchive, "cannot create " + dos_names[i] + "; nothing extracted");
     }
+    if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
     if (int e = extraction.Commit()) {
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         return Fail(tool, kBadArchive, "cannot replace a file in " + (dir.empty() ? "." : dir) +
@@ -142,6 +150,7 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
 int Run(const Tool& tool, const std::string& archive, const std::string& dir) {
     dos::Location here;
     std::string why;
+    dos::OnBreak(OnBreak);
     if (!dos::CurrentLocation(here, why)) return Fail(tool, kBadArchive, why);
     try {
         std::vector<std::string> archives = FindArchives(tool, archive);

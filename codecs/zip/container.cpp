@@ -1,0 +1,228 @@
+// The ZIP container: end record, central directory, local headers. Every
+// length and offset is checked against the buffer before it is used.
+#include <string>
+
+#include "codecs/zip/zip.h"
+
+namespace zip {
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kZip64EndSig = 0x06064b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+
+Status Fail(Result r, std::string message) { return Status{r, std::move(message)}; }
+
+// A member name fit for a message: bytes outside printable ASCII become '?'.
+std::string Printable(const std::vector<uint8_t>& name) {
+    std::string s;
+    for (uint8_t b : name) s += (b >= 0x20 && b < 0x7F) ? char(b) : '?';
+    return s;
+}
+
+std::string EntryLabel(size_t index, const Member* m) {
+    std::string s = "entry " + std::to_string(index + 1);
+    if (m && !m->name.empty()) s += " (" + Printable(m->name) + ")";
+    return s;
+}
+
+// Finds the end record, scanning back over at most a maximal comment. An end
+// record whose comment reaches exactly to the end of the file is preferred;
+// failing that, the last one whose comment fits.
+bool FindEnd(const uint8_t* data, size_t size, size_t& at) {
+    if (size < kEndSize) return false;
+    size_t lowest = size - kEndSize > 0xFFFF ? size - kEndSize - 0xFFFF : 0;
+    bool fallback = false;
+    for (size_t pos = size - kEndSize + 1; pos-- > lowest;) {
+        if (Le32(data + pos) != kEndSig) continue;
+        size_t end = pos + kEndSize + Le16(data + pos + 20);
+        if (end == size) {
+            at = pos;
+            return true;
+        }
+        if (end < size && !fallback) {
+            fallback = true;
+            at = pos;
+        }
+    }
+    return fallback;
+}
+
+// Replaces the 32-bit fields marked 0xFFFFFFFF by their values from a zip64 extra field.
+bool ApplyZip64Extra(const uint8_t* extra, size_t len, Member& m, uint32_t& disk) {
+    bool need_u = m.uncompressed_size == 0xFFFFFFFFu, need_c = m.compressed_size == 0xFFFFFFFFu;
+    bool need_o = m.local_header_offset == 0xFFFFFFFFu, need_d = disk == 0xFFFFu;
+    if (!need_u && !need_c && !need_o && !need_d) return true;
+    for (size_t i = 0; i + 4 <= len;) {
+        uint16_t id = Le16(extra + i), n = Le16(extra + i + 2);
+        if (i + 4 + n > len) break;
+        if (id == 0x0001) {
+            const uint8_t* p = extra + i + 4;
+            size_t left = n;
+            auto take64 = [&](uint64_t& v) {
+                if (left < 8) return false;
+                v = Le64(p);
+                p += 8;
+                left -= 8;
+                return true;
+            };
+            if (need_u && !take64(m.uncompressed_size)) return false;
+            if (need_c && !take64(m.compressed_size)) return false;
+            if (need_o && !take64(m.local_header_offset)) return false;
+            if (need_d) {
+                if (left < 4) return false;
+                disk = Le32(p);
+            }
+            return true;
+        }
+        i += 4 + n;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* ResultName(Result r) {
+    switch (r) {
+    case Result::kOk: return "ok";
+    case Result::kCrcMismatch: return "CRC error";
+    case Result::kBadData: return "damaged compressed data";
+    case Result::kTruncated: return "unexpected end of file";
+    case Result::kBadArchive: return "damaged archive";
+    case Result::kNotZip: return "not a ZIP archive";
+    case Result::kMultiDisk: return "multi-disk archive";
+    case Result::kEncrypted: return "encrypted member";
+    case Result::kUnsupported: return "unsupported compression method";
+    }
+    return "unknown";
+}
+
+uint8_t Member::DosAttributes() const {
+    uint8_t attr = uint8_t(external_attr & 0x3F);
+    unsigned host = version_made_by >> 8;
+    uint32_t mode = external_attr >> 16;
+    // Unix and macOS packers keep the permission bits in the high half.
+    if ((host == 3 || host == 19) && mode != 0) {
+        if (!(mode & 0200)) attr |= 0x01;
+        if ((mode & 0170000) == 0040000) attr |= 0x10;
+    }
+    return attr;
+}
+
+Status ReadArchive(const uint8_t* data, size_t size, Archive& out) {
+    out = Archive{};
+    size_t end_at = 0;
+    if (!FindEnd(data, size, end_at)) {
+        if (size >= 4 && Le32(data) == kLocalSig)
+            return Fail(Result::kTruncated, "the archive ends before its central directory");
+        return Fail(Result::kNotZip, "no ZIP end-of-central-directory record");
+    }
+    const uint8_t* e = data + end_at;
+    uint32_t disk = Le16(e + 4), cd_disk = Le16(e + 6);
+    uint64_t entries_here = Le16(e + 8), entries = Le16(e + 10);
+    uint64_t cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
+    out.comment.assign(e + kEndSize, e + kEndSize + Le16(e + 20));
+    bool zip64 = false;
+    size_t cd_limit = end_at;  // the directory ends where the end records begin
+
+    if ((entries == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) && end_at >= 20 &&
+        Le32(data + end_at - 20) == kZip64LocatorSig) {
+        const uint8_t* loc = data + end_at - 20;
+        if (Le32(loc + 16) > 1) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+        // The locator's offset ignores any prefix; the record normally sits right before it.
+        uint64_t at = Le64(loc + 8);
+        if (at > end_at - 20 || end_at - 20 - at < 56 || Le32(data + at) != kZip64EndSig) {
+            if (end_at < 20 + 56 || Le32(data + end_at - 20 - 56) != kZip64EndSig)
+                return Fail(Result::kBadArchive, "the zip64 end record is missing");
+            at = end_at - 20 - 56;
+        }
+        const uint8_t* z = data + at;
+        disk = Le32(z + 16);
+        cd_disk = Le32(z + 20);
+        entries_here = Le64(z + 24);
+        entries = Le64(z + 32);
+        cd_size = Le64(z + 40);
+        cd_offset = Le64(z + 48);
+        cd_limit = size_t(at);
+        zip64 = true;
+    }
+    if (disk != 0 || cd_disk != 0 || entries_here != entries)
+        return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+    if (cd_size > cd_limit)
+        return Fail(Result::kBadArchive, "the central directory is larger than the file");
+
+    // Where the directory really starts. A self-extractor stub in front of an
+    // archive that was made without it shifts every offset by the stub's size.
+    size_t cd_start;
+    if (cd_offset <= cd_limit - cd_size && (cd_size == 0 || Le32(data + cd_offset) == kCentralSig)) {
+        cd_start = size_t(cd_offset);
+    } else {
+        cd_start = cd_limit - size_t(cd_size);
+        if (cd_offset > cd_start || (cd_size > 0 && Le32(data + cd_start) != kCentralSig))
+            return Fail(Result::kBadArchive, "the central directory offset points outside the file");
+    }
+    const uint64_t shift = cd_start - cd_offset;
+    out.prefix_size = shift;
+    const size_t cd_end = cd_start + size_t(cd_size);
+
+    size_t p = cd_start;
+    while (p < cd_end) {
+        size_t index = out.members.size();
+        if (cd_end - p < kCentralSize || Le32(data + p) != kCentralSig)
+            return Fail(Result::kBadArchive, "central directory " + EntryLabel(index, nullptr) + " is damaged");
+        const uint8_t* c = data + p;
+        size_t name_len = Le16(c + 28), extra_len = Le16(c + 30), comment_len = Le16(c + 32);
+        if (cd_end - p - kCentralSize < name_len + extra_len + comment_len)
+            return Fail(Result::kBadArchive, "central directory " + EntryLabel(index, nullptr) + " is cut short");
+        Member m;
+        m.version_made_by = Le16(c + 4);
+        m.version_needed = Le16(c + 6);
+        m.flags = Le16(c + 8);
+        m.method = Le16(c + 10);
+        m.dos_time = Le16(c + 12);
+        m.dos_date = Le16(c + 14);
+        m.crc32 = Le32(c + 16);
+        m.compressed_size = Le32(c + 20);
+        m.uncompressed_size = Le32(c + 24);
+        uint32_t start_disk = Le16(c + 34);
+        m.internal_attr = Le16(c + 36);
+        m.external_attr = Le32(c + 38);
+        m.local_header_offset = Le32(c + 42);
+        m.name.assign(c + kCentralSize, c + kCentralSize + name_len);
+        m.name_is_utf8 = (m.flags & 0x0800) != 0;
+        if (!ApplyZip64Extra(c + kCentralSize + name_len, extra_len, m, start_disk))
+            return Fail(Result::kBadArchive, EntryLabel(index, &m) + " has a damaged zip64 field");
+        if (start_disk != 0) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+
+        uint64_t local = m.local_header_offset + shift;
+        if (local > cd_start || cd_start - local < kLocalSize || Le32(data + local) != kLocalSig)
+            return Fail(Result::kBadArchive, EntryLabel(index, &m) + ": no local header where the directory says");
+        const uint8_t* l = data + local;
+        uint64_t data_at = local + kLocalSize + Le16(l + 26) + Le16(l + 28);
+        if (data_at > size || m.compressed_size > size - data_at)
+            return Fail(Result::kTruncated, EntryLabel(index, &m) + ": the data runs past the end of the file");
+        if (data_at + m.compressed_size > cd_start)
+            return Fail(Result::kBadArchive, EntryLabel(index, &m) + ": the data runs into the central directory");
+        m.data_offset = data_at;
+        out.members.push_back(std::move(m));
+        p += kCentralSize + name_len + extra_len + comment_len;
+    }
+    // Writers without zip64 let the 16-bit count wrap.
+    uint64_t found = out.members.size();
+    if (zip64 ? found != entries : (found & 0xFFFF) != entries)
+        return Fail(Result::kBadArchive, "the central directory holds " + std::to_string(found) +
+                                             " entries, the end record says " + std::to_string(entries));
+    return Status{};
+}
+
+}  // namespace zip

@@ -1,0 +1,142 @@
+#include "test_util.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace ziptest {
+
+uint32_t Crc32(const Bytes& data) { return uint32_t(crc32(0, data.data(), uInt(data.size()))); }
+
+Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment) {
+    Bytes out, central;
+    for (const Entry& e : entries) {
+        const Bytes& body = e.method == 0 && e.payload.empty() ? e.data : e.payload;
+        uint32_t crc = Crc32(e.data);
+        uint32_t offset = uint32_t(out.size());
+        uint16_t flags = uint16_t(e.flags | (e.descriptor ? 8 : 0));
+        Le32(out, 0x04034b50);
+        Le16(out, 20);
+        Le16(out, flags);
+        Le16(out, e.method);
+        Le16(out, e.time);
+        Le16(out, e.date);
+        Le32(out, e.descriptor ? 0 : crc);
+        Le32(out, e.descriptor ? 0 : uint32_t(body.size()));
+        Le32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
+        Le16(out, uint16_t(e.name.size()));
+        Le16(out, 0);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), body.begin(), body.end());
+        if (e.descriptor) {
+            Le32(out, 0x08074b50);
+            Le32(out, crc);
+            Le32(out, uint32_t(body.size()));
+            Le32(out, uint32_t(e.data.size()));
+        }
+        Le32(central, 0x02014b50);
+        Le16(central, 20);
+        Le16(central, 20);
+        Le16(central, flags);
+        Le16(central, e.method);
+        Le16(central, e.time);
+        Le16(central, e.date);
+        Le32(central, crc);
+        Le32(central, uint32_t(body.size()));
+        Le32(central, uint32_t(e.data.size()));
+        Le16(central, uint16_t(e.name.size()));
+        Le16(central, 0);
+        Le16(central, 0);
+        Le16(central, 0);
+        Le16(central, 0);
+        Le32(central, e.external_attr);
+        Le32(central, offset);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+    }
+    uint32_t cd_offset = uint32_t(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    Le32(out, 0x06054b50);
+    Le16(out, 0);
+    Le16(out, 0);
+    Le16(out, uint16_t(entries.size()));
+    Le16(out, uint16_t(entries.size()));
+    Le32(out, uint32_t(central.size()));
+    Le32(out, cd_offset);
+    Le16(out, uint16_t(comment.size()));
+    out.insert(out.end(), comment.begin(), comment.end());
+    return out;
+}
+
+Bytes ZlibDeflate(const Bytes& data, int level, int strategy) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+    Bytes out(deflateBound(&z, uLong(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+namespace {
+
+uint32_t Rotl(uint32_t x, unsigned c) { return (x << c) | (x >> (32 - c)); }
+
+}  // namespace
+
+std::string Md5Hex(const Bytes& data) {
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const unsigned r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                   5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                   4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                   6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    Bytes msg = data;
+    uint64_t bits = uint64_t(data.size()) * 8;
+    msg.push_back(0x80);
+    while (msg.size() % 64 != 56) msg.push_back(0);
+    for (int i = 0; i < 8; ++i) msg.push_back(uint8_t(bits >> (8 * i)));
+    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (size_t off = 0; off < msg.size(); off += 64) {
+        uint32_t w[16];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t(msg[off + 4 * i]) | uint32_t(msg[off + 4 * i + 1]) << 8 |
+                   uint32_t(msg[off + 4 * i + 2]) << 16 | uint32_t(msg[off + 4 * i + 3]) << 24;
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+        for (unsigned i = 0; i < 64; ++i) {
+            uint32_t f;
+            unsigned g;
+            if (i < 16) f = (b & c) | (~b & d), g = i;
+            else if (i < 32) f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
+            else if (i < 48) f = b ^ c ^ d, g = (3 * i + 5) % 16;
+            else f = c ^ (b | ~d), g = (7 * i) % 16;
+            uint32_t t = d;
+            d = c;
+            c = b;
+            b = b + Rotl(a + f + k[i] + w[g], r[i]);
+            a = t;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d;
+    }
+    std::string hex;
+    char buf[3];
+    for (uint32_t v : h)
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(buf, sizeof buf, "%02x", unsigned((v >> (8 * i)) & 0xFF));
+            hex += buf;
+        }
+    return hex;
+}
+
+}  // namespace ziptest

@@ -1,0 +1,82 @@
+// Helpers for the ZIP decoder tests: file loading, an LSB-first bit writer for
+// hand-made streams, a small ZIP writer for hostile archives, and MD5 for the
+// vector checksums.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline bool LoadFile(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class BitWriter {
+public:
+    // The low n bits of v, least significant first.
+    void Put(uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) PutBit((v >> i) & 1);
+    }
+    // A prefix code given most significant bit first, as code tables list them.
+    void PutCode(uint32_t code, unsigned n) {
+        for (unsigned i = n; i-- > 0;) PutBit((code >> i) & 1);
+    }
+    void Byte(uint8_t b) { Put(b, 8); }
+    void Align() {
+        while (bits_ != 0) PutBit(0);
+    }
+    const Bytes& bytes() const { return out_; }
+
+private:
+    void PutBit(unsigned b) {
+        if (bits_ == 0) out_.push_back(0);
+        out_.back() |= uint8_t(b << bits_);
+        bits_ = (bits_ + 1) & 7;
+    }
+    Bytes out_;
+    unsigned bits_ = 0;
+};
+
+inline void Le16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void Le32(Bytes& b, uint32_t v) {
+    Le16(b, v & 0xFFFF);
+    Le16(b, v >> 16);
+}
+
+struct Entry {
+    std::string name;
+    Bytes data;             // stored as is; `payload` overrides it when set
+    Bytes payload;          // compressed bytes when method != 0
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint16_t time = 0x6000;  // 12:00:00
+    uint16_t date = 0x16C1;  // 1991-06-01
+    uint32_t external_attr = 0x20;
+    bool descriptor = false;  // write sizes and CRC after the data (flag bit 3)
+};
+
+uint32_t Crc32(const Bytes& data);
+
+// A plain single-disk archive; offsets are exact.
+Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment = "");
+
+std::string Md5Hex(const Bytes& data);
+
+// Raw deflate with zlib at the given level and strategy.
+Bytes ZlibDeflate(const Bytes& data, int level, int strategy = 0);
+
+}  // namespace ziptest

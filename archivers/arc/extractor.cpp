@@ -34,8 +34,9 @@ bool HasExtension(const std::string& path) {
 
 // The archive files a name stands for: the matches of a wildcard, or the
 // first candidate that exists (a name without extension gets each of the
-// tool's extensions first, then is tried as it stands).
-std::vector<std::string> FindArchives(const Tool& tool, const std::string& name) {
+// tool's extensions first, then is tried as it stands). `ambiguous` names a
+// candidate that two host files fold to, when nothing was found.
+std::vector<std::string> FindArchives(const Tool& tool, const std::string& name, std::string& ambiguous) {
     std::vector<std::string> found;
     if (dos::HasWildcards(name)) {
         std::string dir;
@@ -52,6 +53,7 @@ std::vector<std::string> FindArchives(const Tool& tool, const std::string& name)
     candidates.push_back(name);
     for (const auto& c : candidates) {
         dos::Resolved r = dos::Resolve(c);
+        if (r.ambiguous && ambiguous.empty()) ambiguous = c;
         if (r.error == dos::kOk && r.exists && !r.isDir) {
             found.push_back(r.Full());
             break;
@@ -153,7 +155,10 @@ int Run(const Tool& tool, const std::string& archive, const std::string& dir) {
     dos::OnBreak(OnBreak);
     if (!dos::CurrentLocation(here, why)) return Fail(tool, kBadArchive, why);
     try {
-        std::vector<std::string> archives = FindArchives(tool, archive);
+        std::string ambiguous;
+        std::vector<std::string> archives = FindArchives(tool, archive, ambiguous);
+        if (archives.empty() && !ambiguous.empty())
+            return Fail(tool, kNoArchive, ambiguous + " names more than one host file; no archive found");
         if (archives.empty()) return Fail(tool, kNoArchive, "no archive found: " + archive);
         for (const auto& a : archives)
             if (int e = ExtractArchive(tool, a, dir)) return e;

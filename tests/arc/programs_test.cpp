@@ -180,6 +180,15 @@ TEST_F(Programs, AReadOnlyFileInTheWayStopsTheWholeArchive) {
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"GOOD.ARC", "B.TXT"}));
 }
 
+TEST_F(Programs, AnAmbiguousArchiveNameIsNotGuessed) {
+    Put("GOOD.ARC", GoodArchive());
+    Put("good.arc", GoodArchive());
+    std::string out;
+    EXPECT_EQ(Run("pkunpak", "GOOD", out), 3);
+    EXPECT_NE(out.find("GOOD.ARC names more than one host file"), std::string::npos) << out;
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"GOOD.ARC", "good.arc"}));
+}
+
 TEST_F(Programs, AnExistingFileIsReplaced) {
     Put("GOOD.ARC", GoodArchive());
     Put("A.TXT", Of("old contents, longer than the new"));

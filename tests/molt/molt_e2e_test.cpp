@@ -1,0 +1,681 @@
+// molt as a user runs it: whole screens and whole logs, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "molt_harness.h"
+
+namespace {
+
+using moltest::Drive;
+using moltest::Lines;
+using moltest::LogLines;
+using moltest::Result;
+
+const std::string kTildes(64, '~');
+const std::vector<std::string> kBanner = {
+    "Moltmaster v1.5 [12/89] - Converts ARC/PAK/ZIP files to LHARC format",
+    "Unpacks each archive with the programs named in MOLT.DAT and",
+    "freezes its files with LHARC. Free to use and to pass on.",
+    "",
+};
+const std::vector<std::string> kLogHeader = {
+    "",
+    "Moltmaster v1.5 - converts ARC/PAK/ZIP to LHARC - conversion log",
+    kTildes,
+    "Log created on 05 Dec 1989 at 09:41 pm",
+};
+const std::vector<std::string> kFailEnd = {
+    "", "09:41 pm - Error of some sort; no more work to be done!", "", "Thanks for using Moltmaster!"};
+const std::string kFailLog = "09:41 pm - Error of some sort; no more work to be done!";
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string N(long long v) { return std::to_string(v); }
+
+// The lines from the search to the "Unarcing" line, for one archive.
+std::vector<std::string> Begun(const std::string& search, const std::string& path, long long size) {
+    return {kTildes,
+            "09:41 pm on 05 Dec 1989 - Searching for: " + search,
+            "",
+            "---",
+            "",
+            "Time Begun         : 09:41 pm",
+            "File Name          : " + path,
+            "File Size          : " + N(size) + " bytes",
+            ""};
+}
+
+// The screen of a full conversion of one archive without options, after Begun.
+std::vector<std::string> Converted(const std::string& unpacker, const std::string& path,
+                                   const std::string& base, long long oldSize, long long newSize,
+                                   const std::vector<std::string>& deleted) {
+    std::vector<std::string> s = {"Unarcing file to C:\\LZWORK",
+                                  unpacker,
+                                  "",
+                                  "Freezing file(s) to original directory.",
+                                  "[lharc] a " + base + " C:\\LZWORK\\*.*",
+                                  "",
+                                  "Removing work directory and deleting files in it.",
+                                  ""};
+    s = s + deleted + std::vector<std::string>{
+        "", "",
+        "09:41 pm - Deleting original file: " + path,
+        "Original File Size : " + N(oldSize) + " bytes",
+        "New File Size      : " + N(newSize) + " bytes",
+        "Bytes Saved        : " + N(oldSize - newSize) + " bytes",
+        "Time Ended         : 09:41 pm"};
+    return s;
+}
+
+const std::vector<std::string> kDeletedAB = {"Deleting C:\\LZWORK\\A.TXT", "Deleting C:\\LZWORK\\B.TXT"};
+
+std::vector<std::string> Done(int count) {
+    return {"", "", "09:41 pm - " + N(count) + " file(s) converted.", "", "Thanks for using Moltmaster!"};
+}
+
+class Molt : public ::testing::Test {
+protected:
+    Drive drive;
+};
+
+TEST_F(Molt, ConvertsOneZipIntoANewLog) {
+    drive.Config();
+    drive.MakeZip("TEST.ZIP");
+    long long oldSize = drive.Size("DL/TEST.ZIP");
+    Result r = drive.Run({"C:\\DL\\TEST.ZIP"}, {{"STANDIN_LHARC_JLHA", "1"}});
+    ASSERT_TRUE(drive.There("DL/TEST.LZH")) << r.screen;
+    long long newSize = drive.Size("DL/TEST.LZH");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.screen,
+              Lines(kBanner + std::vector<std::string>{
+                        kTildes,
+                        "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\TEST.ZIP",
+                        "",
+                        "---",
+                        "",
+                        "Time Begun         : 09:41 pm",
+                        "File Name          : C:\\DL\\TEST.ZIP",
+                        "File Size          : " + N(oldSize) + " bytes",
+                        "",
+                        "Unarcing file to C:\\LZWORK",
+                        "[pkunzip] C:\\DL\\TEST.ZIP C:\\LZWORK",
+                        "",
+                        "Freezing file(s) to original directory.",
+                        "[lharc] a C:\\DL\\TEST C:\\LZWORK\\*.*",
+                        "",
+                        "Removing work directory and deleting files in it.",
+                        "",
+                        "Deleting C:\\LZWORK\\A.TXT",
+                        "Deleting C:\\LZWORK\\B.TXT",
+                        "",
+                        "",
+                        "09:41 pm - Deleting original file: C:\\DL\\TEST.ZIP",
+                        "Original File Size : " + N(oldSize) + " bytes",
+                        "New File Size      : " + N(newSize) + " bytes",
+                        "Bytes Saved        : " + N(oldSize - newSize) + " bytes",
+                        "Time Ended         : 09:41 pm",
+                        "",
+                        "",
+                        "09:41 pm - 1 file(s) converted.",
+                        "",
+                        "Thanks for using Moltmaster!",
+                    }));
+    EXPECT_EQ(drive.Read("MOLT.LOG"),
+              LogLines(kLogHeader + std::vector<std::string>{
+                           kTildes,
+                           "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\TEST.ZIP",
+                           "",
+                           "---",
+                           "",
+                           "Time Begun         : 09:41 pm",
+                           "File Name          : C:\\DL\\TEST.ZIP",
+                           "09:41 pm - Deleting original file: C:\\DL\\TEST.ZIP",
+                           "Original File Size : " + N(oldSize) + " bytes",
+                           "New File Size      : " + N(newSize) + " bytes",
+                           "Bytes Saved        : " + N(oldSize - newSize) + " bytes",
+                           "Time Ended         : 09:41 pm",
+                           "",
+                           "09:41 pm - 1 file(s) converted.",
+                       }));
+    EXPECT_FALSE(drive.There("DL/TEST.ZIP"));
+    EXPECT_FALSE(drive.There("LZWORK"));
+    // The new archive holds what the old one held.
+    EXPECT_TRUE(drive.Shell("lhasa t DL/TEST.LZH >/dev/null && lhasa l DL/TEST.LZH | grep -qi a.txt && "
+                            "lhasa l DL/TEST.LZH | grep -qi b.txt"));
+}
+
+TEST_F(Molt, ExistingLogGetsNoHeaderAndIsCutAtItsEndMark) {
+    drive.Config();
+    const struct { const char* what; std::string old, kept; } cases[] = {
+        {"plain", "old run\r\n", "old run\r\n"},
+        {"Ctrl-Z at the end", "old run\r\n\x1a", "old run\r\n"},
+        {"Ctrl-Z, then more", "old run\r\n\x1a\x1arest\x1a", "old run\r\n"},
+        {"Ctrl-Z before the last 128 bytes", "a\x1a" + std::string(200, 'b') + "\r\n",
+         "a\x1a" + std::string(200, 'b') + "\r\n"},
+        {"Ctrl-Z in the last 128 of a long log", std::string(300, 'c') + "\x1a" + std::string(100, 'd'),
+         std::string(300, 'c')},
+    };
+    for (const auto& c : cases) {
+        drive.Write("MOLT.LOG", c.old);
+        Result r = drive.Run({"C:\\DL\\*.ZIP"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(drive.Read("MOLT.LOG"),
+                  c.kept + LogLines({kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\*.ZIP",
+                                     kFailLog}))
+            << c.what;
+    }
+}
+
+TEST_F(Molt, KeepsSourceAndDateWithOptionsDAndT) {
+    drive.Config();
+    drive.MakeArc("OLD.ARC");
+    long long oldSize = drive.Size("DL/OLD.ARC");
+    time_t oldTime = drive.MTime("DL/OLD.ARC");
+    Result r = drive.Run({"d", "C:\\DL\\*.ARC", "T"});
+    ASSERT_TRUE(drive.There("DL/OLD.LZH")) << r.screen;
+    long long newSize = drive.Size("DL/OLD.LZH");
+    EXPECT_EQ(r.screen,
+              Lines(kBanner + Begun("C:\\DL\\*.ARC", "C:\\DL\\OLD.ARC", oldSize) +
+                    std::vector<std::string>{
+                        "Unarcing file to C:\\LZWORK",
+                        "[pkunpak] C:\\DL\\OLD.ARC C:\\LZWORK",
+                        "",
+                        "Freezing file(s) to original directory.",
+                        "[lharc] a C:\\DL\\OLD C:\\LZWORK\\*.*",
+                        "",
+                        "Removing work directory and deleting files in it.",
+                        ""} +
+                    kDeletedAB +
+                    std::vector<std::string>{
+                        "", "",
+                        "09:41 pm - Setting file time & date.",
+                        "",
+                        "Original File Size : " + N(oldSize) + " bytes",
+                        "New File Size      : " + N(newSize) + " bytes",
+                        "Bytes Saved        : " + N(oldSize - newSize) + " bytes",
+                        "Time Ended         : 09:41 pm"} +
+                    Done(1)));
+    EXPECT_TRUE(drive.There("DL/OLD.ARC"));
+    EXPECT_EQ(drive.MTime("DL/OLD.LZH"), oldTime);
+    std::string log = drive.Read("MOLT.LOG");
+    EXPECT_NE(log.find("File Name          : C:\\DL\\OLD.ARC\r\n09:41 pm - Setting file time & date.\r\n"
+                       "Original File Size"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Deleting"), std::string::npos);
+}
+
+TEST_F(Molt, SelfExtractingProgramReplacesTheLzh) {
+    drive.Config();
+    drive.MakeZip("SFX.ZIP");
+    long long oldSize = drive.Size("DL/SFX.ZIP");
+    Result r = drive.Run({"S", "C:\\DL\\SFX.ZIP"});
+    ASSERT_TRUE(drive.There("DL/SFX.COM")) << r.screen;
+    EXPECT_FALSE(drive.There("DL/SFX.LZH"));
+    EXPECT_FALSE(drive.There("DL/SFX.ZIP"));
+    long long newSize = drive.Size("DL/SFX.COM");
+    EXPECT_EQ(r.screen,
+              Lines(kBanner + Begun("C:\\DL\\SFX.ZIP", "C:\\DL\\SFX.ZIP", oldSize) +
+                    std::vector<std::string>{
+                        "Unarcing file to C:\\LZWORK",
+                        "[pkunzip] C:\\DL\\SFX.ZIP C:\\LZWORK",
+                        "",
+                        "Freezing file(s) to original directory.",
+                        "[lharc] a C:\\DL\\SFX C:\\LZWORK\\*.*",
+                        "",
+                        "09:41 pm - Creating self-extracting executable file.",
+                        "[lharc] s C:\\DL\\SFX C:\\DL\\",
+                        "",
+                        "Removing work directory and deleting files in it.",
+                        ""} +
+                    kDeletedAB +
+                    std::vector<std::string>{
+                        "", "",
+                        "09:41 pm - Deleting original file: C:\\DL\\SFX.ZIP",
+                        "Original File Size : " + N(oldSize) + " bytes",
+                        "New File Size      : " + N(newSize) + " bytes",
+                        "Bytes Saved        : " + N(oldSize - newSize) + " bytes",
+                        "Time Ended         : 09:41 pm"} +
+                    Done(1)));
+    EXPECT_NE(drive.Read("MOLT.LOG").find("File Name          : C:\\DL\\SFX.ZIP\r\n"
+                                          "09:41 pm - Creating self-extracting executable file.\r\n"
+                                          "09:41 pm - Deleting original file: C:\\DL\\SFX.ZIP\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Molt, OlderComBesideANewExeIsNotTaken) {
+    drive.Config();
+    drive.MakeZip("SFX.ZIP");
+    drive.Write("DL/SFX.COM", "an older program");
+    Result r = drive.Run({"S", "C:\\DL\\SFX.ZIP"}, {{"STANDIN_SFX_EXT", "EXE"}});
+    EXPECT_EQ(drive.Read("DL/SFX.COM"), "an older program");
+    ASSERT_TRUE(drive.There("DL/SFX.EXE")) << r.screen;
+    EXPECT_NE(r.screen.find("New File Size      : " + N(drive.Size("DL/SFX.EXE")) + " bytes\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
+}
+
+TEST_F(Molt, OptionLWritesTheScreenOnly) {
+    drive.Config();
+    drive.MakeZip("TEST.ZIP");
+    Result logged = drive.Run({"D", "C:\\DL\\TEST.ZIP"});
+    drive.Shell("rm -f MOLT.LOG DL/TEST.LZH");
+    Result quiet = drive.Run({"l", "D", "C:\\DL\\TEST.ZIP"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.screen, logged.screen);
+    EXPECT_FALSE(drive.There("MOLT.LOG"));
+    EXPECT_TRUE(drive.There("DL/TEST.LZH"));
+    // Alone, L leaves no path: nothing is searched for.
+    Result alone = drive.Run({"L"});
+    EXPECT_EQ(alone.screen, Lines(kBanner + std::vector<std::string>{
+                                                kTildes, "09:41 pm on 05 Dec 1989 - Searching for: "} +
+                                  kFailEnd));
+    EXPECT_FALSE(drive.There("MOLT.LOG"));
+}
+
+TEST_F(Molt, UsageTextWithoutWords) {
+    drive.Config();
+    Result r = drive.Run({});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.screen,
+              Lines(kBanner + std::vector<std::string>{
+                                  "Usage: MOLT [D] [T] [S] [L] [path]",
+                                  "",
+                                  "Examples: MOLT L c:\\dl\\*.*",
+                                  "          MOLT c:\\utils\\blah.arc",
+                                  "          MOLT D T S c:\\files\\file.zip",
+                                  "          MOLT S c:\\*.pak",
+                                  "",
+                                  "Where:",
+                                  "",
+                                  "[D]    means do NOT delete the original file(s)",
+                                  "[T]    means to set the .LZH file to the date of the ARC/PAK/ZIP file(s)",
+                                  "[S]    means create self-extracting LHARC file(s)",
+                                  "[L]    means do NOT create log of files converted",
+                                  "[path] is the path and filename to be converted (can be wildcards)",
+                              }));
+    EXPECT_FALSE(drive.There("MOLT.LOG"));
+}
+
+TEST_F(Molt, MissingConfigurationStopsBeforeTheLog) {
+    for (auto words : {std::vector<std::string>{}, std::vector<std::string>{"C:\\DL\\*.ZIP"}}) {
+        Result r = drive.Run(words);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.screen, Lines(kBanner +
+                                  std::vector<std::string>{"\aCan't find configuration file \"MOLT.DAT\""} +
+                                  kFailEnd));
+        EXPECT_FALSE(drive.There("MOLT.LOG"));
+    }
+    // Looked up in the current directory only.
+    drive.Config();
+    drive.Dir("SUB");
+    Result r = drive.Run({"C:\\DL\\*.ZIP"}, {}, "SUB");
+    EXPECT_NE(r.screen.find("Can't find configuration file"), std::string::npos);
+}
+
+// Where a run that fails at an exit code stops, and what it writes.
+struct CodeCase {
+    const char* archive;   // in C:\DL
+    const char* variable;  // the stand-in's exit code
+    int code;
+    std::vector<std::string> lines;  // empty: success
+};
+
+std::vector<std::string> Lharc3() {
+    return {"",
+            "\aLHARC ERROR:  Unable to write temporary files into the archive!  Work",
+            "              file renamed to 'LHARC.)2(' and original archive ",
+            "              deleted.  Try renaming LHARC.)2( as your archive,",
+            "              although it might be damaged.",
+            ""};
+}
+
+TEST_F(Molt, ExitCodeTables) {
+    drive.Config();
+    const CodeCase cases[] = {
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 1, {"", "\aPKUNZIP ERROR: Warning error (such as failed CRC check)."}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 3, {"", "\aPKUNZIP ERROR: Error in ZIP file!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 11, {"", "\aPKUNZIP ERROR: Insufficient Memory!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 9, {"", "\aPKUNZIP ERROR: File not found!  No ZIP files found!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 10, {"", "\aPKUNZIP ERROR: Bad or illegal parameters specified!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 50, {"", "\aPKUNZIP ERROR: Disk Full!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 51, {"", "\aPKUNZIP ERROR: Unexpected EOF in ZIP file!"}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 12, {}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 49, {}},
+        {"T.ZIP", "STANDIN_PKUNZIP_EXIT", 52, {}},
+        {"T.ARC", "STANDIN_PKUNPAK_EXIT", 1,
+         {"", "\aPKUNPAK/PKUNARC ERROR:", "Bad CRC, file is not an archive, unknown compression method,",
+          "can't create a file, squeeze table is invalid or no files", "found to extract!"}},
+        {"T.ARC", "STANDIN_PKUNPAK_EXIT", 4, {"", "\aPKUNPAK/PKUNARC ERROR: Can't open archive file!"}},
+        {"T.ARC", "STANDIN_PKUNPAK_EXIT", 7, {"", "\aPKUNPAK/PKUNARC ERROR: Disk full!"}},
+        {"T.ARC", "STANDIN_PKUNPAK_EXIT", 8, {}},
+        {"T.ZIP", "STANDIN_LHARC_EXIT", 1,
+         {"", "\aLHARC ERROR:  Process finished with nonexistent file names ignored",
+          "              during archiving or CRC error occurred during", "              un-archiving.", ""}},
+        {"T.ZIP", "STANDIN_LHARC_EXIT", 2,
+         {"", "\aLHARC ERROR:  Process terminated by fatal error; no archive created",
+          "              or files moved!", ""}},
+        {"T.ARC", "STANDIN_LHARC_EXIT", 3, Lharc3()},
+        {"T.ZIP", "STANDIN_LHARC_EXIT", 4, {}},
+        {"T.ZIP", "STANDIN_LHARC_EXIT", 255, {}},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.archive, base = name.substr(0, name.find('.'));
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        if (name.find(".ZIP") != std::string::npos) drive.MakeZip(name);
+        else drive.MakeArc(name);
+        long long oldSize = drive.Size("DL/" + name);
+        std::string trace = std::string(c.variable) + "=" + N(c.code) + " for " + name;
+        Result r = drive.Run({"C:\\DL\\" + name}, {{c.variable, N(c.code)}});
+        EXPECT_EQ(r.exitCode, 0) << trace;
+        if (c.lines.empty()) {
+            EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << trace << r.screen;
+            EXPECT_FALSE(drive.There("DL/" + name)) << trace;
+            continue;
+        }
+        bool packing = std::string(c.variable) == "STANDIN_LHARC_EXIT";
+        std::vector<std::string> log = kLogHeader + std::vector<std::string>{
+            kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\" + name, "", "---", "",
+            "Time Begun         : 09:41 pm", "File Name          : C:\\DL\\" + name};
+        log = log + c.lines + std::vector<std::string>{kFailLog};
+        EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(log)) << trace;
+        std::string unpacker = name.find(".ZIP") != std::string::npos ? "[pkunzip] " : "[pkunpak] ";
+        std::vector<std::string> screen = kBanner + Begun("C:\\DL\\" + name, "C:\\DL\\" + name, oldSize) +
+            std::vector<std::string>{"Unarcing file to C:\\LZWORK",
+                                     unpacker + "C:\\DL\\" + name + " C:\\LZWORK"};
+        if (packing)
+            screen = screen + std::vector<std::string>{"", "Freezing file(s) to original directory.",
+                                                       "[lharc] a C:\\DL\\" + base + " C:\\LZWORK\\*.*"};
+        screen = screen + c.lines + kFailEnd;
+        EXPECT_EQ(r.screen, Lines(screen)) << trace;
+        // Nothing is deleted after a failed step; the work directory keeps what was unpacked.
+        EXPECT_TRUE(drive.There("DL/" + name)) << trace;
+        EXPECT_TRUE(drive.There("LZWORK/A.TXT")) << trace;
+    }
+}
+
+TEST_F(Molt, NoCodeOfThePakUnpackerIsAFailure) {
+    drive.Config();
+    drive.MakeArc("P.PAK");
+    for (int code = 0; code <= 255; ++code) {
+        // D keeps the source; each freeze updates the one .LZH.
+        Result r = drive.Run({"D", "C:\\DL\\P.PAK"}, {{"STANDIN_PAK_EXIT", N(code)}});
+        ASSERT_NE(r.screen.find("[pak] x C:\\DL\\P.PAK C:\\LZWORK\n"), std::string::npos) << code;
+        ASSERT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << code << r.screen;
+        ASSERT_EQ(r.screen.find("ERROR"), std::string::npos) << code << r.screen;
+    }
+    EXPECT_TRUE(drive.There("DL/P.LZH"));
+}
+
+TEST_F(Molt, SeveralArchivesInOneSearch) {
+    drive.Config();
+    drive.MakeZip("A.ZIP");
+    drive.MakeArc("B.ARC");
+    drive.MakeArc("C.PAK");
+    drive.Write("DL/README.TXT", "skipped");
+    drive.Write("DL/D.ZIP.BAK", "not an 8.3 name");
+    long long a = drive.Size("DL/A.ZIP"), b = drive.Size("DL/B.ARC"), c = drive.Size("DL/C.PAK");
+    drive.Dir("RUN");
+    drive.Config();
+    drive.Shell("cp MOLT.DAT RUN/");
+    Result r = drive.Run({"..\\dl\\*.*"}, {}, "RUN");
+    ASSERT_TRUE(drive.There("DL/A.LZH") && drive.There("DL/B.LZH") && drive.There("DL/C.LZH"))
+        << r.screen;
+    long long na = drive.Size("DL/A.LZH"), nb = drive.Size("DL/B.LZH"), nc = drive.Size("DL/C.LZH");
+    auto block = [&](const std::string& name, const std::string& tool, const std::string& pak,
+                     long long o, long long n) {
+        std::string path = "..\\DL\\" + name, base = "..\\DL\\" + name.substr(0, 1);
+        return std::vector<std::string>{"", "---", "", "Time Begun         : 09:41 pm",
+                                        "File Name          : " + path,
+                                        "File Size          : " + N(o) + " bytes", ""} +
+               Converted("[" + tool + "] " + pak + path + " C:\\LZWORK", path, base, o, n, kDeletedAB);
+    };
+    EXPECT_EQ(r.screen,
+              Lines(kBanner +
+                    std::vector<std::string>{kTildes, "09:41 pm on 05 Dec 1989 - Searching for: ..\\DL\\*.*"} +
+                    block("A.ZIP", "pkunzip", "", a, na) + block("B.ARC", "pkunpak", "", b, nb) +
+                    block("C.PAK", "pak", "x ", c, nc) + Done(3)));
+    EXPECT_TRUE(drive.There("DL/README.TXT"));
+    EXPECT_TRUE(drive.There("RUN/MOLT.LOG"));
+}
+
+TEST_F(Molt, WorkDirectoryAlreadyPresent) {
+    const struct { const char* what; std::string workDir; bool makeIt; } cases[] = {
+        {"present", "C:\\LZWORK", true},
+        {"trailing backslash", "C:\\LZWORK\\", false},
+        {"empty", "", false},
+        {"parent missing", "C:\\NO\\WORK", false},
+    };
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        drive.Config({{4, c.workDir}});
+        if (c.makeIt) drive.Dir("LZWORK");
+        drive.MakeZip("T.ZIP");
+        long long oldSize = drive.Size("DL/T.ZIP");
+        Result r = drive.Run({"C:\\DL\\T.ZIP"});
+        std::string line = "\a09:41 pm - Directory " + c.workDir + " is present. Please remove it.";
+        EXPECT_EQ(r.screen, Lines(kBanner + Begun("C:\\DL\\T.ZIP", "C:\\DL\\T.ZIP", oldSize) +
+                                  std::vector<std::string>{line} + kFailEnd))
+            << c.what;
+        EXPECT_EQ(drive.Read("MOLT.LOG"),
+                  LogLines(kLogHeader + std::vector<std::string>{
+                                            kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\T.ZIP",
+                                            "", "---", "", "Time Begun         : 09:41 pm",
+                                            "File Name          : C:\\DL\\T.ZIP", line, kFailLog}))
+            << c.what;
+        EXPECT_TRUE(drive.There("DL/T.ZIP")) << c.what;
+    }
+}
+
+TEST_F(Molt, HiddenFileLeftByAnUnpackerStopsTheNextArchive) {
+    drive.Config();
+    drive.MakeArc("A.PAK");
+    drive.MakeArc("B.PAK");
+    Result r = drive.Run({"C:\\DL\\*.PAK"}, {{"STANDIN_PAK_HIDDEN", "1"}});
+    EXPECT_TRUE(drive.There("DL/A.LZH"));
+    EXPECT_TRUE(drive.There("DL/B.PAK"));
+    EXPECT_FALSE(drive.There("DL/B.LZH"));
+    EXPECT_TRUE(drive.There("LZWORK/.hidden"));
+    EXPECT_NE(r.screen.find("\a09:41 pm - Directory C:\\LZWORK is present. Please remove it.\n" +
+                            Lines(kFailEnd)),
+              std::string::npos)
+        << r.screen;
+}
+
+TEST_F(Molt, UnpackerThatCannotBeStarted) {
+    drive.Config({{1, "C:\\BIN\\NOSUCH.EXE"}});
+    drive.MakeZip("T.ZIP");
+    long long oldSize = drive.Size("DL/T.ZIP");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_EQ(r.screen, Lines(kBanner + Begun("C:\\DL\\T.ZIP", "C:\\DL\\T.ZIP", oldSize) +
+                              std::vector<std::string>{"Unarcing file to C:\\LZWORK"} + kFailEnd));
+    EXPECT_TRUE(drive.There("LZWORK"));
+    EXPECT_TRUE(drive.There("DL/T.ZIP"));
+}
+
+// LHARC that starts nothing, or reports success and makes nothing: an older
+// ".LZH" of the new name is not taken for the new archive.
+TEST_F(Molt, NoNewArchiveMeansOpenFailure) {
+    const struct {
+        const char* what;
+        bool olderLzh;
+        bool missingLharc;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"cannot be started", false, true, {"C:\\DL\\T.ZIP"}},
+        {"cannot be started, older .LZH", true, true, {"T", "C:\\DL\\T.ZIP"}},
+        {"makes nothing, older .LZH", true, false, {"C:\\DL\\T.ZIP", "t"}},
+        {"cannot be started, older .LZH, option S", true, true, {"S", "C:\\DL\\T.ZIP"}},
+        {"makes nothing, older .LZH and .COM, option S", true, false, {"S", "C:\\DL\\T.ZIP"}},
+    };
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        drive.Config(c.missingLharc ? std::map<int, std::string>{{3, "C:\\BIN\\NOLHARC.EXE"}}
+                                    : std::map<int, std::string>{});
+        drive.MakeZip("T.ZIP");
+        if (c.olderLzh) {
+            drive.Write("DL/T.LZH", "an older archive");
+            drive.Write("DL/T.COM", "an older program");
+            drive.Touch("DL/T.LZH", "1995-01-01 00:00:00");
+        }
+        time_t olderTime = drive.MTime("DL/T.LZH");
+        long long oldSize = drive.Size("DL/T.ZIP");
+        bool selfExtract = c.words[0] == "S";
+        Result r = drive.Run(c.words, {{"STANDIN_LHARC_NOOP", "1"}});
+        std::vector<std::string> screen = kBanner + Begun("C:\\DL\\T.ZIP", "C:\\DL\\T.ZIP", oldSize) +
+            std::vector<std::string>{"Unarcing file to C:\\LZWORK", "[pkunzip] C:\\DL\\T.ZIP C:\\LZWORK", "",
+                                     "Freezing file(s) to original directory."};
+        if (!c.missingLharc) screen.push_back("[lharc] a C:\\DL\\T C:\\LZWORK\\*.*");
+        screen.push_back("");
+        if (selfExtract)
+            screen = screen + std::vector<std::string>{"09:41 pm - Creating self-extracting executable file.", ""};
+        screen = screen + std::vector<std::string>{"Removing work directory and deleting files in it.", ""} +
+                 kDeletedAB + std::vector<std::string>{"", "\aError opening LHARC file!", ""} + kFailEnd;
+        EXPECT_EQ(r.screen, Lines(screen)) << c.what;
+        std::vector<std::string> log = kLogHeader + std::vector<std::string>{
+            kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\T.ZIP", "", "---", "",
+            "Time Begun         : 09:41 pm", "File Name          : C:\\DL\\T.ZIP"};
+        if (selfExtract) log.push_back("09:41 pm - Creating self-extracting executable file.");
+        log = log + std::vector<std::string>{"\aError opening LHARC file!", kFailLog};
+        EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(log)) << c.what;
+        EXPECT_TRUE(drive.There("DL/T.ZIP")) << c.what;
+        EXPECT_FALSE(drive.There("LZWORK")) << c.what;
+        if (c.olderLzh) {
+            EXPECT_EQ(drive.Read("DL/T.LZH"), "an older archive") << c.what;
+            EXPECT_EQ(drive.Read("DL/T.COM"), "an older program") << c.what;
+            EXPECT_EQ(drive.MTime("DL/T.LZH"), olderTime) << c.what;
+        }
+    }
+}
+
+TEST_F(Molt, OlderLzhThatTheFreezeUpdatesIsTheNewArchive) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    drive.Write("DL/T.LZH", "older\n");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+    EXPECT_EQ(drive.Read("DL/T.LZH"),
+              "older\nA.TXT\nhello, hello, hello\nB.TXT\nworld world world world\n");
+    EXPECT_FALSE(drive.There("DL/T.ZIP"));
+}
+
+TEST_F(Molt, ProgramEndedBySignalIsAFailedStep) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    Result r = drive.Run({"T", "C:\\DL\\T.ZIP"}, {{"STANDIN_LHARC_SIGNAL", "1"}});
+    EXPECT_NE(r.screen.find("[lharc] a C:\\DL\\T C:\\LZWORK\\*.*\n\n"
+                            "\aARCHIVER BROKEN OFF: ended by signal 9; step not finished!\n" +
+                            Lines(kFailEnd)),
+              std::string::npos)
+        << r.screen;
+    EXPECT_TRUE(drive.There("DL/T.ZIP"));
+    EXPECT_TRUE(drive.There("LZWORK/A.TXT"));
+    EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n\r\n\aARCHIVER BROKEN OFF: ended by signal 9; step not "
+                                          "finished!\r\n" + kFailLog + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Molt, LongPathIsCutAtEightyInTheLog) {
+    drive.Config();
+    // C:\ + 63 characters of directories + \ : the longest directory DOS holds.
+    std::string dirs = "DIRECTO1\\DIRECTO2\\DIRECTO3\\DIRECTO4\\DIRECTO5\\DIRECTO6\\DIRECT.7X";
+    ASSERT_EQ(dirs.size(), 63u);
+    std::string host = dirs;
+    for (char& ch : host)
+        if (ch == '\\') ch = '/';
+    drive.Shell("mkdir -p '" + host + "'");
+    drive.MakeZip("LONGNAME.ZIP");
+    drive.Shell("mv DL/LONGNAME.ZIP '" + host + "/'");
+    std::string path = "C:\\" + dirs + "\\LONGNAME.ZIP";  // 79 characters
+    ASSERT_EQ(path.size(), 79u);
+    long long oldSize = drive.Size(host + "/LONGNAME.ZIP");
+    Result r = drive.Run({"C:\\" + dirs + "\\*.zip"});
+    ASSERT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+    std::string fileName = ("File Name          : " + path).substr(0, 80);
+    std::string deleting = ("09:41 pm - Deleting original file: " + path).substr(0, 80);
+    std::string search = ("09:41 pm on 05 Dec 1989 - Searching for: C:\\" + dirs + "\\*.ZIP").substr(0, 80);
+    std::string log = drive.Read("MOLT.LOG");
+    EXPECT_NE(log.find("\r\n" + search + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n" + fileName + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n" + deleting + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(r.screen.find("\n" + fileName + "\n" + "File Size          : " + N(oldSize) + " bytes\n"),
+              std::string::npos)
+        << r.screen;
+    // The programs get the whole path.
+    EXPECT_NE(r.screen.find("[pkunzip] " + path + " C:\\LZWORK\n"), std::string::npos);
+    EXPECT_TRUE(drive.There(host + "/LONGNAME.LZH"));
+}
+
+TEST_F(Molt, ReadOnlySourceArchive) {
+    drive.Config();
+    drive.MakeZip("RO.ZIP");
+    chmod(drive.Host("DL/RO.ZIP").c_str(), 0444);
+    // With T the source is opened for writing to read its date: a fatal failure.
+    Result r = drive.Run({"T", "C:\\DL\\RO.ZIP"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{
+                                            kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\RO.ZIP",
+                                            "Runtime error 005 at ConvertArchive step 2."}));
+    EXPECT_EQ(drive.Read("MOLT.LOG"),
+              LogLines(kLogHeader + std::vector<std::string>{
+                                        kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\RO.ZIP"}));
+    EXPECT_FALSE(drive.There("DL/RO.LZH"));
+    // Without T it is converted, and its deletion fails without a word.
+    r = drive.Run({"C:\\DL\\RO.ZIP"});
+    EXPECT_NE(r.screen.find("09:41 pm - Deleting original file: C:\\DL\\RO.ZIP\nOriginal File Size"),
+              std::string::npos);
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
+    EXPECT_TRUE(drive.There("DL/RO.ZIP"));
+    EXPECT_TRUE(drive.There("DL/RO.LZH"));
+}
+
+TEST_F(Molt, WordsAndOptions) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    // Only the first five words count; the last path wins; DT is a path.
+    Result r = drive.Run({"t", "dt", "t", "t", "C:\\DL\\*.zip", "s"});
+    EXPECT_NE(r.screen.find("Searching for: C:\\DL\\*.ZIP\n"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("Setting file time & date."), std::string::npos);
+    EXPECT_EQ(r.screen.find("self-extracting"), std::string::npos);
+    EXPECT_TRUE(drive.There("DL/T.LZH"));
+    // A search that finds no archive ends with the error ending.
+    r = drive.Run({"C:\\A\\*.ZIP", "C:\\DL\\*.ARC"});
+    EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{
+                                            kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\*.ARC"} +
+                              kFailEnd));
+}
+
+TEST_F(Molt, ConfigurationWithLineFeedsOnly) {
+    std::string text = "1\n2\n3\n4\n5\n6\n7\nC:\\BIN\\PKUNPAK.EXE\nC:\\BIN\\PKUNZIP.EXE\n";
+    drive.Write("MOLT.DAT", text);
+    drive.MakeZip("T.ZIP");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    // Every setting is empty, so the work directory cannot be made.
+    EXPECT_NE(r.screen.find("\a09:41 pm - Directory  is present. Please remove it.\n"), std::string::npos)
+        << r.screen;
+}
+
+TEST_F(Molt, RefusesAWorkingDirectoryDosCannotName) {
+    drive.Config();
+    drive.Dir("D");
+    Result r = drive.Run({"C:\\DL\\*.ZIP"}, {}, "", "C=" + drive.Host("D"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.screen.find("is on no drive"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Moltmaster"), std::string::npos);
+    EXPECT_FALSE(drive.There("MOLT.LOG"));
+    // A working directory deeper than DOS can name.
+    std::string deep = "DIRECTO1/DIRECTO2/DIRECTO3/DIRECTO4/DIRECTO5/DIRECTO6/DIRECTO7/DIRECTO8";
+    drive.Shell("mkdir -p " + deep + " && cp MOLT.DAT " + deep);
+    r = drive.Run({"C:\\DL\\*.ZIP"}, {}, deep);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.screen.find("longer than DOS allows"), std::string::npos) << r.screen;
+    EXPECT_FALSE(drive.There(deep + "/MOLT.LOG"));
+}
+
+}  // namespace

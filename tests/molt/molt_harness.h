@@ -1,0 +1,188 @@
+// Runs the built molt in a fresh temporary drive C, with stand-ins for the
+// archivers that it starts: small bash scripts on top of Debian's unzip and arc,
+// which print their arguments and exit with the code that the test asks for
+// (STANDIN_<NAME>_EXIT), or end by a signal (STANDIN_<NAME>_SIGNAL). The LHARC
+// stand-in appends "name LF content" of each file to NAME.LZH, or makes a real
+// LZH archive with jlha (STANDIN_LHARC_JLHA, slower), or nothing (STANDIN_LHARC_NOOP).
+#pragma once
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace moltest {
+
+// Lines joined with LF (the screen) or CR LF (the log).
+inline std::string Lines(const std::vector<std::string>& lines, const char* end = "\n") {
+    std::string s;
+    for (auto& l : lines) s += l + end;
+    return s;
+}
+inline std::string LogLines(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
+
+struct Result {
+    int exitCode = -1;
+    std::string screen;
+};
+
+class Drive {
+public:
+    Drive() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "molte2eXXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::perror("mkdtemp");
+        root_ = tmpl;
+        Dir("BIN");
+        Dir("DL");
+        WriteStandIns();
+    }
+    ~Drive() {
+        std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
+        if (std::system(cmd.c_str()) != 0) std::perror("cleanup");
+    }
+    const std::string& root() const { return root_; }
+    std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+    void Dir(const std::string& rel) const { mkdir(Host(rel).c_str(), 0755); }
+    void Write(const std::string& rel, const std::string& content, mode_t mode = 0644) const {
+        std::ofstream(Host(rel), std::ios::binary) << content;
+        chmod(Host(rel).c_str(), mode);
+    }
+    std::string Read(const std::string& rel) const {
+        std::ifstream in(Host(rel), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool There(const std::string& rel) const {
+        struct stat st;
+        return lstat(Host(rel).c_str(), &st) == 0;
+    }
+    long long Size(const std::string& rel) const {
+        struct stat st;
+        return stat(Host(rel).c_str(), &st) == 0 ? (long long)st.st_size : -1;
+    }
+    time_t MTime(const std::string& rel) const {
+        struct stat st;
+        return stat(Host(rel).c_str(), &st) == 0 ? st.st_mtime : 0;
+    }
+    // Sets a file's modification time (UTC, "YYYY-MM-DD HH:MM:SS").
+    void Touch(const std::string& rel, const std::string& when) const {
+        Shell("touch -d '" + when + " UTC' '" + Host(rel) + "'");
+    }
+    // Runs a command in the drive's root; true when it exits 0.
+    bool Shell(const std::string& cmd) const {
+        return std::system(("cd '" + root_ + "' && " + cmd).c_str()) == 0;
+    }
+
+    // Two small text files packed as C:\DL\<name> by zip or arc, dated.
+    void MakeZip(const std::string& name) const { Pack("zip -qX", name); }
+    void MakeArc(const std::string& name) const { Pack("arc a", name); }
+    void Pack(const std::string& tool, const std::string& name) const {
+        Shell("rm -rf SRC && mkdir SRC && cd SRC && printf 'hello, hello, hello\\n' > A.TXT && "
+              "printf 'world world world world\\n' > B.TXT && "
+              "touch -d '1990-03-01 10:00:00 UTC' A.TXT B.TXT && " +
+              tool + " ../DL/" + name + " A.TXT B.TXT >/dev/null 2>&1 && cd .. && rm -rf SRC");
+        Touch("DL/" + name, "1990-03-02 11:22:34");
+    }
+
+    // MOLT.DAT in the root naming the stand-ins; settings replaced by index 0-4.
+    void Config(std::map<int, std::string> replace = {}, const char* end = "\r\n") const {
+        std::vector<std::string> s = {"C:\\BIN\\PKUNPAK.EXE", "C:\\BIN\\PKUNZIP.EXE",
+                                      "C:\\BIN\\PAK.EXE", "C:\\BIN\\LHARC.EXE", "C:\\LZWORK"};
+        for (auto& [i, v] : replace) s[size_t(i)] = v;
+        std::string text = "MOLT.DAT for the tests\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+        for (auto& v : s) text += v + end;
+        Write("MOLT.DAT", text);
+    }
+
+    // Runs molt with the words in dir (relative to the root), the clock fixed.
+    Result Run(const std::vector<std::string>& words, std::map<std::string, std::string> env = {},
+               const std::string& dir = "", const std::string& drives = "") const {
+        env.emplace("DOS_DRIVES", drives.empty() ? "C=" + root_ : drives);
+        env.emplace("TZ", "UTC");
+        env.emplace("MOLT_CLOCK", "1989-12-05 21:41:00");
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            std::string key = kv.substr(0, kv.find('='));
+            if (!env.count(key) && key.rfind("STANDIN_", 0) != 0) envStrings.push_back(kv);
+        }
+        for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+        std::vector<char*> envp, argv;
+        for (auto& s : envStrings) envp.push_back(const_cast<char*>(s.c_str()));
+        envp.push_back(nullptr);
+        std::string program = MOLT_BIN;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        std::string cwd = dir.empty() ? root_ : Host(dir);
+
+        int fds[2];
+        Result r;
+        if (pipe(fds) != 0) return r;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[4096];
+        ssize_t k;
+        while ((k = read(fds[0], buf, sizeof buf)) > 0) r.screen.append(buf, size_t(k));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return r;
+    }
+
+private:
+    void StandIn(const std::string& name, const std::string& action) const {
+        std::string up;
+        for (char c : name) up += char(toupper(c));
+        std::string script =
+            "#!/bin/bash\n"
+            "root=\"${DOS_DRIVES#C=}\"; root=\"${root%%;*}\"\n"
+            "host() { local p=\"${1#[Cc]:}\"; p=\"${p//\\\\//}\"; "
+            "if [ \"${p:0:1}\" = / ]; then echo \"$root$p\"; else echo \"$PWD/$p\"; fi; }\n"
+            "printf '[" + name + "] %s\\n' \"$*\"\n" + action + "\n"
+            "[ -n \"$STANDIN_" + up + "_SIGNAL\" ] && kill -KILL $$\n"
+            "exit \"${STANDIN_" + up + "_EXIT:-0}\"\n";
+        Write("BIN/" + name, script, 0755);
+    }
+    void WriteStandIns() const {
+        StandIn("pkunzip", "unzip -qq -o \"$(host \"$1\")\" -d \"$(host \"$2\")\" >/dev/null 2>&1");
+        StandIn("pkunpak", "(cd \"$(host \"$2\")\" && arc xo \"$(host \"$1\")\") >/dev/null 2>&1");
+        StandIn("pak", "[ \"$1\" = x ] || exit 99\n"
+                       "(cd \"$(host \"$3\")\" && arc xo \"$(host \"$2\")\") >/dev/null 2>&1\n"
+                       "[ -n \"$STANDIN_PAK_HIDDEN\" ] && touch \"$(host \"$3\")/.hidden\"");
+        StandIn("lharc",
+                "case \"$1\" in\n"
+                "a) w=\"$(host \"$3\")\"; w=\"${w%/*}\"; out=\"$(host \"$2\").LZH\"\n"
+                "   if [ -n \"$STANDIN_LHARC_NOOP\" ]; then :\n"
+                "   elif [ -n \"$STANDIN_LHARC_JLHA\" ]; then (cd \"$w\" && jlha aq \"$out\" *) >/dev/null 2>&1\n"
+                "   else (cd \"$w\" && for f in *; do printf '%s\\n' \"$f\"; cat \"$f\"; done) >> \"$out\"; fi ;;\n"
+                "s) { printf 'SFX'; cat \"$(host \"$2\").LZH\"; } > \"$(host \"$2\").${STANDIN_SFX_EXT:-COM}\" ;;\n"
+                "esac");
+    }
+
+    std::string root_;
+};
+
+}  // namespace moltest

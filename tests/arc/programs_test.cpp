@@ -47,13 +47,14 @@ protected:
     void Put(const std::string& name, const Bytes& data) { arctest::WriteAll(work_ + "/" + name, data); }
 
     int Run(const std::string& program, const std::string& args, std::string& out) {
-        std::string cmd = "cd '" + work_ + "' && TZ=UTC DOS_DRIVES='C=" + root_.path() + "' '" +
+        std::string cmd = "cd '" + work_ + "' && " + work_prefix_ + "TZ=UTC DOS_DRIVES='C=" + root_.path() + "' '" +
                           std::string(ARC_BIN_DIR) + "/" + program + "' " + args + " 2>&1";
         return arctest::Capture(cmd, out);
     }
 
     TempDir root_;
     std::string work_;
+    std::string work_prefix_;  // shell words run before the program
 };
 
 Bytes GoodArchive() { return Archive({Stored("A.TXT", "alpha\r\n"), Stored("B.TXT", "beta\r\n")}); }
@@ -178,6 +179,30 @@ TEST_F(Programs, AReadOnlyFileInTheWayStopsTheWholeArchive) {
     EXPECT_EQ(Run("arce", "GOOD.ARC", out), 1);
     EXPECT_EQ(arctest::ReadAll(work_ + "/B.TXT"), Of("keep"));
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"GOOD.ARC", "B.TXT"}));
+}
+
+// A member that claims 300 MB, packed as runs, under a 200 MB address-space
+// limit: the extractor says so with its out-of-memory code.
+TEST_F(Programs, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#endif
+    FakeMember big;
+    big.name = "BIG.TXT";
+    big.method = 3;
+    for (int i = 0; i < 300 * 1024 * 1024 / 255; ++i)
+        for (uint8_t b : {uint8_t('A'), uint8_t(0x90), uint8_t(255)}) big.packed.push_back(b);
+    Bytes a;
+    arctest::AppendMember(a, big);
+    // The size field says what the runs expand to; the CRC is never reached.
+    uint32_t size = uint32_t(big.packed.size() / 3 * 255);
+    for (int k = 0; k < 4; ++k) a[25 + k] = uint8_t(size >> (8 * k));
+    Put("BIG.ARC", a);
+    std::string out;
+    work_prefix_ = "ulimit -v 200000; ";
+    EXPECT_EQ(Run("arce", "BIG", out), 2) << out;
+    EXPECT_NE(out.find("out of memory"), std::string::npos) << out;
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"BIG.ARC"}));
 }
 
 TEST_F(Programs, AnAmbiguousArchiveNameIsNotGuessed) {

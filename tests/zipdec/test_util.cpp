@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace ziptest {
 
@@ -137,6 +141,43 @@ std::string Md5Hex(const Bytes& data) {
             hex += buf;
         }
     return hex;
+}
+
+// Sections "zip/NAME  [how]" followed by "  SIZE  crc32=X  md5=Y  NAME" lines.
+std::map<std::string, std::vector<Expected>> LoadChecksums(const std::string& path) {
+    std::map<std::string, std::vector<Expected>> out;
+    std::ifstream in(path);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            current = line.substr(0, line.find(' '));
+            continue;
+        }
+        std::istringstream fields(line);
+        Expected e;
+        std::string crc, md5;
+        if (!(fields >> e.size >> crc >> md5)) continue;
+        if (crc.rfind("crc32=", 0) != 0 || md5.rfind("md5=", 0) != 0) continue;
+        e.crc = crc.substr(6);
+        e.md5 = md5.substr(4);
+        out[current].push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> ZipVectors(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name, lower = n;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0) names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace ziptest

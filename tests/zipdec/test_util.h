@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ uint32_t Crc32(const Bytes& data);
 Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment = "");
 
 std::string Md5Hex(const Bytes& data);
+
+// One extracted member in the vectors' checksum list.
+struct Expected {
+    uint64_t size;
+    std::string crc, md5;
+};
+// Per vector ("zip/NAME"), its members' checksums in archive order.
+std::map<std::string, std::vector<Expected>> LoadChecksums(const std::string& path);
+
+// The *.zip files of a folder, sorted; empty when it is absent.
+std::vector<std::string> ZipVectors(const std::string& dir);
 
 // Raw deflate with zlib at the given level and strategy.
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy = 0);

@@ -1,0 +1,219 @@
+// pkunzip ARCHIVE [DIR]: extracts every member of a ZIP archive flat into the
+// current directory, or into DIR, all or nothing: names are checked first,
+// every member is decoded and its CRC checked into a temporary file, and only
+// then are they all put in place, with their dates and read-only attribute.
+#include <csignal>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archivers/common/extract.h"
+#include "codecs/zip/zip.h"
+#include "dos/dos.h"
+
+namespace {
+
+// The exit codes the callers read.
+enum ExitCode {
+    kSuccess = 0,
+    kWarning = 1,         // a CRC error, a file that cannot be written, Ctrl-Break
+    kBadZip = 3,          // a damaged archive, or one refused whole
+    kNoMemory = 4,
+    kNoArchive = 9,
+    kBadParameters = 10,
+    kDiskFull = 50,
+    kUnexpectedEnd = 51,  // the archive file ends too early
+};
+
+// Ctrl-Break is taken between members, so that what was written so far is
+// removed and the run ends as a failure.
+volatile std::sig_atomic_t g_break = 0;
+void OnBreak() { g_break = 1; }
+
+// Every message goes out here.
+void Say(const std::string& text) { dos::console::WriteLine("PKUNZIP: " + text); }
+
+int Fail(int code, const std::string& text) {
+    Say(text);
+    return code;
+}
+
+int CodeFor(zip::Result r) {
+    switch (r) {
+    case zip::Result::kCrcMismatch: return kWarning;
+    case zip::Result::kTruncated: return kUnexpectedEnd;
+    default: return kBadZip;
+    }
+}
+
+bool HasExtension(const std::string& path) {
+    size_t base = path.find_last_of("\\:");
+    base = base == std::string::npos ? 0 : base + 1;
+    return path.find('.', base) != std::string::npos;
+}
+
+// The archives a name stands for: the matches of a wildcard, or the first of
+// NAME.ZIP and NAME that exists when the name has no extension.
+std::vector<std::string> FindArchives(const std::string& name) {
+    std::vector<std::string> found;
+    if (dos::HasWildcards(name)) {
+        std::string dir;
+        size_t cut = name.find_last_of("\\:");
+        if (cut != std::string::npos) dir = name.substr(0, cut + 1);
+        dos::DirSearch search;
+        for (int e = search.First(name, 0); e == dos::kOk; e = search.Next())
+            found.push_back(dos::Resolve(dir + search.Found().name).Full());
+        return found;
+    }
+    std::vector<std::string> candidates;
+    if (!HasExtension(name)) candidates.push_back(name + ".ZIP");
+    candidates.push_back(name);
+    for (const auto& c : candidates) {
+        dos::Resolved r = dos::Resolve(c);
+        if (r.error == dos::kOk && r.exists && !r.isDir) {
+            found.push_back(r.Full());
+            break;
+        }
+    }
+    return found;
+}
+
+int LoadArchive(const std::string& path, std::vector<uint8_t>& data) {
+    dos::File f;
+    if (int e = f.Open(path, dos::File::kRead)) {
+        if (e == dos::kFileNotFound || e == dos::kPathNotFound)
+            return Fail(kNoArchive, "no ZIP file found: " + path);
+        return Fail(kBadZip, "cannot open " + path);
+    }
+    int64_t size = 0;
+    size_t got = 0;
+    if (f.Size(size) != dos::kOk) return Fail(kBadZip, "cannot read " + path);
+    data.resize(size_t(size));
+    if (f.Read(data.data(), data.size(), got) != dos::kOk || got != data.size())
+        return Fail(kBadZip, "cannot read " + path);
+    return kSuccess;
+}
+
+// A member's name as DOS text; false when it has none (UTF-8 names outside
+// code page 437).
+bool DosText(const zip::Member& m, std::string& text) {
+    std::string stored(m.name.begin(), m.name.end());
+    if (!m.name_is_utf8) {
+        text = stored;
+        return true;
+    }
+    return dos::Utf8ToCp437(stored, text);
+}
+
+// For messages: the stored name on the screen.
+std::string Shown(const zip::Member& m) {
+    std::string stored(m.name.begin(), m.name.end());
+    return m.name_is_utf8 ? stored : dos::Cp437ToUtf8(stored);
+}
+
+int ExtractArchive(const std::string& path, const std::string& dir) {
+    std::vector<uint8_t> data;
+    if (int e = LoadArchive(path, data)) return e;
+    Say("archive " + path);
+
+    // 1. The directory of the archive.
+    zip::Archive archive;
+    zip::Status st = zip::ReadArchive(data.data(), data.size(), archive);
+    if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
+
+    // 2. The members to write: volume labels are not files.
+    std::vector<const zip::Member*> members;
+    for (const auto& m : archive.members)
+        if (!(m.DosAttributes() & dos::kVolume)) members.push_back(&m);
+    if (members.empty()) {
+        Say("no files to extract");
+        return kSuccess;
+    }
+
+    // 3. Every name must make a flat DOS file of its own.
+    std::vector<std::string> stored, dos_names;
+    for (const zip::Member* m : members) {
+        std::string text;
+        if (!DosText(*m, text))
+            return Fail(kBadZip, Shown(*m) + ": has no DOS form; nothing extracted");
+        stored.push_back(text);
+    }
+    size_t bad = 0;
+    std::string message;
+    if (!archiver::CheckMemberNames(stored, dos_names, bad, message))
+        return Fail(kBadZip, message + "; nothing extracted");
+
+    // 4. Decode each member, CRC checked, into a temporary file.
+    archiver::Extraction extraction;
+    if (extraction.Begin(dir) != dos::kOk)
+        return Fail(kBadParameters, "no directory " + dir + "; nothing extracted");
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
+        const zip::Member& m = *members[i];
+        st = zip::ExtractMember(data.data(), data.size(), m, out);
+        if (!st.ok()) return Fail(CodeFor(st.result), Shown(m) + ": " + st.message + "; nothing extracted");
+        uint16_t date = m.dos_date, time = m.dos_time;
+        if (date == 0) {  // no date stored: it gets today's, as any new file
+            dos::DateTime now = dos::Now();
+            date = dos::PackDate(now.year, now.month, now.day);
+            time = dos::PackTime(now.hour, now.minute, now.second);
+        }
+        uint8_t attr = uint8_t((m.DosAttributes() & dos::kReadOnly) | dos::kArchive);
+        int e = extraction.Add(dos_names[i], out.data(), out.size(), date, time, attr);
+        if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
+        if (e) return Fail(kWarning, "cannot create " + dos_names[i] + "; nothing extracted");
+    }
+    if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
+
+    // 5. All of them into place.
+    if (int e = extraction.Commit()) {
+        if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
+        return Fail(kWarning, "cannot replace a file in " + (dir.empty() ? std::string(".") : dir) +
+                                  "; nothing extracted");
+    }
+    for (const auto& n : dos_names) dos::console::WriteLine("  extracted " + dos::Cp437ToUtf8(n));
+    return kSuccess;
+}
+
+int Run(const std::string& archive, const std::string& dir) {
+    dos::Location here;
+    std::string why;
+    if (!dos::CurrentLocation(here, why)) return Fail(kBadParameters, why);
+    try {
+        std::vector<std::string> archives = FindArchives(archive);
+        if (archives.empty()) return Fail(kNoArchive, "no ZIP file found: " + archive);
+        for (const auto& a : archives)
+            if (int e = ExtractArchive(a, dir)) return e;
+        return kSuccess;
+    } catch (const std::bad_alloc&) {
+        return Fail(kNoMemory, "not enough memory; nothing extracted");
+    }
+}
+
+int Usage() {
+    dos::console::WriteLine("Usage: pkunzip ARCHIVE[.ZIP] [DIRECTORY]");
+    return kBadParameters;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::Startup();
+    dos::OnBreak(OnBreak);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string text;
+        // A word with no code page 437 form names no DOS file; kept as it is,
+        // it simply is not found.
+        if (!dos::Utf8ToCp437(argv[i], text)) text = argv[i];
+        args.push_back(text);
+    }
+    bool options = false;
+    for (const auto& a : args) options = options || a.empty() || a[0] == '-' || a[0] == '/';
+    int code = (args.size() == 1 || args.size() == 2) && !options
+                   ? Run(args[0], args.size() == 2 ? args[1] : std::string())
+                   : Usage();
+    dos::console::Flush();
+    return code;
+}

@@ -1,0 +1,344 @@
+// pkunzip run as a user runs it: in a fresh folder mapped as drive C, on
+// archives made here by Debian's zip and by hand, and on the shared vectors.
+// Exit code, screen text and the files left behind are all checked.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "codecs/zip/zip.h"
+#include "dos/names.h"
+#include "test_util.h"
+
+using ziptest::Bytes;
+using ziptest::Entry;
+
+namespace {
+
+// 1 June 1991 12:00:00 UTC, the stamp MakeZip gives every member.
+constexpr time_t kFixtureTime = 675777600;
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int Shell(const std::string& cmd, std::string* out = nullptr) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+Bytes ReadFile(const std::string& path) {
+    Bytes b;
+    ziptest::LoadFile(path, b);
+    return b;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Drive C is a fresh temporary folder; pkunzip runs in C:\WORK.
+class Pkunzip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pkunzip-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        work_ = root_ + "/WORK";
+        ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (!root_.empty()) Shell("chmod -R u+w " + Quote(root_) + " && rm -rf " + Quote(root_));
+    }
+
+    int Run(const std::string& args, std::string& out) {
+        std::string cmd = "cd " + Quote(work_) + " && TZ=UTC DOS_DRIVES=" + Quote("C=" + root_) + " " +
+                          Quote(std::string(PKUNZIP)) + " " + args + " 2>&1";
+        return Shell(cmd, &out);
+    }
+
+    std::string root_, work_;
+};
+
+Entry Member(const std::string& name, const std::string& text) {
+    Entry e;
+    e.name = name;
+    e.data = ziptest::ToBytes(text);
+    return e;
+}
+
+}  // namespace
+
+TEST_F(Pkunzip, ExtractsDebianZipArchivesWithDatesAndReadOnly) {
+    const std::string src = root_ + "/SRC";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of a text that packs well\n";
+    WriteFile(src + "/TEXT.TXT", ziptest::ToBytes(text));
+    WriteFile(src + "/LOCKED.DAT", ziptest::ToBytes("keep me\n"));
+    WriteFile(src + "/EMPTY", {});
+    ASSERT_EQ(Shell("cd " + Quote(src) + " && TZ=UTC touch -d '1995-03-04 05:06:08' TEXT.TXT LOCKED.DAT EMPTY" +
+                    " && chmod 444 LOCKED.DAT"),
+              0);
+    for (const char* level : {"-0", "-9"}) {
+        SCOPED_TRACE(level);
+        Shell("rm -f " + Quote(work_) + "/*");
+        ASSERT_EQ(Shell("cd " + Quote(src) + " && TZ=UTC zip -q -X " + level + " " + Quote(work_ + "/NEW.ZIP") +
+                        " TEXT.TXT LOCKED.DAT EMPTY"),
+                  0);
+        std::string out;
+        EXPECT_EQ(Run("NEW", out), 0) << out;
+        EXPECT_EQ(out,
+                  "PKUNZIP: archive C:\\WORK\\NEW.ZIP\n"
+                  "  extracted TEXT.TXT\n  extracted LOCKED.DAT\n  extracted EMPTY\n");
+        EXPECT_EQ(ReadFile(work_ + "/TEXT.TXT"), ziptest::ToBytes(text));
+        EXPECT_EQ(ReadFile(work_ + "/LOCKED.DAT"), ziptest::ToBytes("keep me\n"));
+        EXPECT_EQ(ReadFile(work_ + "/EMPTY"), Bytes());
+        struct stat st;
+        ASSERT_EQ(stat((work_ + "/TEXT.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 794293568);  // 1995-03-04 05:06:08 UTC
+        EXPECT_TRUE(st.st_mode & S_IWUSR);
+        ASSERT_EQ(stat((work_ + "/LOCKED.DAT").c_str(), &st), 0);
+        EXPECT_FALSE(st.st_mode & S_IWUSR);
+        EXPECT_EQ(Listing(work_), (std::set<std::string>{"NEW.ZIP", "TEXT.TXT", "LOCKED.DAT", "EMPTY"}));
+    }
+}
+
+TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
+    const Bytes archive = ziptest::MakeZip({Member("A.TXT", "alpha\r\n"), Member("b.txt", "beta\r\n")});
+    struct Case {
+        const char* args;
+        const char* where;  // folder below WORK that receives the files, "" = WORK
+    } cases[] = {
+        {"GOOD", ""},
+        {"good.zip", ""},
+        {"'C:\\WORK\\GOOD'", ""},
+        {"GOOD OUT", "OUT"},
+        {"'C:\\WORK\\GOOD.ZIP' 'C:\\WORK\\OUT'", "OUT"},
+        {"'..\\WORK\\G*.ZIP' out", "OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Shell("rm -rf " + Quote(work_) + "/* && mkdir " + Quote(work_ + "/OUT"));
+        WriteFile(work_ + "/GOOD.ZIP", archive);
+        std::string out;
+        EXPECT_EQ(Run(c.args, out), 0) << out;
+        std::string target = *c.where ? work_ + "/" + c.where : work_;
+        EXPECT_EQ(ReadFile(target + "/A.TXT"), ziptest::ToBytes("alpha\r\n"));
+        EXPECT_EQ(ReadFile(target + "/B.TXT"), ziptest::ToBytes("beta\r\n"));
+        struct stat st;
+        ASSERT_EQ(stat((target + "/B.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, kFixtureTime);
+    }
+}
+
+TEST_F(Pkunzip, BadParametersAndMissingArchives) {
+    WriteFile(work_ + "/GOOD.ZIP", ziptest::MakeZip({Member("A.TXT", "a")}));
+    const std::string usage = "Usage: pkunzip ARCHIVE[.ZIP] [DIRECTORY]\n";
+    struct Case {
+        const char* args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {"", 10, usage},
+        {"GOOD OUT EXTRA", 10, usage},
+        {"-o GOOD", 10, usage},
+        {"GOOD NOWHERE", 10, "PKUNZIP: archive C:\\WORK\\GOOD.ZIP\nPKUNZIP: no directory NOWHERE; nothing extracted\n"},
+        {"MISSING", 9, "PKUNZIP: no ZIP file found: MISSING\n"},
+        {"'C:\\NODIR\\X.ZIP'", 9, "PKUNZIP: no ZIP file found: C:\\NODIR\\X.ZIP\n"},
+        {"'*.ARJ'", 9, "PKUNZIP: no ZIP file found: *.ARJ\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(Run(c.args, out), c.code);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(Listing(work_), std::set<std::string>{"GOOD.ZIP"});
+    }
+}
+
+namespace {
+
+uint32_t Get32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+size_t CentralStart(const Bytes& b) { return Get32(b, b.size() - 22 + 16); }
+
+}  // namespace
+
+// Whatever is wrong, the whole archive is refused with a message naming the
+// member and the reason, and nothing is written. The bad member comes second,
+// after one that would have extracted.
+TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
+    const Entry good = Member("FIRST.TXT", "first\r\n");
+    auto with = [&](const Entry& second) { return ziptest::MakeZip({good, second}); };
+    Entry big = Member("SECOND.TXT", std::string(3000, 'x'));
+    Entry encrypted = Member("SECOND.TXT", "secret");
+    encrypted.flags = 1;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"parent directory", with(Member("../EVIL.TXT", "x")), 3, "../EVIL.TXT: has a '..' part"},
+        {"directory part", with(Member("SUB\\EVIL.TXT", "x")), 3, "SUB\\EVIL.TXT: has a directory part"},
+        {"unix directory part", with(Member("sub/evil.txt", "x")), 3, "sub/evil.txt: has a directory part"},
+        {"directory entry", with(Member("SUB/", "")), 3, "SUB/: has a directory part"},
+        {"drive", with(Member("C:EVIL.TXT", "x")), 3, "C:EVIL.TXT: has a drive"},
+        {"long name", with(Member("LONGFILENAME.TXT", "x")), 3, "LONGFILENAME.TXT: is not a valid DOS 8.3 name"},
+        {"blank in name", with(Member("A B.TXT", "x")), 3, "A B.TXT: is not a valid DOS 8.3 name"},
+        {"collision", with(Member("first.txt", "x")), 3, "first.txt: collides with FIRST.TXT"},
+        {"encrypted", with(encrypted), 3, "SECOND.TXT: the member is encrypted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        WriteFile(work_ + "/BAD.ZIP", c.archive);
+        std::string out;
+        EXPECT_EQ(Run("BAD", out), c.code) << out;
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\BAD.ZIP\nPKUNZIP: " + c.message + "; nothing extracted\n");
+        EXPECT_EQ(Listing(work_), std::set<std::string>{"BAD.ZIP"});
+    }
+
+    // Damage to the bytes: the code tells the kind, the message its place.
+    const Bytes sound = with(big);
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int code;
+        const char* start;  // the message begins with this
+    } damages[] = {
+        {"CRC", [](Bytes& b) { b[CentralStart(b) + 46 + 9 + 16] ^= 1; }, 1, "SECOND.TXT: CRC error"},
+        {"cut short", [](Bytes& b) { b.resize(b.size() / 2); }, 51, "the archive ends"},
+        {"size past the end", [](Bytes& b) { b[CentralStart(b) + 46 + 9 + 20 + 3] = 0x10; }, 51, "entry 2 (SECOND.TXT)"},
+        {"directory outside the file", [](Bytes& b) { b[b.size() - 22 + 19] = 0x40; }, 3, "the central directory"},
+        {"not a ZIP file", [](Bytes& b) { b = ziptest::ToBytes("PKUNZIP, but this is plain text.\r\n"); }, 3, "no ZIP"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        Bytes b = sound;
+        d.damage(b);
+        WriteFile(work_ + "/BAD.ZIP", b);
+        std::string out;
+        EXPECT_EQ(Run("BAD", out), d.code) << out;
+        const std::string head = "PKUNZIP: archive C:\\WORK\\BAD.ZIP\nPKUNZIP: ";
+        EXPECT_EQ(out.compare(0, head.size() + strlen(d.start), head + d.start), 0) << out;
+        EXPECT_NE(out.find("; nothing extracted\n"), std::string::npos) << out;
+        EXPECT_EQ(Listing(work_), std::set<std::string>{"BAD.ZIP"});
+    }
+}
+
+TEST_F(Pkunzip, ReadOnlyFileInTheWayReplacesNothing) {
+    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({Member("A.TXT", "new a"), Member("B.TXT", "new b")}));
+    WriteFile(work_ + "/A.TXT", ziptest::ToBytes("old a"));
+    WriteFile(work_ + "/B.TXT", ziptest::ToBytes("old b"));
+    ASSERT_EQ(chmod((work_ + "/B.TXT").c_str(), 0444), 0);
+    std::string out;
+    EXPECT_EQ(Run("NEW", out), 1) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NEW.ZIP\nPKUNZIP: cannot create B.TXT; nothing extracted\n");
+    EXPECT_EQ(ReadFile(work_ + "/A.TXT"), ziptest::ToBytes("old a"));
+    EXPECT_EQ(ReadFile(work_ + "/B.TXT"), ziptest::ToBytes("old b"));
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"NEW.ZIP", "A.TXT", "B.TXT"}));
+}
+
+TEST_F(Pkunzip, EmptyArchiveExtractsNothing) {
+    WriteFile(work_ + "/EMPTY.ZIP", ziptest::MakeZip({}));
+    std::string out;
+    EXPECT_EQ(Run("EMPTY", out), 0);
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\EMPTY.ZIP\nPKUNZIP: no files to extract\n");
+}
+
+namespace {
+
+// A name the extractor must accept: one part, 1-8 characters, optionally a
+// dot and 1-3 more, none of the characters DOS forbids.
+bool FitsFlat(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || std::string("\"*+,/:;<=>?[\\]|").find(char(c)) != std::string::npos) return false;
+    return true;
+}
+
+}  // namespace
+
+// Every vector whose names all fit flat extracts to the independent checksums;
+// the others are refused and leave nothing behind.
+TEST_F(Pkunzip, SharedVectors) {
+    const std::string root = TESTDATA_DIR;
+    auto checksums = ziptest::LoadChecksums(root + "/expected/CHECKSUMS.txt");
+    auto vectors = ziptest::ZipVectors(root + "/zip");
+    if (vectors.empty() || checksums.empty()) GTEST_SKIP() << "ZIP test vectors absent";
+    int extracted = 0, refused = 0;
+    for (const std::string& name : vectors) {
+        SCOPED_TRACE(name);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        Bytes archive;
+        ASSERT_TRUE(ziptest::LoadFile(root + "/zip/" + name, archive));
+        WriteFile(work_ + "/V.ZIP", archive);
+        zip::Archive listing;
+        ASSERT_TRUE(zip::ReadArchive(archive.data(), archive.size(), listing).ok());
+        std::vector<std::string> names;
+        for (const auto& m : listing.members) names.emplace_back(m.name.begin(), m.name.end());
+        bool flat = !names.empty();
+        for (const auto& n : names) flat = flat && FitsFlat(n);
+        std::string out;
+        int code = Run("V", out);
+        if (!flat) {
+            EXPECT_EQ(code, 3) << out;
+            EXPECT_NE(out.find("; nothing extracted"), std::string::npos) << out;
+            EXPECT_EQ(Listing(work_), std::set<std::string>{"V.ZIP"});
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(code, 0) << out;
+        const auto& want = checksums["zip/" + name];
+        ASSERT_EQ(want.size(), names.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            std::string upper = names[i];
+            for (char& ch : upper) ch = char(toupper((unsigned char)ch));
+            Bytes got = ReadFile(work_ + "/" + dos::Cp437ToUtf8(upper));
+            EXPECT_EQ(got.size(), want[i].size) << upper;
+            EXPECT_EQ(ziptest::Md5Hex(got), want[i].md5) << upper;
+        }
+        EXPECT_EQ(Listing(work_).size(), want.size() + 1);
+        ++extracted;
+    }
+    EXPECT_GT(extracted, 0);
+    EXPECT_GT(refused, 0);
+}

@@ -58,6 +58,7 @@ int WaitingKey() {
     if (!Readable(g_tty ? 30 : 0)) return kEscape;
     // Swallow the sequence: ESC [ or ESC O, parameters, and a final byte.
     int d = ReadByte();
+    if (d < 0) return kEscape;  // the end of input came after it, not a sequence
     if (d == '[' || d == 'O') {
         while (Readable(g_tty ? 30 : 0)) {
             int e = ReadByte();

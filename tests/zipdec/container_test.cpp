@@ -113,6 +113,25 @@ TEST(ZipContainer, DataDescriptorsAndSelfExtractorPrefix) {
     EXPECT_TRUE(ReadAll(stub).ok());
 }
 
+// Early packers took implode's minimum match from the window (8K: 3) rather
+// than from the literal tree (none: 2); the CRC tells which rule was used.
+TEST(ZipContainer, ImplodedByTheEarlyMinimumMatchRule) {
+    std::vector<ziptest::Op> ops = {{'a', 0, 0}, {'b', 0, 0}, {-1, 2, 5}, {'c', 0, 0}, {-1, 3, 40}};
+    Entry e;
+    e.name = "EARLY.TXT";
+    e.data = ziptest::Expand(ops);
+    e.method = 6;
+    e.flags = 2;  // 8K window, two trees
+    e.payload = ziptest::Imploded(ops, true, false, 3);
+    Bytes archive = ziptest::MakeZip({e});
+    zip::Archive a;
+    ASSERT_TRUE(zip::ReadArchive(archive.data(), archive.size(), a).ok());
+    Bytes out;
+    Status st = Extract(archive, a.members[0], out);
+    ASSERT_TRUE(st.ok()) << st.message;
+    EXPECT_EQ(out, e.data);
+}
+
 TEST(ZipContainer, UnixAttributesGiveReadOnly) {
     zip::Member m;
     m.version_made_by = 0x0314;

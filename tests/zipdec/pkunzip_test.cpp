@@ -134,6 +134,39 @@ TEST_F(Pkunzip, ExtractsDebianZipArchivesWithDatesAndReadOnly) {
     }
 }
 
+// Other packers' ways: 7-Zip's deflate64 and deflate, and Info-ZIP writing
+// to a pipe (sizes and CRC in data descriptors after the data).
+TEST_F(Pkunzip, ExtractsArchivesOfOtherPackers) {
+    const std::string src = root_ + "/SRC";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i * 7 % 1000) + " of the table\n";
+    WriteFile(src + "/BIG.TXT", ziptest::ToBytes(text));
+    WriteFile(src + "/SMALL.TXT", ziptest::ToBytes("small\n"));
+    struct Case {
+        const char* what;
+        const char* command;  // run in SRC, writes $OUT
+    } cases[] = {
+        {"7-Zip deflate64", "7zz a -bd -tzip -mm=Deflate64 \"$OUT\" BIG.TXT SMALL.TXT"},
+        {"7-Zip deflate", "7zz a -bd -tzip -mm=Deflate -mx=9 \"$OUT\" BIG.TXT SMALL.TXT"},
+        {"zip into a pipe", "zip -q - BIG.TXT SMALL.TXT | cat > \"$OUT\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        std::string log;
+        int rc = Shell("cd " + Quote(src) + " && OUT=" + Quote(work_ + "/P.ZIP") + " && (" + c.command +
+                           ") >/dev/null 2>&1; echo $?",
+                       &log);
+        ASSERT_EQ(rc, 0);
+        if (log != "0\n") GTEST_SKIP() << c.what << " not available here";
+        std::string out;
+        EXPECT_EQ(Run("P", out), 0) << out;
+        EXPECT_EQ(ReadFile(work_ + "/BIG.TXT"), ziptest::ToBytes(text));
+        EXPECT_EQ(ReadFile(work_ + "/SMALL.TXT"), ziptest::ToBytes("small\n"));
+    }
+}
+
 TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
     const Bytes archive = ziptest::MakeZip({Member("A.TXT", "alpha\r\n"), Member("b.txt", "beta\r\n")});
     struct Case {

@@ -143,6 +143,52 @@ std::string Md5Hex(const Bytes& data) {
     return hex;
 }
 
+Bytes Imploded(const std::vector<Op>& ops, bool big, bool lit_tree, int min_match) {
+    BitWriter w;
+    if (lit_tree) {
+        w.Byte(15);
+        for (int i = 0; i < 16; ++i) w.Byte(0xF7);  // 16 x (16 symbols of 8 bits)
+    }
+    for (int t = 0; t < 2; ++t) {
+        w.Byte(3);
+        for (int i = 0; i < 4; ++i) w.Byte(0xF5);  // 4 x (16 symbols of 6 bits)
+    }
+    const unsigned low_bits = big ? 7 : 6;
+    for (const Op& op : ops) {
+        if (op.literal >= 0) {
+            w.Put(1, 1);
+            if (lit_tree) w.PutCode(255 - op.literal, 8);
+            else w.Byte(uint8_t(op.literal));
+            continue;
+        }
+        w.Put(0, 1);
+        size_t d = op.dist - 1;
+        w.Put(unsigned(d & ((1u << low_bits) - 1)), low_bits);
+        w.PutCode(63 - unsigned(d >> low_bits), 6);
+        size_t sym = op.len - min_match;
+        if (sym >= 63) {
+            w.PutCode(0, 6);
+            w.Byte(uint8_t(sym - 63));
+        } else {
+            w.PutCode(63 - unsigned(sym), 6);
+        }
+    }
+    return w.bytes();
+}
+
+Bytes Expand(const std::vector<Op>& ops) {
+    Bytes out;
+    for (const Op& op : ops) {
+        if (op.literal >= 0) {
+            out.push_back(uint8_t(op.literal));
+            continue;
+        }
+        for (size_t k = 0; k < op.len; ++k)
+            out.push_back(out.size() >= op.dist ? out[out.size() - op.dist] : 0);
+    }
+    return out;
+}
+
 // Sections "zip/NAME  [how]" followed by "  SIZE  crc32=X  md5=Y  NAME" lines.
 std::map<std::string, std::vector<Expected>> LoadChecksums(const std::string& path) {
     std::map<std::string, std::vector<Expected>> out;

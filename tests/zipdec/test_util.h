@@ -77,6 +77,17 @@ Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment = ""
 
 std::string Md5Hex(const Bytes& data);
 
+// An implode stream with flat trees (every code the same length), so that
+// symbol s of n has code n - 1 - s: longer codes, then higher symbols, take
+// the low values.
+struct Op {
+    int literal;  // -1 for a match
+    size_t dist, len;
+};
+Bytes Imploded(const std::vector<Op>& ops, bool big, bool lit_tree, int min_match);
+// What those operations produce; distances before the start give zeros.
+Bytes Expand(const std::vector<Op>& ops);
+
 // One extracted member in the vectors' checksum list.
 struct Expected {
     uint64_t size;

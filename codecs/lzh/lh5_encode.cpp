@@ -1,7 +1,8 @@
-// -lh5- encoder. Matches come from hash chains over the 8 KiB window; each
+// -lh5- encoder. Matches come from binary trees over the 8 KiB window; each
 // block is parsed by shortest path over bit costs, where the costs come from
 // the Huffman code lengths of the previous parse of the same block. A few
-// rounds settle the parse; the cheapest round is written.
+// rounds settle the parse; the cheapest round is written. Blocks are split
+// in halves while two tables cost less than one.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,7 +20,7 @@ constexpr int NT = 19;
 constexpr int NP = 14;
 constexpr int kMaxBits = 16;
 constexpr int kHashBits = 15;
-constexpr int kChainDepth = 2048;
+constexpr int kTreeDepth = 256;
 
 struct Token {
     uint16_t sym;  // C symbol: literal, or 256 + length - 3
@@ -257,53 +258,73 @@ struct Cand {
     uint16_t len, dist;
 };
 
-// Hash chains over the whole input; positions are inserted in order.
+// Binary trees over the window, one per 3-byte hash, as an LZ77 match
+// finder keeps them: each insertion walks from the root, reporting ever
+// longer matches, and re-links the tree around the new position.
 class MatchFinder {
 public:
     MatchFinder(const uint8_t* d, size_t n)
-        : d_(d), n_(n), head_(size_t(1) << kHashBits, -1), prev_(kWindow, -1) {}
+        : d_(d), n_(n), head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
-    // Appends the matches at i, longer ones at larger distances, and
-    // inserts i. Returns how many were added.
     int find(size_t i, std::vector<Cand>& out) {
-        int added = 0;
         if (i + kMinMatch > n_) return 0;
+        int added = 0;
         size_t limit = std::min<size_t>(kMaxMatch, n_ - i);
         uint32_t h = hash(i);
-        long cand = head_[h];
-        size_t best = kMinMatch - 1;
-        const uint8_t* cur = d_ + i;
-        for (int depth = kChainDepth; cand >= 0 && depth > 0; depth--) {
-            size_t dist = i - size_t(cand);
-            if (dist > size_t(kWindow)) break;
-            const uint8_t* c = d_ + cand;
-            if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1]) {
-                size_t l = 0;
-                while (l < limit && c[l] == cur[l]) l++;
-                if (l > best) {
-                    out.push_back({uint16_t(l), uint16_t(dist)});
+        long cur = head_[h];
+        head_[h] = long(i);
+        long* ptr0 = &son_[2 * (i & (kRing - 1)) + 1];
+        long* ptr1 = &son_[2 * (i & (kRing - 1))];
+        size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
+        const uint8_t* s = d_ + i;
+        for (int depth = kTreeDepth;; depth--) {
+            if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
+                *ptr0 = *ptr1 = -1;
+                break;
+            }
+            long* pair = &son_[2 * (size_t(cur) & (kRing - 1))];
+            const uint8_t* c = d_ + cur;
+            size_t len = std::min(len0, len1);
+            while (len < limit && c[len] == s[len]) len++;
+            if (len > best) {
+                // Trust nothing the tree implies: measure the match itself.
+                size_t real = 0;
+                while (real < len && c[real] == s[real]) real++;
+                if (real > best) {
+                    out.push_back({uint16_t(real), uint16_t(i - size_t(cur))});
                     added++;
-                    best = l;
-                    if (l == limit) break;
+                    best = real;
                 }
             }
-            long nx = prev_[size_t(cand) & (kWindow - 1)];
-            if (nx >= cand) break;
-            cand = nx;
+            if (len == limit) {
+                *ptr1 = pair[0];
+                *ptr0 = pair[1];
+                break;
+            }
+            if (c[len] < s[len]) {
+                *ptr1 = cur;
+                ptr1 = &pair[1];
+                cur = *ptr1;
+                len1 = len;
+            } else {
+                *ptr0 = cur;
+                ptr0 = &pair[0];
+                cur = *ptr0;
+                len0 = len;
+            }
         }
-        prev_[i & (kWindow - 1)] = head_[h];
-        head_[h] = long(i);
         return added;
     }
 
 private:
+    static constexpr size_t kRing = 2 * kWindow;
     uint32_t hash(size_t i) const {
         uint32_t v = uint32_t(d_[i]) << 16 | uint32_t(d_[i + 1]) << 8 | d_[i + 2];
         return (v * 2654435761u) >> (32 - kHashBits);
     }
     const uint8_t* d_;
     size_t n_;
-    std::vector<long> head_, prev_;
+    std::vector<long> head_, son_;
 };
 
 struct Costs {
@@ -320,11 +341,11 @@ void costs_from_stats(const uint32_t* cf, const uint32_t* pf, Costs& c) {
     int cmax = 1, pmax = 1;
     for (int i = 0; i < NC; i++) cmax = std::max(cmax, int(cl[i]));
     for (int i = 0; i < NP; i++) pmax = std::max(pmax, int(pl[i]));
-    auto cprice = [&](int s) { return cf[s] ? (cu <= 1 ? 1u : cl[s]) : unsigned(cmax + 2); };
+    auto cprice = [&](int s) { return cf[s] ? (cu <= 1 ? 1u : cl[s]) : unsigned(cmax + 1); };
     for (int s = 0; s < 256; s++) c.lit[s] = cprice(s);
     for (int l = kMinMatch; l <= kMaxMatch; l++) c.len[l] = cprice(256 + l - kMinMatch);
     for (int p = 0; p < NP; p++) {
-        unsigned code = pf[p] ? (pu <= 1 ? 0u : pl[p]) : unsigned(pmax + 2);
+        unsigned code = pf[p] ? (pu <= 1 ? 0u : pl[p]) : unsigned(pmax + 1);
         c.slot[p] = code + unsigned(p > 1 ? p - 1 : 0);
     }
 }
@@ -345,12 +366,11 @@ public:
         std::vector<uint8_t> out;
         BitWriter bw;
         bw.out = &out;
-        size_t pos = 0;
-        while (pos < n_) {
-            size_t end = std::min(n_, pos + kBlock);
+        for (size_t pos = 0; pos < n_;) {
+            size_t end = std::min(n_, pos + kRegion);
             gather(pos, end);
-            std::vector<Token> best = parse_block(pos, end);
-            write_block(bw, best.data(), best.size());
+            Parse whole = parse(pos, end);
+            emit(bw, pos, end, whole, 0);
             pos = end;
         }
         bw.flush();
@@ -358,9 +378,27 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = 32768;
+    struct Parse {
+        std::vector<Token> toks;
+        uint64_t bits = UINT64_MAX;
+    };
+
+    // Writes [a, b) as one block, or as two when the halves cost less.
+    void emit(BitWriter& bw, size_t a, size_t b, Parse& p, int level) {
+        if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
+            size_t m = a + (b - a) / 2;
+            Parse l = parse(a, m), r = parse(m, b);
+            if (p.toks.size() > 65535 || l.bits + r.bits < p.bits) {
+                emit(bw, a, m, l, level + 1);
+                emit(bw, m, b, r, level + 1);
+                return;
+            }
+        }
+        write_block(bw, p.toks.data(), p.toks.size());
+    }
 
     void gather(size_t s, size_t e) {
+        base_ = s;
         cands_.clear();
         first_.assign(e - s + 1, 0);
         for (size_t i = s; i < e; i++) {
@@ -375,6 +413,7 @@ private:
         price_.assign(n + 1, UINT32_MAX);
         from_.assign(n + 1, Token{0, 0});
         price_[0] = 0;
+        const uint32_t* first = first_.data() + (s - base_);
         for (size_t k = 0; k < n; k++) {
             uint32_t base = price_[k];
             uint8_t lit = d_[s + k];
@@ -383,7 +422,7 @@ private:
                 from_[k + 1] = Token{lit, 0};
             }
             size_t lo = kMinMatch;
-            for (uint32_t j = first_[k]; j < first_[k + 1]; j++) {
+            for (uint32_t j = first[k]; j < first[k + 1]; j++) {
                 const Cand& m = cands_[j];
                 size_t hi = std::min<size_t>(m.len, n - k);
                 uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
@@ -407,18 +446,34 @@ private:
         return toks;
     }
 
-    std::vector<Token> parse_block(size_t s, size_t e) {
-        Costs c;
-        initial_costs(c);
-        std::vector<Token> best;
-        uint64_t best_bits = UINT64_MAX;
+    // Prices as if the block were all literals; matches look dear at first.
+    void literal_costs(size_t s, size_t e, Costs& c) {
+        uint32_t cf[NC] = {0}, pf[NP] = {0};
+        for (size_t k = s; k < e; k++) cf[d_[k]]++;
+        costs_from_stats(cf, pf, c);
+    }
+
+    Parse parse(size_t s, size_t e) {
+        Parse best;
+        // Two starting prices: the rounds settle in different places, and
+        // on small blocks neither start wins everywhere.
+        for (int start = 0; start < 2; start++) {
+            Costs c;
+            if (start == 0) initial_costs(c);
+            else literal_costs(s, e, c);
+            rounds(s, e, c, best);
+        }
+        return best;
+    }
+
+    void rounds(size_t s, size_t e, Costs& c, Parse& best) {
         for (int round = 0; round < kRounds; round++) {
             std::vector<Token> toks = shortest_path(s, e, c);
             BitWriter counter;
             write_block(counter, toks.data(), toks.size());
-            if (counter.bits < best_bits) {
-                best_bits = counter.bits;
-                best = toks;
+            if (counter.bits < best.bits) {
+                best.bits = counter.bits;
+                best.toks = toks;
             }
             uint32_t cf[NC] = {0}, pf[NP] = {0};
             for (const Token& t : toks) {
@@ -427,13 +482,18 @@ private:
             }
             costs_from_stats(cf, pf, c);
         }
-        return best;
     }
 
+    // Matches are gathered a region at a time; a region is one block, or
+    // halves of it down to kMinBlock bytes where that is cheaper.
+    static constexpr size_t kRegion = 131070;
+    static constexpr size_t kMinBlock = 1024;
+    static constexpr int kMaxSplit = 7;
     static constexpr int kRounds = 4;
     const uint8_t* d_;
     size_t n_;
     MatchFinder mf_;
+    size_t base_ = 0;  // where the gathered candidates start
     std::vector<Cand> cands_;
     std::vector<uint32_t> first_;
     std::vector<uint32_t> price_;

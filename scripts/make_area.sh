@@ -62,4 +62,5 @@ if [ -n "$testdata" ] && [ -d "$testdata" ]; then
     cp "$v" "$area/$(printf 'OLD%02d' $n).$ext"
   done
 fi
+chmod 644 "$area"/*
 touch -d '1994-05-06 07:08:10' "$area"/*

@@ -1,0 +1,254 @@
+// The re-packing cycle: every catalogued archive unpacked into the working
+// directory, packed again, measured, put in place when it gains (or is forced,
+// or bound for an output path), and the working directory emptied. Also the
+// program's one error trap.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archivers/command/exit_codes.h"
+#include "dos/console.h"
+#include "dos/drives.h"
+#include "dos/errors.h"
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/keyboard.h"
+#include "dos/names.h"
+#include "dos/process.h"
+#include "tuck/dos_services.h"
+#include "tuck/numbers.h"
+#include "tuck/steps.h"
+
+namespace tuck {
+namespace {
+
+constexpr size_t kLongestCommandLine = 124;
+
+void Say(const std::string& text) { dos::console::WriteLine(text); }
+
+void Check(int dosError) {
+    if (dosError != dos::kOk) Fail(CodeForDosError(dosError));
+}
+
+// The interpreter named by COMSPEC (a host path, or a DOS path through the
+// drives); unset, the project's own beside this program.
+bool FindInterpreter(std::string& host) {
+    std::string comspec = dos::GetEnv("COMSPEC");
+    if (comspec.empty()) return dos::ResolveProgram(dos::SelfDirectory() + "/command", host);
+    std::string cp437;
+    if (comspec[0] != '/' && dos::Utf8ToCp437(comspec, cp437)) comspec = cp437;
+    return dos::ResolveProgram(comspec, host);
+}
+
+// The file that the copy command writes: an output path that names a directory
+// receives the archive under its own name.
+std::string CopyDestination(const RunState& run) {
+    if (run.OutputPath.empty()) return run.InputDrive + ":" + run.InputDir + run.NewName;
+    const std::string& out = run.OutputPath;
+    if (out.back() == '\\' || out.back() == ':') return out + run.NewName;
+    if (dos::IsDirectory(out)) return out + "\\" + run.NewName;
+    return out;
+}
+
+// True when two files hold the same bytes.
+bool SameContent(const std::string& a, const std::string& b) {
+    dos::File fa, fb;
+    if (fa.Open(a, dos::File::kRead) || fb.Open(b, dos::File::kRead)) return false;
+    int64_t sa = 0, sb = 0;
+    if (fa.Size(sa) || fb.Size(sb) || sa != sb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        size_t ga = 0, gb = 0;
+        if (fa.Read(ba.data(), ba.size(), ga) || fb.Read(bb.data(), bb.size(), gb)) return false;
+        if (ga != gb || !std::equal(ba.begin(), ba.begin() + long(ga), bb.begin())) return false;
+        if (ga == 0) return true;
+    }
+}
+
+// The copy is trusted only when the destination holds exactly the new archive:
+// the interpreter reports nothing, and nothing may be deleted on a failed copy.
+bool CopyArrived(const RunState& run, std::string& destination) {
+    destination = CopyDestination(run);
+    dos::Resolved d = dos::Resolve(destination);
+    if (d.error || !d.exists) return false;
+    return SameContent(run.NewName, destination);
+}
+
+// An ARC archive's new name must not take the place of another file.
+bool NewNameTaken(const RunState& run, std::string& other) {
+    other = run.InputDrive + ":" + run.InputDir + run.NewName;
+    dos::Resolved r = dos::Resolve(other);
+    return r.exists || r.ambiguous;
+}
+
+// PackStep: the ESC test, the measure, the decision, and the copy. False when
+// the cycle is aborted.
+bool PackStep(RunState& run, int16_t i) {
+    run.Line = 200;
+    run.CycleOk = false;
+    if (dos::keyboard::WaitingKey() == dos::keyboard::kEscape) return false;
+    run.CycleOk = true;
+    run.PassCount = run.PassCount + 1;
+
+    run.Line = 300;
+    dos::File packed;
+    int64_t length = 0;
+    Check(packed.Open(run.NewName, dos::File::kRead));
+    Check(packed.Size(length));
+    Check(packed.Close());
+    run.PackedSize = float(length);
+
+    run.Line = 310;
+    run.Table.SizeAfter[size_t(i)][size_t(run.PassCount)] = run.PackedSize;
+    run.Difference = run.PackedSize - run.Table.SizeBefore[size_t(i)];
+
+    run.Line = 400;
+    if (run.Difference < 0 || !run.OutputPath.empty() || run.ForceReplace) {
+        auto& stamp = run.Table.Stamp[size_t(i)];
+        SETSTAMPF(run.NewName + '\0', stamp[kMonth], stamp[kDay], stamp[kYear], stamp[kHour],
+                  stamp[kMinute], stamp[kSecond]);
+        if (run.OutputPath.empty())
+            run.CommandLine = "copy " + run.NewName + " " + run.InputDrive + ":" + run.InputDir +
+                              run.NewName;
+        else
+            run.CommandLine = "copy " + run.NewName + " " + run.OutputPath;
+        ShowCommand(run);
+        RunCommandLine(run);
+        std::string destination;
+        if (!CopyArrived(run, destination)) {
+            Say("The copy to " + destination + " did not arrive; nothing was deleted.");
+            run.CycleOk = false;
+            return false;
+        }
+        ++run.ReplacedCount;
+    }
+
+    run.Line = 410;
+    try {
+        Check(dos::DeleteFile(run.NewName));
+    } catch (const StepFailure& f) {
+        ErrorTrap(run, f.code);
+    }
+    return true;
+}
+
+// One archive's cycle. False when the cycle is aborted.
+bool RepackArchive(RunState& run, int16_t i) {
+    run.Line = 100;
+    const std::string& entry = run.Table.EntryName[size_t(i)];
+    run.SearchSpec = run.InputDrive + ":" + run.InputDir + entry;  // FullName
+    run.NewName = NewNameFor(entry);
+    bool arc = IsArcArchive(entry);
+    std::string other;
+    if (arc && run.OutputPath.empty() && NewNameTaken(run, other)) {
+        Say(run.SearchSpec + " is not converted: " + other + " is another file.");
+        return true;
+    }
+    run.PassCount = 0;
+    int16_t replacedBefore = run.ReplacedCount;
+
+    run.Line = 120;
+    run.CommandLine = (arc ? "arce " : "pkunzip ") + run.SearchSpec;
+    ShowCommand(run);
+    RunCommandLine(run);
+    run.CommandLine = "pkzip -aex " + run.NewName + " *.*";
+    ShowCommand(run);
+    RunCommandLine(run);
+
+    if (!PackStep(run, i)) return false;
+
+    run.Line = 120;
+    DeleteByPattern("*.*");
+    if (run.ReplacedCount > replacedBefore && arc && run.OutputPath.empty())
+        Check(dos::DeleteFile(run.SearchSpec));
+    return true;
+}
+
+}  // namespace
+
+void Fail(int16_t code) { throw StepFailure{code}; }
+
+int16_t CodeForDosError(int dosError) {
+    switch (dosError) {
+    case dos::kFileNotFound:
+    case dos::kPathNotFound:
+    case dos::kInvalidDrive: return kFileNotFound;
+    case dos::kTooManyFiles: return kTooManyFiles;
+    case dos::kAccessDenied: return kAccessError;
+    case dos::kNoMemory: return kOutOfMemory;
+    case dos::kDiskFull: return kDiskFull;
+    default: return kDeviceError;
+    }
+}
+
+bool IsArcArchive(const std::string& entryName) {
+    return entryName.find(".ARC") != std::string::npos;
+}
+
+std::string NewNameFor(const std::string& entryName) {
+    std::string name = entryName;
+    size_t at = name.find(".ARC");
+    if (at != std::string::npos) name.replace(at, 4, ".ZIP");
+    return name;
+}
+
+void ShowCommand(RunState& run) {
+    dos::console::Clear();
+    dos::console::SetColor(dos::console::kWhite, dos::console::kBlack);
+    Say(run.CommandLine);
+    dos::console::SetColor(dos::console::kLightGray, dos::console::kBlack);
+}
+
+void RunCommandLine(RunState& run) {
+    if (run.CommandLine.size() > kLongestCommandLine) Fail(kBadCall);
+    std::string interpreter;
+    if (!FindInterpreter(interpreter)) Fail(kBadCall);
+    dos::RunResult r = dos::Run(interpreter, {"/C", dos::Cp437ToUtf8(run.CommandLine)});
+    if (!r.started) Fail(r.error == dos::kNoMemory ? kOutOfMemory : kBadCall);
+    // The interpreter tells a program it could not start by these codes.
+    if (!r.signaled && r.exitCode == command::kNoMemory) Fail(kOutOfMemory);
+    if (!r.signaled && r.exitCode == command::kCannotStart) Fail(kBadCall);
+}
+
+void DeleteByPattern(const std::string& pattern) {
+    size_t cut = pattern.find_last_of("\\:");
+    std::string dir = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    std::vector<std::string> names;
+    dos::DirSearch search;
+    for (int e = search.First(pattern, 0); e == dos::kOk; e = search.Next())
+        names.push_back(search.Found().name);
+    if (names.empty()) Fail(kFileNotFound);
+    for (const std::string& name : names) {
+        int e = dos::DeleteFile(dir + name);
+        if (e == dos::kAccessDenied) Fail(kAccessError);
+        if (e != dos::kOk && e != dos::kFileNotFound) Fail(CodeForDosError(e));
+    }
+}
+
+void RepackingCycle(RunState& run) {
+    for (int16_t i = 1; i <= run.EntryCount; ++i) {
+        bool goOn = false;
+        try {
+            goOn = RepackArchive(run, i);
+        } catch (const StepFailure& f) {
+            ErrorTrap(run, f.code);  // returns only to abort the cycle
+        }
+        if (!goOn) return;
+    }
+    run.CycleOk = true;
+}
+
+TrapOutcome ErrorTrap(RunState& run, int16_t code) {
+    run.ErrorCode = code;
+    run.ErrorLine = run.Line;
+    if (run.ErrorLine == 410) return TrapOutcome::kResume;
+    if (run.ErrorLine == 300) {
+        run.CycleOk = false;
+        return TrapOutcome::kAbortCycle;
+    }
+    if (run.ErrorLine == 100) Say(run.SearchSpec + " not found");
+    Say("Error" + WholeNumberText(run.ErrorCode) + "at line" + WholeNumberText(run.ErrorLine));
+    dos::Exit(0);
+}
+
+}  // namespace tuck

@@ -1,0 +1,66 @@
+// tuck's run state: everything one run settles and changes, in one plain record.
+// Texts are code page 437 bytes, as DOS holds them.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tuck {
+
+// The table of found archives: rows 1..EntryCount of parallel columns, room for
+// rows 0..MaxEntries made once at start. Row 0 is never used.
+struct Catalogue {
+    std::vector<std::string> EntryName;
+    std::vector<float> SizeBefore;
+    std::vector<std::array<float, 4>> SizeAfter;  // pass slots 1..3
+    std::vector<std::array<int16_t, 7>> Stamp;    // 1 month, 2 day, 3 year, 4 hour, 5 minute, 6 second
+};
+
+// Stamp fields.
+enum StampField { kMonth = 1, kDay, kYear, kHour, kMinute, kSecond };
+
+struct RunState {
+    // Start-up.
+    int16_t MaxEntries = 512;
+    std::string TitleText;
+    std::array<std::string, 4> PassLabel;  // slots 0..3; slot 0 unused
+    std::string ReceivedTail;  // the command tail as received, for the report's title
+    std::string CommandTail;   // the same, with the options blanked out
+    bool ReportToFile = false;
+    bool ForceReplace = false;
+    std::string InputDrive;  // one letter
+    std::string InputDir;    // up to and including its last backslash, or empty
+    std::string FileMask;
+    std::string OutputPath;
+    int16_t ClusterSize = 512;
+    float FreeBefore = 0;
+    std::string CurrentDrive;
+    std::string CurrentDir;  // "\DIR\" ("\\" for the root)
+    std::string TempPath;    // the working directory: "C:\DIR" ("C:\" for the root)
+    int16_t DosError = 0;
+
+    // Catalogue.
+    Catalogue Table;
+    int16_t EntryCount = 0;
+    // The search pattern, and from the first archive on its full name (FullName).
+    std::string SearchSpec;
+
+    // Re-packing cycle.
+    std::string NewName;
+    std::string CommandLine;
+    float PackedSize = 0;
+    float Difference = 0;
+    int16_t ReplacedCount = 0;
+    int16_t PassCount = 0;
+    bool CycleOk = false;
+    int Line = 0;  // line number of the step in progress
+    int16_t ErrorCode = 0;
+    int ErrorLine = 0;
+
+    // Report. Cluster counts are kept wide: a large archive or total does not wrap.
+    std::array<int64_t, 4> ClusterTotal{};
+    float FreeAfter = 0;
+};
+
+}  // namespace tuck

@@ -1,0 +1,81 @@
+// tuck's steps, in the order a run takes them. Each works on the one RunState.
+//
+// Failures: a step that fails throws StepFailure with its error code; the code
+// reaches ErrorTrap together with run.Line, the line number of the step in
+// progress, and ErrorTrap decides what follows.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tuck/run_state.h"
+
+namespace tuck {
+
+// Error codes of the steps.
+enum ErrorCodeValue : int16_t {
+    kBadCall = 5,        // command line too long, or the interpreter cannot start
+    kOverflow = 6,       // a value does not fit its 16-bit variable
+    kOutOfMemory = 7,
+    kDeviceError = 57,   // any other failure of a file or device
+    kDiskFull = 61,
+    kFileNotFound = 53,
+    kTooManyFiles = 67,
+    kAccessError = 75,   // a read-only file, or one that cannot be opened as asked
+};
+
+struct StepFailure {
+    int16_t code;
+};
+[[noreturn]] void Fail(int16_t code);
+// The error code for a DOS error of the platform.
+int16_t CodeForDosError(int dosError);
+
+// ---- Start-up -------------------------------------------------------------
+// The command tail from the program's arguments: joined with single blanks.
+std::string CommandTailFromArguments(int argc, char** argv);
+// Settles the run's values from the command tail and checks the directories.
+// False when the run was refused; its message has been printed.
+bool StartUp(RunState& run, const std::string& tail);
+// The parts of start-up, in order.
+void MakeRoomForCatalogue(RunState& run);
+bool CheckDosVersion(RunState& run);
+void ReadCommandTail(RunState& run, const std::string& tail);
+bool TakeOption(RunState& run, const std::string& option);
+void SplitTail(const RunState& run, std::string& inputSpec, std::string& outputPath);
+void MeasureInputDrive(RunState& run);
+void TakeWorkingDirectory(RunState& run);
+bool WorkingDirectoryHoldsFile(RunState& run);
+// The 16-bit cluster size for a sectors-per-cluster count; fails with kOverflow.
+int16_t ClusterBytes(int sectorsPerCluster);
+std::string LeftTrim(const std::string& s);
+std::string RightTrim(const std::string& s);
+std::string TrimBlanks(const std::string& s);
+
+// ---- Catalogue ------------------------------------------------------------
+// Searches SearchSpec once and fills the Catalogue; false when the run ended
+// here (nothing found), its message printed.
+bool BuildCatalogue(RunState& run);
+
+// ---- Re-packing cycle -----------------------------------------------------
+// Takes every catalogued archive in turn; CycleOk false afterwards means that
+// the run was aborted (ESC, a new archive missing, a copy that did not arrive).
+void RepackingCycle(RunState& run);
+bool IsArcArchive(const std::string& entryName);
+std::string NewNameFor(const std::string& entryName);
+void ShowCommand(RunState& run);
+void RunCommandLine(RunState& run);
+// Deletes the plain files matching a pattern: 53 when none matches, 75 at the
+// first that cannot be deleted.
+void DeleteByPattern(const std::string& pattern);
+
+enum class TrapOutcome { kResume, kAbortCycle };
+// The one error trap. Returns only for the failures the cycle handles itself
+// (line 410: resume; line 300: abort into the report); every other failure
+// prints "Error N at line L " and ends the program with exit code 0.
+TrapOutcome ErrorTrap(RunState& run, int16_t code);
+
+// ---- Report ---------------------------------------------------------------
+// Writes the report and ends the program.
+[[noreturn]] void EndOfRun(RunState& run);
+
+}  // namespace tuck

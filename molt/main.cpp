@@ -3,6 +3,7 @@
 
 #include "dos/console.h"
 #include "dos/drives.h"
+#include "dos/names.h"
 #include "dos/process.h"
 #include "molt/convert.h"
 #include "molt/log.h"
@@ -11,15 +12,35 @@
 
 using namespace molt;
 
+namespace {
+
+// Ctrl-Break ends the program at once: no later step runs, so nothing more is
+// deleted and no closing lines are written.
+void ShowBreak() {
+    dos::console::WriteLine("*Break*");
+    dos::Exit(0);
+}
+
+// The platform's messages are host text (UTF-8); the screen takes DOS text.
+std::string ScreenText(const std::string& host) {
+    std::string text;
+    if (dos::Utf8ToCp437(host, text)) return text;
+    for (char c : host) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     dos::Startup();
+    dos::OnBreak(ShowBreak);
     // A working directory that DOS cannot name would put the log and the
     // configuration somewhere else: refuse before anything is touched.
     dos::Location here;
     std::string why;
     if (!dos::CurrentLocation(here, why)) {
         dos::console::SetColor(dos::console::kLightRed, dos::console::Background());
-        dos::console::WriteLine(Cat({kBell, why}));
+        dos::console::WriteLine(Cat({kBell, ScreenText(why)}));
         dos::Exit(1);
     }
 

@@ -581,6 +581,18 @@ TEST_F(Molt, ProgramEndedBySignalIsAFailedStep) {
               std::string::npos);
 }
 
+TEST_F(Molt, CtrlBreakEndsTheRunAtOnce) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_PKUNZIP_BREAK", "1"}});
+    EXPECT_NE(r.screen.find("[pkunzip] C:\\DL\\T.ZIP C:\\LZWORK\n*Break*\n"), std::string::npos)
+        << r.screen;
+    EXPECT_EQ(r.screen.find("Thanks"), std::string::npos);
+    EXPECT_TRUE(drive.There("DL/T.ZIP"));
+    EXPECT_FALSE(drive.There("DL/T.LZH"));
+    EXPECT_EQ(drive.Read("MOLT.LOG").find("Error of some sort"), std::string::npos);
+}
+
 TEST_F(Molt, LongPathIsCutAtEightyInTheLog) {
     drive.Config();
     // C:\ + 63 characters of directories + \ : the longest directory DOS holds.

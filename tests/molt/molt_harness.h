@@ -1,9 +1,10 @@
 // Runs the built molt in a fresh temporary drive C, with stand-ins for the
 // archivers that it starts: small bash scripts on top of Debian's unzip and arc,
 // which print their arguments and exit with the code that the test asks for
-// (STANDIN_<NAME>_EXIT), or end by a signal (STANDIN_<NAME>_SIGNAL). The LHARC
-// stand-in appends "name LF content" of each file to NAME.LZH, or makes a real
-// LZH archive with jlha (STANDIN_LHARC_JLHA, slower), or nothing (STANDIN_LHARC_NOOP).
+// (STANDIN_<NAME>_EXIT), or end by a signal (STANDIN_<NAME>_SIGNAL), or press
+// Ctrl-C on molt (STANDIN_<NAME>_BREAK). The LHARC stand-in appends "name LF
+// content" of each file to NAME.LZH, or makes a real LZH archive with jlha
+// (STANDIN_LHARC_JLHA, slower), or nothing (STANDIN_LHARC_NOOP).
 #pragma once
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +163,8 @@ private:
             "root=\"${DOS_DRIVES#C=}\"; root=\"${root%%;*}\"\n"
             "host() { local p=\"${1#[Cc]:}\"; p=\"${p//\\\\//}\"; "
             "if [ \"${p:0:1}\" = / ]; then echo \"$root$p\"; else echo \"$PWD/$p\"; fi; }\n"
-            "printf '[" + name + "] %s\\n' \"$*\"\n" + action + "\n"
+            "printf '[" + name + "] %s\\n' \"$*\"\n"
+            "[ -n \"$STANDIN_" + up + "_BREAK\" ] && { kill -INT $PPID; sleep 0.2; }\n" + action + "\n"
             "[ -n \"$STANDIN_" + up + "_SIGNAL\" ] && kill -KILL $$\n"
             "exit \"${STANDIN_" + up + "_EXIT:-0}\"\n";
         Write("BIN/" + name, script, 0755);

@@ -1,0 +1,113 @@
+#include "codecs/zipenc/deflate_best.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <memory>
+
+namespace zipenc {
+
+std::vector<size_t> PieceStarts(size_t size) {
+    std::vector<size_t> starts{0};
+    // A tail shorter than half a piece joins the piece before it: a short piece
+    // costs a cold start for little parallel gain.
+    for (size_t at = kPieceSize; at + kPieceSize / 2 <= size; at += kPieceSize) starts.push_back(at);
+    return starts;
+}
+
+namespace {
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Where the final block of a raw deflate stream begins and where the stream
+// ends, in bits from the start. zlib's Z_BLOCK mode stops at every block
+// boundary and tells how many bits of the last byte it has not used.
+bool LocateFinalBlock(const std::vector<uint8_t>& s, size_t& finalBit, size_t& endBit) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(s.data());
+    z.avail_in = static_cast<uInt>(s.size());
+    unsigned char sink[1 << 15];
+    finalBit = 0;
+    bool ended = false, ok = false;
+    for (;;) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        int r = inflate(&z, Z_BLOCK);
+        if (r == Z_STREAM_END) {
+            ok = ended && z.total_in == s.size();
+            break;
+        }
+        if (r != Z_OK) break;
+        // Stopped before a block header (the flag 64 clear) or after the end
+        // code of the final block (64 set); the next call would skip the
+        // padding bits, so the end is read here.
+        if (z.data_type & 128) {
+            size_t at = z.total_in * 8 - (z.data_type & 7);
+            if (z.data_type & 64) {
+                endBit = at;
+                ended = true;
+            } else {
+                finalBit = at;
+            }
+        }
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size) {
+    // One compressor a thread: it is large, and setting it up again for every
+    // small member costs a tenth of the whole time.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(12));
+    if (!c) return {};
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
+    size_t n = libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size());
+    out.resize(n);
+    return out;
+}
+
+bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out) {
+    out.clear();
+    if (pieces.size() == 1) {
+        out = pieces[0];
+        return !out.empty();
+    }
+    // Every piece starts on a byte boundary of the joined stream, because a
+    // stored block inside it is padded to the byte boundary of its own stream:
+    // after each piece but the last an empty stored block realigns the bits.
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const std::vector<uint8_t>& p = pieces[i];
+        size_t finalBit, endBit;
+        if (p.empty() || !LocateFinalBlock(p, finalBit, endBit)) return false;
+        bool last = i + 1 == pieces.size();
+        size_t n = (endBit + 7) / 8;
+        size_t base = out.size();
+        out.insert(out.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+        if (last) break;
+        out[base + finalBit / 8] &= static_cast<uint8_t>(~(1u << (finalBit % 8)));
+        if (endBit % 8) out.back() &= static_cast<uint8_t>((1u << (endBit % 8)) - 1);
+        // Three zero bits (not final, stored), then zero padding to the byte.
+        out.resize(base + (endBit + 3 + 7) / 8, 0);
+        static const uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+        out.insert(out.end(), kEmptyStored, kEmptyStored + 4);
+    }
+    return true;
+}
+
+bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    std::vector<size_t> starts = PieceStarts(size);
+    std::vector<std::vector<uint8_t>> pieces;
+    for (size_t i = 0; i < starts.size(); i++) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
+        pieces.push_back(DeflatePiece(data + starts[i], end - starts[i]));
+        if (pieces.back().empty()) return false;
+    }
+    return JoinPieces(pieces, out);
+}
+
+}  // namespace zipenc

@@ -1,0 +1,30 @@
+// The strongest raw deflate (RFC 1951) encoder we have, for ZIP method 8.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zipenc {
+
+// A large input is cut into pieces of this many bytes, compressed apart and
+// joined into one stream; smaller inputs are one piece.
+constexpr size_t kPieceSize = size_t{1} << 19;
+
+// The piece boundaries for an input of `size` bytes (starts, ascending, the
+// first 0). Depends on the size alone, so the output never depends on how
+// many threads ran.
+std::vector<size_t> PieceStarts(size_t size);
+
+// Compresses one piece as a complete raw deflate stream (last block final).
+// Empty on an internal failure (out of memory).
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size);
+
+// Joins complete raw deflate streams into one: every stream but the last loses
+// its final-block flag and the bit streams are laid end to end. False when a
+// piece is not a well-formed deflate stream.
+bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out);
+
+// Whole-buffer convenience, single-threaded: pieces, then the join.
+bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+}  // namespace zipenc

@@ -1,0 +1,239 @@
+// The encoder on its own: raw streams inflate back (judged by zlib), pieces
+// join, archives are laid out as a DOS packer lays them out, the archive
+// bytes do not depend on the thread count, and other tools read them.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "codecs/zipenc/deflate_best.h"
+#include "codecs/zipenc/pack.h"
+#include "codecs/zipenc/zip_check.h"
+#include "codecs/zipenc/zip_writer.h"
+#include "helpers.h"
+
+using namespace zipenctest;
+using zipenc::kPieceSize;
+
+namespace {
+
+// Inflates with zlib, an independent decoder; false on any stream fault or
+// when bytes follow the end of the stream.
+bool Inflate(const Bytes& in, size_t size, Bytes& out) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    out.assign(size + 1, 0);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = inflate(&z, Z_FINISH);
+    bool ok = r == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return ok;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Sample> Samples() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"run", Bytes(3 << 20, 'a')},
+        {"random", Random(200000, 1)},
+        {"words", Words(100000, 2)},
+        // Several pieces, the first joins ending in a stored block, the
+        // next ones in compressed blocks, at every bit offset.
+        {"mixed pieces", Concat({Random(700000, 3), Words(1500000, 4), Random(300000, 5), Words(900000, 6)})},
+        {"zeros then words", Concat({Bytes(kPieceSize - 3, 0), Words(kPieceSize + 77, 7)})},
+    };
+}
+
+TEST(DeflateBest, RoundTripsThroughZlib) {
+    for (const Sample& s : Samples()) {
+        Bytes packed, back;
+        ASSERT_TRUE(zipenc::DeflateBest(s.data.data(), s.data.size(), packed)) << s.name;
+        ASSERT_TRUE(Inflate(packed, s.data.size(), back)) << s.name;
+        EXPECT_TRUE(back == s.data) << s.name;
+    }
+}
+
+TEST(DeflateBest, PiecesCostLittle) {
+    // Cut into pieces, text must come out within half a percent of one
+    // stream over the whole input.
+    Bytes text = Words(4 << 20, 14), packed;
+    ASSERT_GT(zipenc::PieceStarts(text.size()).size(), 4u);
+    ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
+    Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
+    EXPECT_LT(packed.size(), whole.size() * 1005 / 1000);
+}
+
+TEST(PieceStarts, DependOnSizeOnly) {
+    EXPECT_EQ(zipenc::PieceStarts(0), std::vector<size_t>{0});
+    EXPECT_EQ(zipenc::PieceStarts(kPieceSize), std::vector<size_t>{0});
+    // A short tail joins the piece before it.
+    EXPECT_EQ(zipenc::PieceStarts(kPieceSize * 3 / 2 - 1), std::vector<size_t>{0});
+    EXPECT_EQ(zipenc::PieceStarts(kPieceSize * 3 / 2), (std::vector<size_t>{0, kPieceSize}));
+}
+
+TEST(JoinPieces, HandMadeStreamsOfEveryBlockType) {
+    // zlib streams: fixed codes, dynamic codes, stored; joined in orders that
+    // put each kind after an odd bit offset.
+    auto zdeflate = [](const Bytes& in, int level, int strategy) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+        Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        ::deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    Bytes a = Words(3000, 8), b = Random(5000, 9), c = Bytes{'z'};
+    std::vector<Bytes> fixed = {zdeflate(a, 9, Z_FIXED), zdeflate(c, 9, Z_FIXED)};
+    std::vector<Bytes> stored = {zdeflate(b, 0, 0), zdeflate(a, 0, 0)};
+    std::vector<Bytes> dynamic = {zdeflate(a, 9, 0), zdeflate(b, 9, Z_HUFFMAN_ONLY)};
+    Bytes data = Concat({a, c, b, a, a, b});
+    std::vector<Bytes> pieces = {fixed[0], fixed[1], stored[0], stored[1], dynamic[0], dynamic[1]};
+    Bytes joined, back;
+    ASSERT_TRUE(zipenc::JoinPieces(pieces, joined));
+    ASSERT_TRUE(Inflate(joined, data.size(), back));
+    EXPECT_TRUE(back == data);
+}
+
+TEST(JoinPieces, RefusesBrokenPieces) {
+    Bytes good;
+    Bytes words = Words(1000, 10);
+    ASSERT_TRUE(zipenc::DeflateBest(words.data(), words.size(), good));
+    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    Bytes reserved = {0x07};  // final block of the reserved type 3
+    Bytes out;
+    EXPECT_FALSE(zipenc::JoinPieces({cut, good}, out));
+    EXPECT_FALSE(zipenc::JoinPieces({reserved, good}, out));
+    EXPECT_FALSE(zipenc::JoinPieces({Bytes{}, good}, out));
+}
+
+std::vector<zipenc::MemberInput> Inputs(const std::vector<Sample>& samples) {
+    std::vector<zipenc::MemberInput> in;
+    int k = 0;
+    for (const Sample& s : samples) {
+        zipenc::MemberInput m;
+        m.name = "FILE" + std::to_string(k++) + ".DAT";
+        m.dosDate = 0x16C1;  // 1991-06-01
+        m.dosTime = 0x6000 + static_cast<uint16_t>(k);
+        m.attr = k % 2 ? 0x21 : 0x20;
+        m.data = s.data.data();
+        m.size = s.data.size();
+        in.push_back(m);
+    }
+    return in;
+}
+
+Bytes Archive(const std::vector<zipenc::MemberInput>& in, unsigned threads) {
+    std::vector<zipenc::PackedMember> packed;
+    EXPECT_TRUE(zipenc::PackMembers(in, threads, packed));
+    zipenc::ByteVectorSink sink;
+    zipenc::ZipWriter writer(sink);
+    for (const auto& p : packed) EXPECT_EQ(writer.Add(p), 0);
+    EXPECT_EQ(writer.Finish(), 0);
+    return sink.bytes;
+}
+
+TEST(PackMembers, SameBytesForEveryThreadCount) {
+    std::vector<Sample> samples = Samples();
+    for (int i = 0; i < 40; i++) samples.push_back({"small", Words(100 + 997 * i, 100 + i)});
+    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    Bytes one = Archive(in, 1);
+    for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t) == one) << t << " threads";
+    std::string why;
+    EXPECT_TRUE(zipenc::CheckArchive(one.data(), one.size(), &why)) << why;
+}
+
+TEST(ZipWriter, HeadersAsADosPacker) {
+    Bytes text = Words(5000, 11), noise = Random(3000, 12);
+    std::vector<Sample> samples = {{"text", text}, {"noise", noise}, {"empty", {}}};
+    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    in[0].name = std::string("\x8E" "RGER.TXT");  // code page 437 byte kept as is
+    Bytes zip = Archive(in, 2);
+    struct Want {
+        uint16_t method, needed, flags;
+        bool text;
+    } want[] = {{8, 20, 2, true}, {0, 10, 0, false}, {0, 10, 0, false}};
+    size_t cd = Get32(zip, zip.size() - 22 + 16);
+    ASSERT_EQ(Get16(zip, zip.size() - 22 + 10), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Get32(zip, cd), 0x02014B50u);
+        EXPECT_EQ(Get16(zip, cd + 4), 0x0014u);  // made by MS-DOS, 2.0
+        EXPECT_EQ(Get16(zip, cd + 6), want[i].needed);
+        EXPECT_EQ(Get16(zip, cd + 8), want[i].flags);
+        EXPECT_EQ(Get16(zip, cd + 10), want[i].method);
+        EXPECT_EQ(Get16(zip, cd + 12), in[i].dosTime);
+        EXPECT_EQ(Get16(zip, cd + 14), in[i].dosDate);
+        EXPECT_EQ(Get32(zip, cd + 16), zipenc::Crc32(in[i].data, in[i].size));
+        EXPECT_EQ(Get32(zip, cd + 24), in[i].size);
+        EXPECT_EQ(Get16(zip, cd + 30), 0u);  // no extra field
+        EXPECT_EQ(Get16(zip, cd + 36), want[i].text ? 1u : 0u);
+        EXPECT_EQ(Get32(zip, cd + 38), in[i].attr);
+        size_t local = Get32(zip, cd + 42);
+        EXPECT_EQ(Get32(zip, local), 0x04034B50u);
+        EXPECT_EQ(Get16(zip, local + 6), want[i].flags);  // never a data descriptor
+        EXPECT_EQ(Get16(zip, local + 28), 0u);
+        std::string name(zip.begin() + static_cast<std::ptrdiff_t>(cd + 46),
+                         zip.begin() + static_cast<std::ptrdiff_t>(cd + 46 + Get16(zip, cd + 28)));
+        EXPECT_EQ(name, in[i].name);
+        cd += 46 + name.size();
+    }
+}
+
+TEST(CheckArchive, FindsDamage) {
+    Bytes text = Words(20000, 13);
+    Bytes zip = Archive(Inputs({{"text", text}}), 1);
+    std::string why;
+    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    struct Case {
+        const char* name;
+        size_t at;
+        uint8_t flip;
+    } cases[] = {{"data", 30 + 9 + 100, 0x10}, {"crc", 14, 0x01}, {"local size", 22, 0x01},
+                 {"central offset", zip.size() - 6, 0x01}};
+    for (const Case& c : cases) {
+        Bytes bad = zip;
+        bad[c.at] ^= c.flip;
+        EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+    }
+    EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
+}
+
+// Our archives judged by Info-ZIP and 7-Zip, and extracted byte for byte.
+TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::vector<Sample> samples = Samples();
+    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    std::string zip = dir.path() + "/T.ZIP";
+    WriteFile(zip, Archive(in, 4));
+    std::string out;
+    EXPECT_EQ(Shell("unzip -t " + Quote(zip), &out), 0) << out;
+    for (const char* sz : {"7zz", "7z"}) {
+        if (!HaveTool(sz)) continue;
+        EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(zip), &out), 0) << out;
+    }
+    ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && mkdir X && cd X && unzip -q ../T.ZIP", &out), 0) << out;
+    for (size_t i = 0; i < in.size(); i++)
+        EXPECT_TRUE(ReadFile(dir.path() + "/X/" + in[i].name) == samples[i].data) << samples[i].name;
+}
+
+}  // namespace

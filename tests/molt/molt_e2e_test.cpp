@@ -400,6 +400,31 @@ TEST_F(Molt, ExitCodeTables) {
     }
 }
 
+// On a terminal: error lines in light red, white again after every check.
+TEST_F(Molt, ColoursOnATerminal) {
+    const std::string white = "\x1b[0;1;37;40m", red = "\x1b[0;1;31;40m";
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    Result r = drive.Run({"D", "C:\\DL\\T.ZIP"}, {}, "", "", true);
+    EXPECT_EQ(r.screen.rfind(white + "Moltmaster v1.5 [12/89]", 0), 0u) << r.screen;
+    // Each of the two checks (unpacker, LHARC) switches to red and back at once.
+    std::string check = red + white;
+    size_t first = r.screen.find(check);
+    ASSERT_NE(first, std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find(check, first + 1), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
+
+    r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_PKUNZIP_EXIT", "2"}}, "", "", true);
+    EXPECT_NE(r.screen.find(red + "\r\n\aPKUNZIP ERROR: Error in ZIP file!\r\n" + white + "\r\n"
+                            "09:41 pm - Error of some sort; no more work to be done!\r\n"),
+              std::string::npos)
+        << r.screen;
+    drive.Shell("rm -f MOLT.DAT");
+    r = drive.Run({}, {}, "", "", true);
+    EXPECT_NE(r.screen.find(red + "\aCan't find configuration file \"MOLT.DAT\"\r\n" + white), std::string::npos)
+        << r.screen;
+}
+
 TEST_F(Molt, NoCodeOfThePakUnpackerIsAFailure) {
     drive.Config();
     drive.MakeArc("P.PAK");

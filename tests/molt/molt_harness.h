@@ -7,6 +7,7 @@
 // (STANDIN_LHARC_JLHA, slower), or nothing (STANDIN_LHARC_NOOP).
 #pragma once
 #include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,8 +109,10 @@ public:
     }
 
     // Runs molt with the words in dir (relative to the root), the clock fixed.
+    // With terminal, standard output is a pseudo-terminal, so colours show.
     Result Run(const std::vector<std::string>& words, std::map<std::string, std::string> env = {},
-               const std::string& dir = "", const std::string& drives = "") const {
+               const std::string& dir = "", const std::string& drives = "",
+               bool terminal = false) const {
         env.emplace("DOS_DRIVES", drives.empty() ? "C=" + root_ : drives);
         env.emplace("TZ", "UTC");
         env.emplace("MOLT_CLOCK", "1989-12-05 21:41:00");
@@ -131,9 +134,11 @@ public:
 
         int fds[2];
         Result r;
-        if (pipe(fds) != 0) return r;
+        if (terminal ? openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0 : pipe(fds) != 0)
+            return r;
         pid_t pid = fork();
         if (pid == 0) {
+            if (terminal) setsid();
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);

@@ -53,6 +53,8 @@ Status ExtractMember(const uint8_t* data, size_t size, const Member& m, std::vec
     const uint64_t out_size = m.uncompressed_size;
     if (method == kStored ? out_size != in_size : out_size > in_size * MaxExpansion(method) + 1024)
         return Fail(Result::kBadData, "the sizes recorded for the member do not fit its data");
+    // An empty file with no data is empty whatever method it names.
+    if (out_size == 0 && in_size == 0 && m.crc32 == 0) return Status{};
     out.resize(size_t(out_size));
     uint8_t* dst = out.data();
 

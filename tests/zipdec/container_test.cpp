@@ -28,7 +28,10 @@ std::vector<Entry> SampleEntries() {
     b.date = 0x2D8F;  // 2002-12-15
     Entry c;
     c.name = "EMPTY";
-    return {a, b, c};
+    Entry d;  // some packers name a method even for an empty file
+    d.name = "EMPTY.DEF";
+    d.method = 8;
+    return {a, b, c, d};
 }
 
 Status Extract(const Bytes& archive, const zip::Member& m, Bytes& out) {
@@ -175,7 +178,7 @@ TEST(ZipContainer, DamagedArchivesFailClearly) {
         {"CRC wrong", [](Bytes& b) { b[CentralEntry(b, 1) + 16] ^= 1; }, Result::kCrcMismatch},
         {"encrypted", [](Bytes& b) { b[CentralEntry(b, 0) + 8] |= 1; }, Result::kEncrypted},
         {"unknown method", [](Bytes& b) { Put16(b, CentralEntry(b, 1) + 10, 12); }, Result::kUnsupported},
-        {"damaged deflate data", [](Bytes& b) { b[CentralEntry(b, 0) - 40] ^= 0x55; }, Result::kBadData},
+        {"damaged deflate data", [](Bytes& b) { b[Get32(b, CentralEntry(b, 1) + 42) + 30 + 8 + 10] ^= 0x55; }, Result::kBadData},
     };
     for (const Case& c : cases) {
         Bytes b = good;

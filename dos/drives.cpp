@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 
 #include "dos/errors.h"
 #include "dos/hostdir.h"
@@ -17,6 +19,7 @@ namespace {
 
 std::vector<Drive> g_drives;
 bool g_loaded = false;
+size_t g_generation = 0;  // counts reloads of the table
 
 std::string NormalizeRoot(std::string root) {
     char buf[PATH_MAX];
@@ -45,6 +48,7 @@ void Load() {
         if (!dup) g_drives.push_back({letter, root});
     }
     g_loaded = true;
+    ++g_generation;
 }
 
 bool IsUnder(const std::string& path, const std::string& root) {
@@ -60,6 +64,8 @@ std::string HostCwd() {
 }
 
 }  // namespace
+
+bool ComputeLocation(const std::string& cwd, Location& loc, std::string& why);
 
 int FromErrno(int err) {
     switch (err) {
@@ -82,7 +88,48 @@ std::string JoinHost(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+namespace {
+
+// Listings of folders that have not changed for a while, so that resolving a
+// path does not read every folder above it again. A folder changed in the last
+// two seconds is always read afresh: file systems keep coarse change times.
+struct CachedDir {
+    struct timespec mtime, ctime;
+    ino_t ino;
+    HostDir dir;
+};
+std::map<std::string, CachedDir> g_dirCache;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+HostDir ListHostDir(const std::string& hostFolder);
+
+}  // namespace
+
 HostDir ReadHostDir(const std::string& hostFolder) {
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) != 0) return HostDir();
+    auto it = g_dirCache.find(hostFolder);
+    if (it != g_dirCache.end() && it->second.ino == st.st_ino &&
+        SameTime(it->second.mtime, st.st_mtim) && SameTime(it->second.ctime, st.st_ctim))
+        return it->second.dir;
+    HostDir dir = ListHostDir(hostFolder);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (dir.ok && now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2) {
+        if (g_dirCache.size() > 256) g_dirCache.clear();
+        g_dirCache[hostFolder] = CachedDir{st.st_mtim, st.st_ctim, st.st_ino, dir};
+    } else if (it != g_dirCache.end()) {
+        g_dirCache.erase(it);
+    }
+    return dir;
+}
+
+namespace {
+
+HostDir ListHostDir(const std::string& hostFolder) {
     HostDir out;
     DIR* d = opendir(hostFolder.c_str());
     if (!d) return out;
@@ -101,6 +148,8 @@ HostDir ReadHostDir(const std::string& hostFolder) {
     closedir(d);
     return out;
 }
+
+}  // namespace
 
 const std::vector<Drive>& Drives() {
     if (!g_loaded) Load();
@@ -149,7 +198,29 @@ bool HostToDos(const std::string& hostIn, std::string& dosPath) {
 }
 
 bool CurrentLocation(Location& loc, std::string& why) {
+    // Our programs never change directory; the answer is kept per directory.
+    static std::string cachedCwd, cachedWhy;
+    static Location cachedLoc;
+    static bool cachedOk = false;
+    static const std::vector<Drive>* cachedTable = nullptr;
+    static size_t cachedGeneration = 0;
     std::string cwd = HostCwd();
+    if (!cwd.empty() && cwd == cachedCwd && cachedTable == &Drives() &&
+        cachedGeneration == g_generation) {
+        loc = cachedLoc;
+        why = cachedWhy;
+        return cachedOk;
+    }
+    cachedOk = ComputeLocation(cwd, cachedLoc, cachedWhy);
+    cachedCwd = cwd;
+    cachedTable = &Drives();
+    cachedGeneration = g_generation;
+    loc = cachedLoc;
+    why = cachedWhy;
+    return cachedOk;
+}
+
+bool ComputeLocation(const std::string& cwd, Location& loc, std::string& why) {
     std::string dos;
     if (cwd.empty()) {
         why = "The current directory cannot be read.";

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -18,6 +19,26 @@ namespace dos {
 namespace {
 
 int Err() { return FromErrno(errno); }
+
+// Live temporaries, kept where a signal handler can reach them.
+constexpr int kMaxTemps = 64;
+char g_temps[kMaxTemps][4096];
+
+void Register(const std::string& path) {
+    for (auto& slot : g_temps)
+        if (!slot[0] && path.size() < sizeof slot) {
+            std::memcpy(slot, path.c_str(), path.size() + 1);
+            return;
+        }
+}
+
+void Unregister(const std::string& path) {
+    for (auto& slot : g_temps)
+        if (slot[0] && path == slot) {
+            slot[0] = 0;
+            return;
+        }
+}
 
 // Resolves a path that must name an existing entry.
 int ResolveExisting(std::string_view dosPath, Resolved& r) {
@@ -285,6 +306,7 @@ int AtomicOutput::Begin(std::string_view dosPath) {
         if (fd >= 0) {
             close(fd);
             temp_ = temp;
+            Register(temp_);
             return file_.OpenHost(temp_, File::kWrite);
         }
         if (errno != EEXIST) return Err();
@@ -292,9 +314,10 @@ int AtomicOutput::Begin(std::string_view dosPath) {
     return kAccessDenied;
 }
 
-int AtomicOutput::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
+int AtomicOutput::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr,
+                         bool durable) {
     if (temp_.empty()) return kInvalidHandle;
-    int e = file_.Flush();
+    int e = durable ? file_.Flush() : kOk;
     if (!e && stamp) e = file_.SetStamp(date, time);
     int c = file_.Close();
     if (!e) e = c;
@@ -304,20 +327,32 @@ int AtomicOutput::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr)
         Abort();
         return e;
     }
+    Unregister(temp_);
     temp_.clear();
     return kOk;
 }
 
-int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr) {
-    return Finish(true, date, time, attr);
+int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable) {
+    return Finish(true, date, time, attr, durable);
 }
 
-int AtomicOutput::Commit() { return Finish(false, 0, 0, 0); }
+int AtomicOutput::Commit() { return Finish(false, 0, 0, 0, true); }
 
 void AtomicOutput::Abort() {
     file_.Close();
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        Unregister(temp_);
+    }
     temp_.clear();
+}
+
+void RemoveTemporaries() {
+    for (auto& slot : g_temps)
+        if (slot[0]) {
+            unlink(slot);
+            slot[0] = 0;
+        }
 }
 
 bool DiskFree(char letter, DiskSpace& space) {

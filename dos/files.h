@@ -89,18 +89,22 @@ public:
     int Begin(std::string_view dosPath);
     File& file() { return file_; }
     int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
-    // Stamp and attributes given here are set before the rename.
-    int Commit(uint16_t date, uint16_t time, uint8_t attr);
+    // Stamp and attributes given here are set before the rename. durable: the
+    // data reaches the disk before the rename (off for scratch output).
+    int Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable = true);
     int Commit();  // keeps the temporary's own date, plain attributes
     void Abort();
     // DOS form of the destination.
     const std::string& DosPath() const { return dosPath_; }
 
 private:
-    int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr);
+    int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr, bool durable);
     File file_;
     std::string temp_, host_, dosPath_;
 };
+
+// Removes every temporary of a live AtomicOutput; safe in a signal handler.
+void RemoveTemporaries();
 
 // Free space of a drive, as DOS reports it: 512-byte sectors, clusters of the
 // file system's fragment size. The free-cluster count is not cut to 16 bits.

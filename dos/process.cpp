@@ -13,6 +13,7 @@
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
+#include "dos/files.h"
 #include "dos/keyboard.h"
 #include "dos/names.h"
 
@@ -26,7 +27,11 @@ volatile sig_atomic_t g_childRunning = 0;
 
 void OnSigint(int) {
     if (g_breakHandler) g_breakHandler();
-    else Exit(0);
+    RemoveTemporaries();
+    keyboard::Restore();
+    console::Restore();
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
 }
 
 bool IsExecutableFile(const std::string& p) {
@@ -169,6 +174,7 @@ void OnBreak(void (*handler)()) {
 }
 
 void Exit(int code) {
+    RemoveTemporaries();
     keyboard::Restore();
     console::Restore();
     std::_Exit(code);

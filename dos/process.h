@@ -37,8 +37,11 @@ std::string GetEnv(const char* name);  // "" when unset
 // Sets up the console and keyboard for a run: they are put back at exit.
 void Startup();
 // On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it
-// should write its message and call Exit.
+// should write its message and call Exit. Without one, or when it returns, the
+// program ends as an interrupted program does. Either way the temporaries of
+// unfinished AtomicOutputs are removed.
 void OnBreak(void (*handler)());
+// Ends at once (no destructors run) after removing unfinished temporaries.
 [[noreturn]] void Exit(int code);
 
 }  // namespace dos

@@ -53,14 +53,13 @@ bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::s
         std::string dosName, reason;
         if (!CheckMemberName(stored[i], dosName, reason)) {
             bad = i;
-            message = dos::Cp437ToUtf8(stored[i]) + ": " + reason;
+            message = stored[i] + ": " + reason;
             return false;
         }
         auto it = seen.find(dosName);
         if (it != seen.end()) {
             bad = i;
-            message = dos::Cp437ToUtf8(stored[i]) + ": collides with " +
-                      dos::Cp437ToUtf8(stored[it->second]);
+            message = stored[i] + ": collides with " + stored[it->second];
             return false;
         }
         seen.emplace(dosName, i);
@@ -103,7 +102,7 @@ int Extraction::Commit() {
     }
     std::vector<std::string> done;
     for (auto* p : pending_) {
-        if (int e = p->out.Commit(p->date, p->time, p->attr)) {
+        if (int e = p->out.Commit(p->date, p->time, p->attr, false)) {
             for (auto& name : done) {
                 dos::SetAttributes(PathOf(name), dos::kArchive);
                 dos::DeleteFile(PathOf(name));

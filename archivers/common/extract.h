@@ -15,7 +15,8 @@ bool CheckMemberName(std::string_view stored, std::string& dosName, std::string&
 
 // Checks every name of an archive, collisions included (two members that fold
 // to one DOS name). On failure, bad is the index of the member at fault and
-// message names it and the reason: "MEMBER: has a directory part".
+// message names it and the reason: "MEMBER: has a directory part" (DOS text, as
+// the console takes it).
 bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::string>& dosNames,
                       size_t& bad, std::string& message);
 

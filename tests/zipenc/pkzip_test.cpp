@@ -1,0 +1,184 @@
+// pkzip run as tuck runs it: in a fresh folder mapped as drive C, with the
+// archive judged by our own check and by Info-ZIP's unzip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <set>
+
+#include "codecs/zipenc/zip_check.h"
+#include "helpers.h"
+
+using namespace zipenctest;
+
+namespace {
+
+struct Member {
+    std::string name;
+    uint16_t time, date, method;
+    uint32_t attr, size;
+};
+
+std::vector<Member> Members(const Bytes& zip) {
+    std::vector<Member> out;
+    if (zip.size() < 22) return out;
+    size_t cd = Get32(zip, zip.size() - 22 + 16);
+    for (uint32_t i = 0, n = Get16(zip, zip.size() - 22 + 10); i < n; i++) {
+        Member m;
+        uint32_t len = Get16(zip, cd + 28);
+        m.name.assign(zip.begin() + static_cast<std::ptrdiff_t>(cd + 46),
+                      zip.begin() + static_cast<std::ptrdiff_t>(cd + 46 + len));
+        m.method = static_cast<uint16_t>(Get16(zip, cd + 10));
+        m.time = static_cast<uint16_t>(Get16(zip, cd + 12));
+        m.date = static_cast<uint16_t>(Get16(zip, cd + 14));
+        m.size = Get32(zip, cd + 24);
+        m.attr = Get32(zip, cd + 38);
+        out.push_back(m);
+        cd += 46 + len + Get16(zip, cd + 30) + Get16(zip, cd + 32);
+    }
+    return out;
+}
+
+class Pkzip : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+    // Runs pkzip with a command tail in drive C's root, in UTC; the shell
+    // splits the tail at blanks but expands no wildcards, as DOS would not.
+    int Run(const std::string& tail, std::string& out, const std::string& env = "") {
+        return Shell("set -f; cd " + Quote(dir_.path()) + " && TZ=UTC DOS_DRIVES=" + Quote("C=" + dir_.path()) + " " +
+                         env + " " + Quote(PKZIP) + " " + tail,
+                     &out);
+    }
+    std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+    void Put(const std::string& name, const Bytes& data, time_t mtime = 675777600 /* 1991-06-01 12:00 */) {
+        WriteFile(Path(name), data);
+        Shell("touch -d @" + std::to_string(mtime) + " " + Quote(Path(name)));
+    }
+    bool Exists(const std::string& name) const {
+        struct stat st;
+        return stat(Path(name).c_str(), &st) == 0;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Pkzip, PacksTheVisibleFilesWithTheirDatesAndAttributes) {
+    Bytes text = Words(300000, 1), noise = Random(5000, 2);
+    Put("readme.txt", text);
+    Put("NOISE.BIN", noise, 946684800 + 3);  // 2000-01-01 00:00:03: odd second rounds down
+    Put("EMPTY", {});
+    Put("RO.DOC", Words(999, 3));
+    chmod(Path("RO.DOC").c_str(), 0444);
+    Put("a long name.txt", text);   // no DOS name: never found
+    Put(".hidden", text);           // hidden: never packed
+    mkdir(Path("SUBDIR").c_str(), 0755);
+    std::string out;
+    ASSERT_EQ(Run("-aex NEW *.*", out), 0) << out;
+    Bytes zip = ReadFile(Path("NEW.ZIP"));
+    std::string why;
+    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    std::vector<Member> m = Members(zip);
+    ASSERT_EQ(m.size(), 4u) << out;
+    EXPECT_EQ(m[0].name, "EMPTY");
+    EXPECT_EQ(m[1].name, "NOISE.BIN");
+    EXPECT_EQ(m[2].name, "README.TXT");
+    EXPECT_EQ(m[3].name, "RO.DOC");
+    EXPECT_EQ(m[2].date, (1991 - 1980) << 9 | 6 << 5 | 1);
+    EXPECT_EQ(m[2].time, 12 << 11);
+    EXPECT_EQ(m[1].date, (2000 - 1980) << 9 | 1 << 5 | 1);
+    EXPECT_EQ(m[1].time, 1);  // 2 seconds
+    EXPECT_EQ(m[0].method, 0);
+    EXPECT_EQ(m[1].method, 0);  // random data is stored
+    EXPECT_EQ(m[2].method, 8);
+    EXPECT_EQ(m[3].attr, 0x21u);  // read-only kept
+    EXPECT_EQ(m[2].attr, 0x20u);
+    // The packed files stay where they were.
+    EXPECT_TRUE(ReadFile(Path("readme.txt")) == text);
+    // Info-ZIP extracts every member byte for byte.
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    ASSERT_EQ(Shell("cd " + Quote(dir_.path()) + " && mkdir X && cd X && unzip -q ../NEW.ZIP", &out), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("X/README.TXT")) == text);
+    EXPECT_TRUE(ReadFile(Path("X/NOISE.BIN")) == noise);
+    EXPECT_EQ(Shell("unzip -t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
+    for (const char* sz : {"7zz", "7z"})
+        if (HaveTool(sz)) {
+            EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
+        }
+}
+
+TEST_F(Pkzip, NeverPacksTheArchiveIntoItself) {
+    Put("A.TXT", Words(1000, 4));
+    std::string out;
+    ASSERT_EQ(Run("-aex OUT.ZIP *.*", out), 0) << out;
+    Put("B.TXT", Words(2000, 5));
+    ASSERT_EQ(Run("-aex out *.*", out), 0) << out;  // the extension is added, the case folded
+    std::vector<Member> m = Members(ReadFile(Path("OUT.ZIP")));
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].name, "A.TXT");
+    EXPECT_EQ(m[1].name, "B.TXT");
+}
+
+TEST_F(Pkzip, SpecsSelectAndTheDefaultIsEverything) {
+    Put("A.TXT", Words(100, 6));
+    Put("B.DOC", Words(100, 7));
+    Put("C.TXT", Words(100, 8));
+    std::string out;
+    ASSERT_EQ(Run("-a T1 *.TXT", out), 0) << out;
+    ASSERT_EQ(Run("-a T2", out), 0) << out;
+    std::vector<Member> t1 = Members(ReadFile(Path("T1.ZIP"))), t2 = Members(ReadFile(Path("T2.ZIP")));
+    ASSERT_EQ(t1.size(), 2u);
+    EXPECT_EQ(t1[1].name, "C.TXT");
+    EXPECT_EQ(t2.size(), 4u);  // T1.ZIP is a file like any other
+}
+
+TEST_F(Pkzip, NothingToDoMakesNoArchive) {
+    std::string out;
+    EXPECT_EQ(Run("-aex NEW *.*", out), 12) << out;
+    Put("A.TXT", Words(100, 9));
+    EXPECT_EQ(Run("-aex NEW *.DOC", out), 12) << out;
+    EXPECT_FALSE(Exists("NEW.ZIP"));
+}
+
+TEST_F(Pkzip, OptionSpellings) {
+    Put("A.TXT", Words(5000, 10));
+    struct Case {
+        const char* tail;
+        int code;
+    } cases[] = {
+        {"-aex Z *.*", 0}, {"-a -ex Z *.*", 0}, {"-AEX Z", 0}, {"-aen Z *.*", 0}, {"-es Z *.*", 0},
+        {"-exa Z", 0},     {"-a Z", 0},         {"/aex Z", 0}, {"", 16},          {"-aex", 16},
+        {"-x Z *.*", 16},  {"-ax Z", 16},       {"-e Z", 16},  {"-aexx Z", 16},   {"-aa Z", 16},
+        {"-eb Z", 16},     {"-aex Z -es", 16},  {"- Z", 16},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(Run(c.tail, out), c.code) << c.tail << "\n" << out;
+        if (c.code == 16) {
+            EXPECT_NE(out.find("Usage: pkzip"), std::string::npos) << c.tail;
+        }
+        if (c.code == 0) {
+            EXPECT_TRUE(Exists("Z.ZIP")) << c.tail;
+        }
+        Shell("rm -f " + Quote(Path("Z.ZIP")));
+    }
+}
+
+TEST_F(Pkzip, SameArchiveForEveryThreadCount) {
+    for (int i = 0; i < 12; i++) Put("F" + std::to_string(i) + ".TXT", Words(20000 + 150000 * i, 20 + i));
+    std::string out;
+    ASSERT_EQ(Run("-aex ONE", out, "PKZIP_THREADS=1"), 0) << out;
+    ASSERT_EQ(Run("-aex MANY F*.*", out, "PKZIP_THREADS=7"), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
+}
+
+TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
+    Put("A.TXT", Words(100, 11));
+    Put("OLD.ZIP", Bytes{'o', 'l', 'd'});
+    chmod(Path("OLD.ZIP").c_str(), 0444);
+    std::string out;
+    EXPECT_EQ(Run("-aex OLD *.TXT", out), 15) << out;
+    EXPECT_TRUE(ReadFile(Path("OLD.ZIP")) == (Bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace

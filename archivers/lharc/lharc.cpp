@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "archivers/common/extract.h"
 #include "archivers/lharc/host_exec.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
@@ -282,6 +283,16 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     if (st != lzh::Status::Ok) {
         Say("LHARC: " + archive + ": " + lzh::status_text(st) + "; no program made");
         return st == lzh::Status::CrcError ? kWarning : kFatal;
+    }
+    // The stub refuses names it cannot write flat; so does this step.
+    std::vector<std::string> stored, dosNames;
+    for (const lzh::Member& m : members)
+        stored.push_back(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
+    size_t bad = 0;
+    std::string why;
+    if (!archiver::CheckMemberNames(stored, dosNames, bad, why)) {
+        Say("LHARC: " + why + "; no program made");
+        return kFatal;
     }
     std::vector<uint8_t> image;
     if (ReadStub(image)) return kFatal;

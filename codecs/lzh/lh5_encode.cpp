@@ -414,7 +414,15 @@ private:
         from_.assign(n + 1, Token{0, 0});
         price_[0] = 0;
         const uint32_t* first = first_.data() + (s - base_);
+        size_t skip_to = 0;
         for (size_t k = 0; k < n; k++) {
+            // Inside a long match the parse simply follows it: runs and
+            // long repeats would otherwise cost time for nothing.
+            if (k < skip_to) continue;
+            if (first[k + 1] > first[k]) {
+                size_t longest = std::min<size_t>(cands_[first[k + 1] - 1].len, n - k);
+                if (longest >= kNiceLength) skip_to = k + longest;
+            }
             uint32_t base = price_[k];
             uint8_t lit = d_[s + k];
             if (base + c.lit[lit] < price_[k + 1]) {
@@ -427,6 +435,9 @@ private:
                 size_t hi = std::min<size_t>(m.len, n - k);
                 uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
                 for (size_t l = lo; l <= hi; l++) {
+                    // Beyond this a shorter cut of a long match hardly ever
+                    // pays, and trying every one makes long runs slow.
+                    if (l > kEveryLength && l < hi) l = hi;
                     uint32_t p = dc + c.len[l];
                     if (p < price_[k + l]) {
                         price_[k + l] = p;
@@ -490,6 +501,8 @@ private:
     static constexpr size_t kMinBlock = 1024;
     static constexpr int kMaxSplit = 7;
     static constexpr int kRounds = 4;
+    static constexpr size_t kEveryLength = 128;
+    static constexpr size_t kNiceLength = kMaxMatch;
     const uint8_t* d_;
     size_t n_;
     MatchFinder mf_;

@@ -1,0 +1,349 @@
+// lharc and its self-extracting programs, run as a user runs them: in a
+// fresh directory that is drive C, with the time zone pinned.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/lzh/lzh.h"
+#include "lzh_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using lzhtest::read_file;
+using lzhtest::write_file;
+
+const std::string kBin = LZH_BIN_DIR;
+
+// 2001-02-03 04:05:06 UTC, and a second stamp a day later.
+constexpr time_t kStamp = 981173106;
+constexpr time_t kStamp2 = kStamp + 86400 + 3600;
+
+struct Scene {
+    lzhtest::TempDir tmp;
+    std::string root = tmp.path;
+
+    std::string host(const std::string& rel) const { return root + "/" + rel; }
+
+    void file(const std::string& rel, const Bytes& data, time_t stamp = kStamp) {
+        write_file(host(rel), data);
+        struct utimbuf t {stamp, stamp};
+        utime(host(rel).c_str(), &t);
+    }
+
+    // Runs a program of ours in `dir` (relative to the root) with drive C
+    // mapped on the root; its output goes to `out`.
+    int run(const std::string& prog, const std::string& args, const std::string& dir = "") {
+        return lzhtest::run("cd '" + host(dir) + "' && TZ=UTC DOS_DRIVES='C=" + root + "' " + prog +
+                            " " + args + " >'" + root + "/.out' 2>&1");
+    }
+    // Each blank-separated word is quoted, so backslashes reach lharc.
+    int lharc(const std::string& args, const std::string& dir = "") {
+        std::string quoted, word;
+        std::istringstream words(args);
+        while (words >> word) quoted += " '" + word + "'";
+        return run("'" + kBin + "/lharc'", quoted, dir);
+    }
+    std::string output() const {
+        Bytes b = read_file(root + "/.out");
+        return std::string(b.begin(), b.end());
+    }
+    std::vector<lzh::Member> members(const std::string& rel, Bytes* bytes = nullptr) const {
+        Bytes b = read_file(host(rel));
+        std::vector<lzh::Member> m;
+        EXPECT_EQ(lzh::list_members(b.data(), b.size(), m), lzh::Status::Ok) << rel;
+        if (bytes) *bytes = b;
+        return m;
+    }
+};
+
+time_t mtime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 r(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(r());
+    return b;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+    const char* method;
+};
+
+std::vector<Sample> samples() {
+    return {
+        {"EMPTY.DAT", {}, "-lh0-"},
+        {"ONE.TXT", {'!'}, "-lh0-"},
+        {"ZEROS.BIN", Bytes(70 * 1024, 0), "-lh5-"},
+        {"NOISE.BIN", random_bytes(20000, 11), "-lh0-"},
+        {"README.TXT", lzhtest::text_like(50000, 3), "-lh5-"},
+    };
+}
+
+void make_work(Scene& s) {
+    lzhtest::run("mkdir -p '" + s.host("WORK") + "' '" + s.host("OUT") + "'");
+    for (const Sample& x : samples()) s.file("WORK/" + std::string(x.name), x.data);
+    // Never found by a DOS search: hidden and long host names.
+    s.file("WORK/.hidden", {'h'});
+    s.file("WORK/a long name.txt", {'l'});
+}
+
+bool have_lhasa() { return lzhtest::have_program("lhasa"); }
+
+TEST(Lharc, FreezesEveryVisibleFileAndLhasaRestoresThem) {
+    Scene s;
+    make_work(s);
+    ASSERT_EQ(s.lharc("a OUT\\PACK WORK\\*.*"), 0) << s.output();
+    auto members = s.members("OUT/PACK.LZH");
+    auto want = samples();
+    ASSERT_EQ(members.size(), want.size());
+    for (const Sample& x : want) {
+        SCOPED_TRACE(x.name);
+        auto it = std::find_if(members.begin(), members.end(),
+                               [&](const lzh::Member& m) { return m.name == x.name; });
+        ASSERT_NE(it, members.end());
+        EXPECT_EQ(it->method, x.method);
+        EXPECT_EQ(it->level, 1);
+        EXPECT_EQ(it->os, 'M');
+        EXPECT_EQ(it->attr, 0x20);
+        EXPECT_EQ(it->dos_date, uint16_t((21 << 9) | (2 << 5) | 3));
+        EXPECT_EQ(it->dos_time, uint16_t((4 << 11) | (5 << 5) | 3));
+    }
+    if (!have_lhasa()) GTEST_SKIP() << "lhasa absent";
+    ASSERT_EQ(s.run("lhasa", "t PACK.LZH", "OUT"), 0) << s.output();
+    lzhtest::run("mkdir '" + s.host("X") + "'");
+    ASSERT_EQ(s.run("lhasa", "xq ../OUT/PACK.LZH", "X"), 0) << s.output();
+    for (const Sample& x : want) {
+        SCOPED_TRACE(x.name);
+        std::string lower = x.name;
+        for (char& c : lower) c = char(tolower(c));
+        EXPECT_TRUE(read_file(s.host("X/" + lower)) == x.data);
+        EXPECT_EQ(mtime(s.host("X/" + lower)), kStamp);
+    }
+}
+
+TEST(Lharc, AddingReplacesSameNamedMembersAndKeepsTheRest) {
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    s.file("W/A.TXT", lzhtest::text_like(3000, 1));
+    s.file("W/B.TXT", lzhtest::text_like(3000, 2));
+    ASSERT_EQ(s.lharc("a ARC W\\*.*"), 0) << s.output();
+    Bytes before;
+    auto first = s.members("ARC.LZH", &before);
+    ASSERT_EQ(first.size(), 2u);
+
+    lzhtest::run("rm '" + s.host("W/A.TXT") + "'");
+    Bytes newer = lzhtest::text_like(5000, 9);
+    s.file("W/B.TXT", newer, kStamp2);
+    s.file("W/C.TXT", {'c', 'c'});
+    ASSERT_EQ(s.lharc("a ARC.LZH W\\*.*"), 0) << s.output();
+    Bytes after;
+    auto second = s.members("ARC.LZH", &after);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].name, "A.TXT");
+    EXPECT_EQ(second[1].name, "B.TXT");
+    EXPECT_EQ(second[2].name, "C.TXT");
+    // A.TXT travels as it was, byte for byte.
+    EXPECT_TRUE(Bytes(before.begin() + long(first[0].header_offset),
+                      before.begin() + long(first[0].data_offset + first[0].csize)) ==
+                Bytes(after.begin() + long(second[0].header_offset),
+                      after.begin() + long(second[0].data_offset + second[0].csize)));
+    Bytes out;
+    ASSERT_EQ(lzh::decode_member(after.data(), after.size(), second[1], out), lzh::Status::Ok);
+    EXPECT_TRUE(out == newer);
+    EXPECT_EQ(second[1].dos_date, uint16_t((21 << 9) | (2 << 5) | 4));
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t ARC.LZH"), 0) << s.output();
+    }
+}
+
+TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
+    std::string vec = std::string(TESTDATA_DIR) + "/lzh/lhasa_lha213_lh5.lzh";
+    Bytes old = read_file(vec);
+    if (old.empty()) GTEST_SKIP() << "LZH test vectors absent";
+    Scene s;
+    write_file(s.host("OLD.LZH"), old);
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    s.file("W/NEW.TXT", lzhtest::text_like(4000, 4));
+    ASSERT_EQ(s.lharc("a OLD W\\*.*"), 0) << s.output();
+    Bytes after;
+    auto m = s.members("OLD.LZH", &after);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].name, "GPL-2");
+    // The old member is copied through untouched.
+    EXPECT_TRUE(std::equal(old.begin(), old.end() - 1, after.begin()));
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t OLD.LZH"), 0) << s.output();
+    }
+}
+
+// The two command lines molt passes, with its DOS paths.
+TEST(Lharc, TheConvertersCommandLines) {
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("DL") + "' '" + s.host("LZWORK") + "' '" + s.host("RUN") + "'");
+    Bytes text = lzhtest::text_like(9000, 5);
+    s.file("LZWORK/FOO.DOC", text);
+    ASSERT_EQ(s.lharc("a C:\\DL\\FOO C:\\LZWORK\\*.*", "RUN"), 0) << s.output();
+    ASSERT_TRUE(exists(s.host("DL/FOO.LZH")));
+    ASSERT_EQ(s.lharc("s C:\\DL\\FOO C:\\DL\\", "RUN"), 0) << s.output();
+    EXPECT_TRUE(exists(s.host("DL/FOO.EXE")));
+    EXPECT_TRUE(exists(s.host("DL/FOO.LZH")));
+    struct stat st;
+    ASSERT_EQ(stat(s.host("DL/FOO.EXE").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+}
+
+struct ExitCase {
+    const char* name;
+    const char* args;
+    int code;
+    bool archive_made;
+};
+
+TEST(Lharc, ExitCodes) {
+    const ExitCase cases[] = {
+        {"no_arguments", "", 2, false},
+        {"unknown_command", "x OUT\\P WORK\\*.*", 2, false},
+        {"missing_file_list", "a OUT\\P", 2, false},
+        {"nothing_matches", "a OUT\\P WORK\\*.ZZZ", 2, false},
+        {"no_such_directory", "a OUT\\P NOWHERE\\*.*", 2, false},
+        {"one_pattern_of_two_missing", "a OUT\\P WORK\\*.TXT WORK\\NONE.XYZ", 1, true},
+        {"no_such_target_directory", "a NOWHERE\\P WORK\\*.*", 3, false},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        make_work(s);
+        EXPECT_EQ(s.lharc(c.args), c.code) << s.output();
+        EXPECT_EQ(exists(s.host("OUT/P.LZH")), c.archive_made);
+        if (std::string(c.args).empty()) {
+            EXPECT_NE(s.output().find("Usage"), std::string::npos);
+        }
+    }
+}
+
+TEST(Lharc, ABrokenOrReadOnlyArchiveIsLeftAsItWas) {
+    Scene s;
+    make_work(s);
+    Bytes junk = {'n', 'o', 't', ' ', 'l', 'z', 'h'};
+    write_file(s.host("OUT/BAD.LZH"), junk);
+    EXPECT_EQ(s.lharc("a OUT\\BAD WORK\\*.*"), 2) << s.output();
+    EXPECT_TRUE(read_file(s.host("OUT/BAD.LZH")) == junk);
+
+    ASSERT_EQ(s.lharc("a OUT\\RO WORK\\ONE.TXT"), 0) << s.output();
+    Bytes ro = read_file(s.host("OUT/RO.LZH"));
+    chmod(s.host("OUT/RO.LZH").c_str(), 0444);
+    EXPECT_EQ(s.lharc("a OUT\\RO WORK\\*.*"), 3) << s.output();
+    EXPECT_TRUE(read_file(s.host("OUT/RO.LZH")) == ro);
+}
+
+// --- Self-extracting programs ----------------------------------------------------
+
+TEST(LharcSfx, ExtractsEveryMemberIntoAnEmptyDirectoryWithDates) {
+    Scene s;
+    make_work(s);
+    chmod(s.host("WORK/ONE.TXT").c_str(), 0444);
+    ASSERT_EQ(s.lharc("a OUT\\PACK WORK\\*.*"), 0) << s.output();
+    ASSERT_EQ(s.lharc("s OUT\\PACK OUT"), 0) << s.output();
+    lzhtest::run("mkdir '" + s.host("EMPTY") + "'");
+    ASSERT_EQ(s.run("../OUT/PACK.EXE", "", "EMPTY"), 0) << s.output();
+    for (const Sample& x : samples()) {
+        SCOPED_TRACE(x.name);
+        EXPECT_TRUE(read_file(s.host("EMPTY/" + std::string(x.name))) == x.data);
+        EXPECT_EQ(mtime(s.host("EMPTY/" + std::string(x.name))), kStamp);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(s.host("EMPTY/ONE.TXT").c_str(), &st), 0);
+    EXPECT_FALSE(st.st_mode & S_IWUSR);  // the read-only attribute came along
+    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("EMPTY") + "' | wc -l | grep -qx 5"), 0);
+    // The stub is small and static.
+    ASSERT_EQ(stat((kBin + "/lzhsfx").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 1 << 20);
+}
+
+// Builds a self-extracting program by hand around `archive`, as lharc lays it
+// out, so that the stub can be shown archives lharc itself would refuse.
+void make_exe(Scene& s, const std::string& rel, const Bytes& archive) {
+    Bytes exe = read_file(kBin + "/lzhsfx");
+    uint32_t off = uint32_t(exe.size()), len = uint32_t(archive.size());
+    exe.insert(exe.end(), archive.begin(), archive.end());
+    for (uint32_t v : {off, len})
+        for (int k = 0; k < 4; k++) exe.push_back(uint8_t(v >> (8 * k)));
+    const char magic[8] = {'L', 'Z', 'H', 'S', 'F', 'X', '1', 0x1A};
+    exe.insert(exe.end(), magic, magic + 8);
+    write_file(s.host(rel), exe);
+    chmod(s.host(rel).c_str(), 0755);
+}
+
+Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files) {
+    Bytes arc;
+    for (auto& [name, data] : files) {
+        lzh::Member m;
+        m.name = name;
+        m.dos_date = uint16_t((21 << 9) | (2 << 5) | 3);
+        lzh::append_member(arc, m, data.data(), data.size());
+    }
+    arc.push_back(0);
+    return arc;
+}
+
+TEST(LharcSfx, RefusesUnsafeArchivesAndWritesNothing) {
+    Bytes text = lzhtest::text_like(2000, 8);
+    struct Bad {
+        const char* why;
+        std::vector<std::pair<std::string, Bytes>> files;
+        int code;
+    };
+    const Bad bads[] = {
+        {"directory_part", {{"OK.TXT", text}, {"SUB\\A.TXT", text}}, 2},
+        {"dot_dot", {{"..\\EVIL.TXT", text}}, 2},
+        {"not_8_3", {{"LONGFILENAME.TXT", text}}, 2},
+        {"collision", {{"A.TXT", text}, {"a.txt", text}}, 2},
+    };
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.why);
+        Scene s;
+        Bytes arc = archive_of(b.files);
+        write_file(s.host("BAD.LZH"), arc);
+        EXPECT_EQ(s.lharc("s BAD"), b.code) << s.output();  // lharc will not wrap it
+        EXPECT_FALSE(exists(s.host("BAD.EXE")));
+        make_exe(s, "BAD.EXE", arc);
+        lzhtest::run("mkdir '" + s.host("E") + "'");
+        EXPECT_EQ(s.run("../BAD.EXE", "", "E"), b.code) << s.output();
+        EXPECT_EQ(lzhtest::run("ls -A '" + s.host("E") + "' | wc -l | grep -qx 0"), 0);
+    }
+}
+
+TEST(LharcSfx, ACrcErrorExtractsNothing) {
+    Scene s;
+    Bytes good = lzhtest::text_like(4000, 1);
+    Bytes arc = archive_of({{"FIRST.TXT", good}, {"SECOND.BIN", random_bytes(3000, 5)}});
+    std::vector<lzh::Member> m;
+    ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), m), lzh::Status::Ok);
+    ASSERT_EQ(m[1].method, "-lh0-");
+    arc[m[1].data_offset + 100] ^= 0x55;  // stored data: only the CRC can tell
+    write_file(s.host("CRC.LZH"), arc);
+    EXPECT_EQ(s.lharc("s CRC"), 1) << s.output();
+    EXPECT_FALSE(exists(s.host("CRC.EXE")));
+    make_exe(s, "CRC.EXE", arc);
+    lzhtest::run("mkdir '" + s.host("E") + "'");
+    EXPECT_EQ(s.run("../CRC.EXE", "", "E"), 1) << s.output();
+    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("E") + "' | wc -l | grep -qx 0"), 0);
+}
+
+}  // namespace

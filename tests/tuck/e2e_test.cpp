@@ -1,0 +1,503 @@
+// tuck run as a user runs it, in fresh drives, with test stand-ins for the
+// outside archivers; whole screen output compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "sandbox.h"
+
+namespace {
+
+const char kBell = '\a';
+
+std::string Block(const std::string& in, const std::string& out, const std::string& temp) {
+    return "Input path:  " + in + "\nOutput path: " + out + "\nTemp path:   " + temp +
+           "\n\n"
+           "You must use a different d:\\path for the original input files,\n"
+           "and the output destination drive and path;  other than the\n"
+           "current directory used for the temporary work files!\n"
+           "The temporary directory must be empty.\n";
+}
+
+// ---- Start-up and catalogue: cases as data. --------------------------------
+
+struct Case {
+    const char* name;
+    std::function<void(Sandbox&)> setup;
+    std::vector<std::string> args;
+    std::function<std::string(const Sandbox&)> expected;
+    int exitCode = 0;
+    std::string cwd = "WORK";
+    std::map<std::string, std::string> env = {};  // "{ROOT}": the drive's folder
+};
+
+std::function<std::string(const Sandbox&)> Says(std::string text) {
+    return [text](const Sandbox&) { return text; };
+}
+
+void OneZip(Sandbox& s) { s.Zip("BBS/A.ZIP", {{"a.txt", "aaaa"}}, true); }
+
+const Case kStartCases[] = {
+    {"NoArguments", OneZip, {}, Says("Input filespec missing!\n")},
+    {"OnlyOptions", OneZip, {"/r", "/F"}, Says("Input filespec missing!\n")},
+    {"TailBeginsWithOption", OneZip, {"/R", "C:\\BBS\\*.ZIP"}, Says("Input filespec missing!\n")},
+    {"NoDriveLetter", OneZip, {"BBS\\*.ZIP"}, Says("You must supply the input drive letter!\n")},
+    {"RelativeNoDrive", OneZip, {"ZIPS\\*.ZIP", "/R"}, Says("You must supply the input drive letter!\n")},
+    {"InputIsWorkingDirectory", OneZip, {"c:\\work\\*.zip"}, Says(Block("C:\\WORK\\", "", "C:\\WORK"))},
+    {"OutputIsWorkingDirectory", OneZip, {"C:\\BBS\\*.ZIP", "C:\\WORK"},
+     Says(Block("C:\\BBS\\", "C:\\WORK", "C:\\WORK"))},
+    {"OutputWithBackslashIsNotTheWorkingDirectory", OneZip, {"C:\\BBS\\*.NON", "C:\\WORK\\"},
+     Says("No matching files found for C:\\BBS\\*.NON\n")},
+    {"WorkingDirectoryNotEmpty", [](Sandbox& s) { OneZip(s); s.File("WORK/LEFT.TXT", "x"); },
+     {"C:\\BBS\\*.ZIP", "/F"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
+    {"ReadOnlyFileMakesItNotEmpty", [](Sandbox& s) { s.File("WORK/RO", "x"); s.ReadOnly("WORK/RO"); },
+     {"C:\\BBS\\*.ZIP"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
+    {"InputInWorkingDirectoryWithoutItsPath", [](Sandbox& s) { s.Zip("WORK/A.ZIP", {{"a", "a"}}, true); },
+     {"C:*.ZIP"}, Says(Block("C:", "", "C:\\WORK"))},
+    {"SubdirectoryAndHiddenFileCountAsEmpty",
+     [](Sandbox& s) { s.Dir("WORK/SUB"); s.File("WORK/.hidden", "x"); },
+     {"C:\\BBS\\*.NON"}, Says("No matching files found for C:\\BBS\\*.NON\n")},
+    {"DefaultExtensionAndUpperCase", OneZip, {"c:\\bbs\\old"},
+     Says("No matching files found for C:\\BBS\\OLD.ZIP\n")},
+    {"DotInDirectorySuppressesDefault", [](Sandbox& s) { s.Dir("V1.0"); }, {"C:\\V1.0\\OLD"},
+     Says("No matching files found for C:\\V1.0\\OLD\n")},
+    {"DriveAlone", OneZip, {"C:"}, Says("No matching files found for C:.ZIP\n")},
+    {"MissingDirectory", OneZip, {"C:\\NOWHERE\\*.ZIP", "/R"},
+     Says("No matching files found for C:\\NOWHERE\\*.ZIP\n")},
+    {"UnknownDrive", OneZip, {"Q:\\*.ZIP"}, Says("No matching files found for Q:\\*.ZIP\n")},
+    {"HiddenArchiveAndSubdirectoryNotCatalogued",
+     [](Sandbox& s) { s.File("BBS/.X.ZIP", "x"); s.Dir("BBS/SUB.ZIP"); }, {"C:\\BBS\\*.ZIP"},
+     Says("No matching files found for C:\\BBS\\*.ZIP\n")},
+    {"OldDosVersion", OneZip, {"C:\\BBS\\*.ZIP"}, Says("Incorrect DOS version.\n"), 0, "WORK",
+     {{"TUCK_DOS_VERSION", "2.11"}}},
+    {"DosThreePasses", OneZip, {"C:\\BBS\\*.NON"}, Says("No matching files found for C:\\BBS\\*.NON\n"),
+     0, "WORK", {{"TUCK_DOS_VERSION", "3.0"}}},
+    {"WorkingDirectoryOnNoDrive", OneZip, {"C:\\BBS\\*.ZIP"},
+     [](const Sandbox& s) {
+         return "The current directory " + s.Host("WORK") + " is on no drive of DOS_DRIVES.\n";
+     },
+     1, "WORK", {{"DOS_DRIVES", "C={ROOT}/BBS"}}},
+    {"WorkingDirectoryTooLong",
+     [](Sandbox& s) { s.Dir("WORK/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH"); },
+     {"C:\\BBS\\*.ZIP"},
+     Says("The current directory C:\\WORK\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH"
+          "\\ABCDEFGH is longer than DOS allows (63 characters after the drive).\n"),
+     1, "WORK/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH", {}},
+};
+
+class StartUpCase : public testing::TestWithParam<Case> {};
+
+TEST_P(StartUpCase, ScreenAndExitCode) {
+    const Case& c = GetParam();
+    Sandbox s;
+    c.setup(s);
+    auto env = c.env;
+    for (auto& [k, v] : env)
+        if (size_t at = v.find("{ROOT}"); at != std::string::npos) v.replace(at, 6, s.root());
+    std::vector<std::string> before = s.List("BBS");
+    RunOutput out = s.Run("tuck", c.args, "", c.cwd, env);
+    EXPECT_EQ(out.screen, c.expected(s));
+    EXPECT_EQ(out.exitCode, c.exitCode);
+    EXPECT_EQ(s.List("BBS"), before);  // nothing touched
+}
+
+INSTANTIATE_TEST_SUITE_P(Tuck, StartUpCase, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// ---- The cycle and the report. -------------------------------------------
+
+std::string Col8(int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8lld", static_cast<long long>(n));
+    return buf;
+}
+
+std::string Pad(const std::string& s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+int64_t Clusters(int64_t size, int64_t cluster) { return (size + cluster - 1) / cluster; }
+
+struct Row {
+    std::string name;
+    int64_t before, after;
+};
+
+// The report as the end of the run writes it, with the free-space figures left
+// as placeholders (the drive is shared; they are checked apart).
+std::string Report(const std::string& tail, const std::vector<Row>& rows, bool passes, int replaced,
+                   int64_t cluster, size_t pauseBefore = 0) {
+    std::string head = "TUCK Version 1.3 - Processing " + tail + "\n\nFilename        before";
+    head += passes ? "  afterA    diff\n" : "\n";
+    std::string r = head;
+    int64_t total = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (pauseBefore && i + 1 == pauseBefore) r += "Press ENTER to continue:\n" + head;
+        const Row& row = rows[i];
+        r += Pad(row.name, 14) + Col8(row.before);
+        if (passes) {
+            int64_t change = Clusters(row.after, cluster) - Clusters(row.before, cluster);
+            total += change;
+            r += Col8(row.after) + Col8(change * cluster);
+        }
+        r += "\n";
+    }
+    r += Pad(" " + std::to_string(replaced) + " file(s) replaced", 29) + " ";
+    if (passes) r += Col8(total * cluster) + "        ";
+    r += "\n\n Free disk space: \n<before>\n<after>\n<saved>\n";
+    return r;
+}
+
+std::string Aborted() { return std::string(1, kBell) + "Aborted due to Error or ESC keyin!\n\nPress ENTER to continue:\n"; }
+
+int64_t PictureValue(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c == '-' || (c >= '0' && c <= '9')) digits += c;
+    return std::stoll(digits);
+}
+
+// Checks the free-space lines and puts placeholders in their place.
+std::string MaskFree(const std::string& screen) {
+    std::istringstream in(screen);
+    std::string line, out;
+    int64_t before = 0, after = 0;
+    bool any = false;
+    while (std::getline(in, line)) {
+        const std::string b = "           before ", a = "           after  ", s = "           saved  ";
+        if (line.rfind(b, 0) == 0 || line.rfind(a, 0) == 0) {
+            std::string pic = line.substr(b.size());
+            EXPECT_TRUE(pic.size() == 10 ? pic.find('%') == std::string::npos : pic[0] == '%') << line;
+            (line.rfind(b, 0) == 0 ? before : after) = PictureValue(pic);
+            out += line.rfind(b, 0) == 0 ? "<before>\n" : "<after>\n";
+        } else if (line.rfind(s, 0) == 0) {
+            std::string num = line.substr(s.size());
+            EXPECT_TRUE(num.size() > 7 && num.compare(num.size() - 6, 6, " bytes") == 0) << line;
+            double saved = std::strtod(num.c_str(), nullptr);
+            double diff = double(after - before);
+            EXPECT_NEAR(saved, diff, std::fabs(diff) * 1e-6 + 0.5) << line;
+            EXPECT_GT(before, 0);
+            out += "<saved>\n";
+            any = true;
+        } else {
+            out += line + "\n";
+        }
+    }
+    if (!any || screen.empty() || screen.back() != '\n') out = screen;  // not a report
+    return out;
+}
+
+std::string Unpack(const std::string& full, bool arc = false) {
+    return std::string(arc ? "arce " : "pkunzip ") + full + "\n";
+}
+std::string Pack(const std::string& name) { return "pkzip -aex " + name + " *.*\n"; }
+std::string Copy(const std::string& name, const std::string& dest) {
+    return "copy " + name + " " + dest + "\n        1 file(s) copied\n";
+}
+
+const std::string kText = [] {
+    std::string t;
+    for (int i = 0; i < 3000; ++i) t += "line " + std::to_string(i % 97) + " of the archive\n";
+    return t;
+}();
+
+TEST(TuckRun, FullRunWithReportFile) {
+    Sandbox s;
+    s.Zip("BBS/SMALLER.ZIP", {{"one.txt", kText}, {"two.txt", kText.substr(0, 999)}}, true);
+    s.Zip("BBS/SAME.ZIP", {{"same.txt", kText}}, false);  // packed as the stand-in packs
+    s.Zip("BBS/LARGER.ZIP", {{"big.txt", kText}}, false);
+    s.SetTime("BBS/SMALLER.ZIP", "199403151230.44");
+    std::map<std::string, int64_t> before;
+    for (auto n : {"LARGER.ZIP", "SAME.ZIP", "SMALLER.ZIP"}) before[n] = s.Size(std::string("BBS/") + n);
+    std::string same = s.Content("BBS/SAME.ZIP"), larger = s.Content("BBS/LARGER.ZIP");
+
+    RunOutput out = s.Run("tuck", {"c:\\bbs\\*.zip", "/r"}, "", "WORK", {{"PKZIP_STORE", "LARGER.ZIP"}});
+    auto after = s.PackedSizes();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after["SAME.ZIP"], before["SAME.ZIP"]);
+    EXPECT_GT(after["LARGER.ZIP"], before["LARGER.ZIP"]);
+    EXPECT_LT(after["SMALLER.ZIP"], before["SMALLER.ZIP"]);
+
+    std::string report = Report("C:\\BBS\\*.ZIP /R",
+                                {{"LARGER.ZIP", before["LARGER.ZIP"], after["LARGER.ZIP"]},
+                                 {"SAME.ZIP", before["SAME.ZIP"], after["SAME.ZIP"]},
+                                 {"SMALLER.ZIP", before["SMALLER.ZIP"], after["SMALLER.ZIP"]}},
+                                true, 1, s.ClusterSize());
+    std::string expected = Unpack("C:\\BBS\\LARGER.ZIP") + Pack("LARGER.ZIP") +
+                           Unpack("C:\\BBS\\SAME.ZIP") + Pack("SAME.ZIP") +
+                           Unpack("C:\\BBS\\SMALLER.ZIP") + Pack("SMALLER.ZIP") +
+                           Copy("SMALLER.ZIP", "C:\\BBS\\SMALLER.ZIP") + kBell + report;
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(out.exitCode, 0);
+
+    // The file holds the same lines as DOS text, and stays in the working directory.
+    std::string file = s.Content("WORK/TUCK.RPT");
+    std::string crlf;
+    for (char c : report) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string fileLf;
+    for (size_t i = 0; i < file.size(); ++i)
+        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) fileLf += file[i];
+    EXPECT_EQ(MaskFree(fileLf), report);
+    EXPECT_EQ(file.find("\n\n"), std::string::npos);  // every line end is CR LF
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+
+    // Replaced with the new archive, dated like the old one; the others untouched.
+    EXPECT_EQ(s.Size("BBS/SMALLER.ZIP"), after["SMALLER.ZIP"]);
+    EXPECT_EQ(s.Mtime("BBS/SMALLER.ZIP"), 763734644);  // 1994-03-15 12:30:44 UTC
+    EXPECT_EQ(s.Content("BBS/SAME.ZIP"), same);
+    EXPECT_EQ(s.Content("BBS/LARGER.ZIP"), larger);
+    Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/SMALLER.ZIP")));
+}
+
+TEST(TuckRun, OutputPathTakesEveryArchiveAndDeletesNothing) {
+    Sandbox s;
+    s.Dir("OUT");
+    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, false);
+    s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
+    s.SetTime("BBS/OLD.ARC", "198801020304.06");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.*", "C:\\OUT", "/R"}, "", "WORK", {{"PKZIP_STORE", "A.ZIP"}});
+    auto after = s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\OUT") +
+                           Unpack("C:\\BBS\\OLD.ARC", true) + Pack("OLD.ZIP") +
+                           Copy("OLD.ZIP", "C:\\OUT") + kBell +
+                           Report("C:\\BBS\\*.* C:\\OUT /R",
+                                  {{"A.ZIP", s.Size("BBS/A.ZIP"), after["A.ZIP"]},
+                                   {"OLD.ARC", s.Size("BBS/OLD.ARC"), after["OLD.ZIP"]}},
+                                  true, 2, s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"A.ZIP", "OLD.ARC"}));
+    EXPECT_EQ(s.List("OUT"), (std::vector<std::string>{"A.ZIP", "OLD.ZIP"}));
+    EXPECT_EQ(s.Size("OUT/A.ZIP"), after["A.ZIP"]);  // also the larger one
+    EXPECT_EQ(s.Mtime("OUT/OLD.ZIP"), 568091046);  // 1988-01-02 03:04:06 UTC
+}
+
+TEST(TuckRun, ForceReplacesLargerAndConvertsArc) {
+    Sandbox s;
+    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, false);
+    s.Arc("BBS/B.ARC", {{"B.TXT", kText}});
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.*", "/F"}, "", "WORK", {{"PKZIP_STORE", "A.ZIP B.ZIP"}});
+    auto after = s.PackedSizes();
+    int64_t a = s.Size("BBS/A.ZIP");
+    EXPECT_EQ(a, after["A.ZIP"]);
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                           Unpack("C:\\BBS\\B.ARC", true) + Pack("B.ZIP") +
+                           Copy("B.ZIP", "C:\\BBS\\B.ZIP") + kBell;
+    EXPECT_EQ(out.screen.substr(0, expected.size()), expected);
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+    Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/B.ZIP")));
+}
+
+struct ThreeZips {
+    Sandbox s;
+    std::map<std::string, int64_t> before;
+    ThreeZips() {
+        for (auto n : {"A", "B", "C"}) {
+            s.Zip(std::string("BBS/") + n + ".ZIP", {{std::string(n) + ".TXT", kText}}, true);
+            before[std::string(n) + ".ZIP"] = s.Size(std::string("BBS/") + n + ".ZIP");
+        }
+    }
+};
+
+TEST(TuckRun, EscapeAtTheFirstArchive) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\033");
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Aborted() +
+                           Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], 0},
+                                                     {"B.ZIP", t.before["B.ZIP"], 0},
+                                                     {"C.ZIP", t.before["C.ZIP"], 0}},
+                                  false, 0, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    // The work of the archive at hand stays; nothing was put in place.
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP"}));
+    EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
+}
+
+TEST(TuckRun, KeyBeforeEscapeDelaysItOneArchive) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "x\033");
+    auto after = t.s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                           Unpack("C:\\BBS\\B.ZIP") + Pack("B.ZIP") + Aborted() +
+                           Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], 0},
+                                                     {"B.ZIP", t.before["B.ZIP"], 0},
+                                                     {"C.ZIP", t.before["C.ZIP"], 0}},
+                                  false, 1, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(t.s.Size("BBS/A.ZIP"), after["A.ZIP"]);
+    EXPECT_EQ(t.s.Size("BBS/B.ZIP"), t.before["B.ZIP"]);
+}
+
+TEST(TuckRun, MissingNewArchiveAbortsIntoTheReport) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", {{"PKZIP_SKIP", "B.ZIP"}});
+    auto after = t.s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                           Unpack("C:\\BBS\\B.ZIP") + Pack("B.ZIP") + Aborted() +
+                           Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], after["A.ZIP"]},
+                                                     {"B.ZIP", t.before["B.ZIP"], t.before["B.ZIP"]},
+                                                     {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
+                                  true, 1, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{"B.TXT"});
+}
+
+TEST(TuckRun, ArcNameCollisionLeavesBothFiles) {
+    Sandbox s;
+    s.Arc("BBS/NEW.ARC", {{"NEW.TXT", kText}});
+    s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
+    s.File("BBS/OLD.ZIP", "another file of that name");
+    std::string oldArc = s.Content("BBS/OLD.ARC");
+    int64_t newArc = s.Size("BBS/NEW.ARC");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"});
+    auto after = s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\NEW.ARC", true) + Pack("NEW.ZIP") + Copy("NEW.ZIP", "C:\\BBS\\NEW.ZIP") +
+                           "C:\\BBS\\OLD.ARC is not converted: C:\\BBS\\OLD.ZIP is another file.\n" + kBell +
+               Report("C:\\BBS\\*.ARC",
+                      {{"NEW.ARC", newArc, after["NEW.ZIP"]},
+                       {"OLD.ARC", int64_t(oldArc.size()), int64_t(oldArc.size())}},
+                      true, 1, s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"NEW.ZIP", "OLD.ARC", "OLD.ZIP"}));
+    EXPECT_EQ(s.Content("BBS/OLD.ZIP"), "another file of that name");
+    EXPECT_EQ(s.Content("BBS/OLD.ARC"), oldArc);
+}
+
+TEST(TuckRun, ReadOnlyArcStopsAfterItsZipIsWritten) {
+    Sandbox s;
+    s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
+    s.ReadOnly("BBS/OLD.ARC");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"});
+    EXPECT_EQ(out.screen, Unpack("C:\\BBS\\OLD.ARC", true) + Pack("OLD.ZIP") +
+                              Copy("OLD.ZIP", "C:\\BBS\\OLD.ZIP") + "Error 75 at line 120 \n");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"OLD.ARC", "OLD.ZIP"}));
+}
+
+TEST(TuckRun, CopyThatDoesNotArriveDeletesNothing) {
+    ThreeZips t;
+    t.s.ReadOnly("BBS/B.ZIP");
+    std::string b = t.s.Content("BBS/B.ZIP");
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
+    auto after = t.s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                           Unpack("C:\\BBS\\B.ZIP") + Pack("B.ZIP") +
+                           "copy B.ZIP C:\\BBS\\B.ZIP\nAccess denied\n        0 file(s) copied\n"
+                           "The copy to C:\\BBS\\B.ZIP did not arrive; nothing was deleted.\n" +
+                           Aborted() +
+                           Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], after["A.ZIP"]},
+                                                     {"B.ZIP", t.before["B.ZIP"], after["B.ZIP"]},
+                                                     {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
+                                  true, 1, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b);
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"B.TXT", "B.ZIP"}));
+}
+
+TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {
+    // COMSPEC as a host path: an interpreter that runs programs but never copies.
+    ThreeZips t;
+    t.s.StandIn("lazycmd", "set -f\nshift\nset -- $1\n[ \"$1\" = copy ] && exit 0\nexec \"$@\"\n");
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\A.ZIP"}, "", "WORK",
+                            {{"COMSPEC", t.s.tools() + "/bin/lazycmd"}});
+    EXPECT_NE(out.screen.find("copy A.ZIP C:\\BBS\\A.ZIP\n"
+                              "The copy to C:\\BBS\\A.ZIP did not arrive; nothing was deleted.\n" +
+                              Aborted()),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP"}));
+}
+
+TEST(TuckRun, TwentyArchivesPauseBeforeTheTwentieth) {
+    Sandbox s;
+    std::vector<Row> rows;
+    std::string cycle;
+    for (int i = 1; i <= 20; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02d.ZIP", i);
+        s.Zip(std::string("BBS/") + name, {{"f.txt", kText.substr(0, size_t(1000 * i))}}, true);
+        rows.push_back({name, s.Size(std::string("BBS/") + name), 0});
+        cycle += Unpack(std::string("C:\\BBS\\") + name) + Pack(name) +
+                 Copy(name, std::string("C:\\BBS\\") + name);
+    }
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\n\n");
+    auto after = s.PackedSizes();
+    for (auto& r : rows) r.after = after[r.name];
+    std::string expected = cycle + kBell + Report("C:\\BBS\\*.ZIP", rows, true, 20, s.ClusterSize(), 20);
+    // The echo of the ENTER typed at the pause is an empty line.
+    EXPECT_EQ(MaskFree(out.screen), expected);
+}
+
+TEST(TuckRun, EmptyWorkingDirectoryAtCleanUpIsError53) {
+    // Nothing unpacked, an empty archive packed: nothing is left to delete.
+    Sandbox s;
+    s.Dir("OUT");
+    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\A.ZIP", "C:\\OUT"}, "", "WORK",
+                          {{"PKUNZIP_SKIP", "C:\\BBS\\A.ZIP"}});
+    EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\OUT") +
+                              "Error 53 at line 120 \n");
+}
+
+TEST(TuckRun, CommandLineTooLongIsError5) {
+    Sandbox s;
+    std::string dir = "BBS", dos = "C:\\BBS";
+    while (dos.size() < 120) {
+        dir += "/ABCDEFGH";
+        dos += "\\ABCDEFGH";
+    }
+    s.Dir(dir);
+    s.Zip(dir + "/A.ZIP", {{"a.txt", "a"}}, true);
+    RunOutput out = s.Run("tuck", {dos + "\\*.ZIP"});
+    EXPECT_EQ(out.screen, "pkunzip " + dos + "\\A.ZIP\nError 5 at line 120 \n");
+}
+
+TEST(TuckRun, InterpreterAndProgramsThatCannotStart) {
+    struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool removePacker;
+        std::string tail;  // after the unpack command
+    } cases[] = {
+        {"NoSuchComspec", {{"COMSPEC", "C:\\DOS\\COMMAND.COM"}}, false, "Error 5 at line 120 \n"},
+        {"NoPacker", {}, true, Pack("A.ZIP") + "Bad command or file name\nError 5 at line 120 \n"},
+    };
+    for (auto& c : cases) {
+        Sandbox s;
+        s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
+        if (c.removePacker) s.RemoveStandIn("pkzip");
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", c.env);
+        EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + c.tail) << c.name;
+        EXPECT_EQ(out.exitCode, 0) << c.name;
+    }
+}
+
+TEST(TuckRun, ComspecAsDosPath) {
+    Sandbox s;
+    s.Dir("DOS");
+    fs::copy_file(Sandbox::Bin() + "/command", s.Host("DOS/command"));
+    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "", "WORK", {{"COMSPEC", "C:\\DOS\\COMMAND.COM"}});
+    std::string start = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") + kBell;
+    EXPECT_EQ(out.screen.substr(0, start.size()), start);
+}
+
+TEST(TuckRun, ReportFileThatCannotBeCreatedIsError75AtLine200) {
+    Sandbox s;
+    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
+    s.Dir("WORK/TUCK.RPT");  // a directory: the working directory still counts as empty
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"});
+    EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                              "Error 75 at line 200 \n");
+}
+
+TEST(TuckRun, CtrlBreakEndsAtOnce) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", {{"BREAK_ON", "C:\\BBS\\B.ZIP"}});
+    EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
+                              Unpack("C:\\BBS\\B.ZIP") + "*Break*\n");
+    EXPECT_EQ(out.exitCode, 0);
+}
+
+}  // namespace

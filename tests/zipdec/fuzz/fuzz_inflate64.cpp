@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t actual = 0;
         libdeflate_result lr = libdeflate_deflate_decompress(d, in, in_size, ref.data(), ref.size(), &actual);
         libdeflate_free_decompressor(d);
-        if (lr == LIBDEFLATE_SUCCESS && (actual != out_size || std::memcmp(ref.data(), out.data(), actual) != 0))
+        if (lr == LIBDEFLATE_SUCCESS && (actual != out_size || (actual && std::memcmp(ref.data(), out.data(), actual) != 0)))
             std::abort();
     }
     return 0;

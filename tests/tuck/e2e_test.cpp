@@ -409,24 +409,65 @@ TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {
     EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP"}));
 }
 
-TEST(TuckRun, TwentyArchivesPauseBeforeTheTwentieth) {
-    Sandbox s;
-    std::vector<Row> rows;
-    std::string cycle;
-    for (int i = 1; i <= 20; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "F%02d.ZIP", i);
-        s.Zip(std::string("BBS/") + name, {{"f.txt", kText.substr(0, size_t(1000 * i))}}, true);
-        rows.push_back({name, s.Size(std::string("BBS/") + name), 0});
-        cycle += Unpack(std::string("C:\\BBS\\") + name) + Pack(name) +
-                 Copy(name, std::string("C:\\BBS\\") + name);
+// Pages of 19 rows; the summary needs the rows up to 12 free, else a new page.
+TEST(TuckRun, ReportOnScreenPausesBetweenPages) {
+    struct {
+        int archives;
+        std::vector<size_t> pausesBefore;  // row numbers; 0 stands for the summary
+    } cases[] = {{20, {20}}, {27, {20}}, {28, {20, 0}}};
+    for (auto& c : cases) {
+        Sandbox s;
+        std::vector<Row> rows;
+        std::string cycle;
+        for (int i = 1; i <= c.archives; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%02d.ZIP", i);
+            s.Zip(std::string("BBS/") + name, {{"F.TXT", kText.substr(0, size_t(1000 * i))}}, true);
+            rows.push_back({name, s.Size(std::string("BBS/") + name), 0});
+            cycle += Unpack(std::string("C:\\BBS\\") + name) + Pack(name) +
+                     Copy(name, std::string("C:\\BBS\\") + name);
+        }
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\n\n");  // ENTER, echoed as a line end
+        auto after = s.PackedSizes();
+        for (auto& r : rows) r.after = after[r.name];
+        std::string report = Report("C:\\BBS\\*.ZIP", rows, true, c.archives, s.ClusterSize(), 20);
+        if (c.pausesBefore.size() > 1) {
+            std::string head = "TUCK Version 1.3 - Processing C:\\BBS\\*.ZIP\n\n"
+                               "Filename        before  afterA    diff\n";
+            size_t at = report.find("\n " + std::to_string(c.archives) + " file(s)") + 1;
+            report.insert(at, "Press ENTER to continue:\n" + head);
+        }
+        EXPECT_EQ(MaskFree(out.screen), cycle + kBell + report) << c.archives;
     }
-    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\n\n");
-    auto after = s.PackedSizes();
-    for (auto& r : rows) r.after = after[r.name];
-    std::string expected = cycle + kBell + Report("C:\\BBS\\*.ZIP", rows, true, 20, s.ClusterSize(), 20);
-    // The echo of the ENTER typed at the pause is an empty line.
-    EXPECT_EQ(MaskFree(out.screen), expected);
+}
+
+TEST(TuckRun, EscapeSequenceIsNoEscape) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\033[A");
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos);
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+}
+
+// The change of an archive of more clusters than 16 bits count is not wrapped.
+TEST(TuckRun, LargeClusterCountsAreWidened) {
+    Sandbox s;
+    const int64_t big = 300000000;
+    s.File("BBS/BIG.ZIP", "");
+    fs::resize_file(s.Host("BBS/BIG.ZIP"), uintmax_t(big));  // sparse
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\BIG.ZIP"}, "", "WORK", {{"PKUNZIP_FAKE", "C:\\BBS\\BIG.ZIP"}});
+    int64_t cluster = s.ClusterSize(), packed = s.PackedSizes()["BIG.ZIP"];
+    int64_t change = Clusters(packed, cluster) - Clusters(big, cluster);
+    ASSERT_LT(change, -32768);
+    char single[32];
+    std::snprintf(single, sizeof single, "%.6E", double(change * cluster));  // 7 digits, as shown
+    std::string mantissa = single, exponent = mantissa.substr(mantissa.find('E'));
+    mantissa.resize(mantissa.find('E'));
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+    std::string diff = mantissa + exponent;
+    std::string row = "BIG.ZIP          3E+08" + Col8(packed) + diff.substr(diff.size() - 8) + "\n";
+    EXPECT_NE(out.screen.find(row), std::string::npos) << row << out.screen;
+    EXPECT_EQ(s.Size("BBS/BIG.ZIP"), packed);
 }
 
 TEST(TuckRun, EmptyWorkingDirectoryAtCleanUpIsError53) {

@@ -5,6 +5,7 @@
 // The stand-ins act out the archivers' command lines on top of Debian's zip,
 // unzip and arc, quietly, and can be told to misbehave through the environment:
 //   PKUNZIP_SKIP  names of archives (as given on the command line) not extracted
+//   PKUNZIP_FAKE  archives that are not read: one small member FAKE.TXT is written
 //   PKZIP_SKIP    new archive names that are not written (the packer "fails")
 //   PKZIP_STORE   new archive names that are written without compression
 //   BREAK_ON      an archive whose unpacking sends Ctrl-C to tuck
@@ -195,6 +196,7 @@ private:
                                "if listed \"$BREAK_ON\" \"$1\"; then kill -INT $(cut -d\" \" -f4 /proc/$PPID/stat); "
                                "sleep 1; fi\n"
                                "listed \"$PKUNZIP_SKIP\" \"$1\" && exit 0\n"
+                               "if listed \"$PKUNZIP_FAKE\" \"$1\"; then echo fake > FAKE.TXT; exit 0; fi\n"
                                "exec unzip -qq -o -j \"$(host \"$1\")\" -d .\n");
         StandIn("arce", host +
                             "listed \"$PKUNZIP_SKIP\" \"$1\" && exit 0\n"

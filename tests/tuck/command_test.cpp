@@ -1,0 +1,85 @@
+// The command interpreter run as tuck runs it: "/C" and a DOS command line.
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace {
+
+struct Interpreter : testing::Test {
+    Sandbox s;
+    void SetUp() override {
+        s.Dir("OUT");
+        s.File("WORK/NEW.ZIP", "new archive bytes");
+        s.SetTime("WORK/NEW.ZIP", "199107080910.12");
+        s.StandIn("echoargs", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\nexit ${EXIT_WITH:-0}\n");
+    }
+    RunOutput Command(const std::string& line, const std::map<std::string, std::string>& env = {}) {
+        return s.Run("command", {"/C", line}, "", "WORK", env);
+    }
+};
+
+TEST_F(Interpreter, CopyIntoDirectoryKeepsNameAndDate) {
+    for (const char* dest : {"C:\\OUT", "C:\\OUT\\", "c:\\out\\new.zip"}) {
+        RunOutput out = Command(std::string("copy NEW.ZIP ") + dest);
+        EXPECT_EQ(out.screen, "        1 file(s) copied\n") << dest;
+        EXPECT_EQ(out.exitCode, 0);
+        EXPECT_EQ(s.Content("OUT/NEW.ZIP"), "new archive bytes");
+        EXPECT_EQ(s.Mtime("OUT/NEW.ZIP"), s.Mtime("WORK/NEW.ZIP"));
+        EXPECT_EQ(s.List("OUT"), std::vector<std::string>{"NEW.ZIP"});  // no temporary left
+    }
+}
+
+TEST_F(Interpreter, CopyReplacesKeepingTheHostName) {
+    s.File("OUT/new.zip", "old");
+    RunOutput out = Command("copy NEW.ZIP C:\\OUT\\NEW.ZIP");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(s.List("OUT"), std::vector<std::string>{"new.zip"});
+    EXPECT_EQ(s.Content("OUT/new.zip"), "new archive bytes");
+}
+
+TEST_F(Interpreter, CopyRefusals) {
+    s.File("OUT/NEW.ZIP", "read-only");
+    s.ReadOnly("OUT/NEW.ZIP");
+    struct {
+        const char* line;
+        const char* screen;
+    } cases[] = {
+        {"copy NEW.ZIP C:\\OUT", "Access denied\n"},
+        {"copy NONE.ZIP C:\\OUT", "File not found - NONE.ZIP\n"},
+        {"copy NEW.ZIP C:\\WORK", "File cannot be copied onto itself\n"},
+        {"copy NEW.ZIP C:\\NOWHERE\\X.ZIP", "Invalid directory\n"},
+        {"copy", "Required parameter missing\n"},
+        {"copy *.ZIP C:\\OUT", "Wildcards are not supported by this copy\n"},
+    };
+    for (auto& c : cases) {
+        RunOutput out = Command(c.line);
+        EXPECT_EQ(out.screen, std::string(c.screen) + "        0 file(s) copied\n") << c.line;
+        EXPECT_EQ(out.exitCode, 1) << c.line;
+    }
+    EXPECT_EQ(s.Content("OUT/NEW.ZIP"), "read-only");
+    EXPECT_EQ(s.List("OUT"), std::vector<std::string>{"NEW.ZIP"});
+    EXPECT_EQ(s.Content("WORK/NEW.ZIP"), "new archive bytes");
+}
+
+TEST_F(Interpreter, ProgramsGetTheLineSplitAtBlanksWithoutAShell) {
+    struct {
+        std::vector<std::string> args;
+        const char* screen;
+        int exitCode;
+        std::map<std::string, std::string> env;
+    } cases[] = {
+        {{"/C", "echoargs a  b>c $HOME *.* 'q' |x"}, "[a][b>c][$HOME][*.*]['q'][|x]\n", 0, {}},
+        {{"/c", "ECHOARGS.EXE C:\\BBS\\A.ZIP"}, "[C:\\BBS\\A.ZIP]\n", 0, {}},
+        {{"/C", "echoargs"}, "\n", 7, {{"EXIT_WITH", "7"}}},
+        {{"/Cechoargs", "x"}, "[x]\n", 0, {}},
+        {{"/C", "nosuch a b"}, "Bad command or file name\n", 127, {}},
+        {{"echoargs", "x"}, "Usage: command /C command-line\n", 1, {}},
+    };
+    for (auto& c : cases) {
+        RunOutput out = s.Run("command", c.args, "", "WORK", c.env);
+        EXPECT_EQ(out.screen, c.screen) << c.args.back();
+        EXPECT_EQ(out.exitCode, c.exitCode) << c.args.back();
+    }
+}
+
+}  // namespace

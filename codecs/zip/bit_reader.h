@@ -17,8 +17,11 @@ public:
     // Tops the buffer up to at least 56 bits.
     inline void Refill() {
         if (end_ - p_ >= 8) {
-            uint64_t w = 0;
-            for (int i = 7; i >= 0; --i) w = (w << 8) | p_[i];
+            uint64_t w;
+            std::memcpy(&w, p_, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            w = __builtin_bswap64(w);
+#endif
             buf_ |= w << count_;
             p_ += (63 - count_) >> 3;
             count_ |= 56;

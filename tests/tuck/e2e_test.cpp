@@ -58,6 +58,10 @@ const Case kStartCases[] = {
     {"SubdirectoryAndHiddenFileCountAsEmpty",
      [](Sandbox& s) { s.Dir("WORK/SUB"); s.File("WORK/.hidden", "x"); },
      {"C:\\BBS\\*.NON"}, Says("No matching files found for C:\\BBS\\*.NON\n")},
+    {"OptionGluedToWord", OneZip, {"C:\\BBS\\*.NON/r"}, Says("No matching files found for C:\\BBS\\*.NON\n")},
+    {"ThirdWordJoinsTheOutputPath", [](Sandbox& s) { s.File("WORK/LEFT", "x"); },
+     {"C:\\BBS\\*.ZIP", "c:\\out", "third", "/R", "/R"},
+     Says(Block("C:\\BBS\\", "C:\\OUT THIRD    /R", "C:\\WORK"))},  // the second /R stays
     {"DefaultExtensionAndUpperCase", OneZip, {"c:\\bbs\\old"},
      Says("No matching files found for C:\\BBS\\OLD.ZIP\n")},
     {"DotInDirectorySuppressesDefault", [](Sandbox& s) { s.Dir("V1.0"); }, {"C:\\V1.0\\OLD"},

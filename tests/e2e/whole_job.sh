@@ -64,7 +64,8 @@ run_tuck() {
     rm -f "$work"/*
     (cd "$work" && tuck "C:\\FILES\\$mask" /R </dev/null >"$top/screen.txt" 2>&1)
     grep -q 'Aborted' "$top/screen.txt" && fail "tuck $mask aborted: $(head -c 400 "$top/screen.txt")"
-    cp "$work/tuck.rpt" "$top/report-${mask#*.}.rpt" 2>/dev/null || fail "no report for $mask"
+    # The report is a DOS file: its host name is upper case.
+    cp "$work/TUCK.RPT" "$top/report-${mask#*.}.rpt" 2>/dev/null || fail "no report for $mask"
   done
   for a in "${!size[@]}"; do
     ext=${a##*.} base=${a%.*}

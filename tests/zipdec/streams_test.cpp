@@ -47,6 +47,24 @@ TEST(Unshrink, PartialClearReusesLowestCodesAndResolvesLaterDefinitions) {
     EXPECT_EQ(std::string(out.begin(), out.end()), want);
 }
 
+// With every code given out, codes add nothing until a partial clear frees
+// the leaves again.
+TEST(Unshrink, FullTableAddsNothingUntilCleared) {
+    BitWriter w;
+    w.Put(97, 9);
+    for (unsigned width = 9; width < 13; ++width) w.Put(256, width), w.Put(1, width);
+    const int entries = 8192 - 257;
+    for (int i = 0; i < entries + 1; ++i) w.Put(97, 13);  // the last one finds the table full
+    w.Put(98, 13);
+    w.Put(8191, 13);  // "aa", the last entry made
+    w.Put(256, 13), w.Put(2, 13);
+    w.Put(99, 13), w.Put(100, 13), w.Put(258, 13);  // 258 = "cd" after the clear
+    std::string want = std::string(entries + 2, 'a') + "b" + "aa" + "c" + "d" + "cd";
+    Bytes out;
+    ASSERT_EQ(Decode(zip::Unshrink, w.bytes(), want.size(), out), Result::kOk);
+    EXPECT_EQ(std::string(out.begin(), out.end()), want);
+}
+
 TEST(Unshrink, RejectsBrokenStreams) {
     struct Case {
         const char* what;

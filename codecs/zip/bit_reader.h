@@ -39,7 +39,6 @@ public:
     // Peek/Skip need Refill() beforehand for up to 56 bits in total.
     inline uint32_t Peek(unsigned n) const { return uint32_t(buf_ & ((uint64_t(1) << n) - 1)); }
     inline void Skip(unsigned n) { buf_ >>= n; count_ -= n; }
-    inline unsigned Buffered() const { return count_; }
 
     // Refills as needed; n <= 32.
     inline uint32_t Get(unsigned n) {
@@ -71,13 +70,6 @@ public:
         std::memcpy(dst, p_, n);
         p_ += n;
         return true;
-    }
-
-    // Bytes of the input not yet moved into the bit buffer, plus whole buffered bytes.
-    size_t BytesLeft() const {
-        size_t buffered = count_ / 8;
-        size_t real = buffered > padding_ ? buffered - padding_ : 0;
-        return size_t(end_ - p_) + real;
     }
 
 private:

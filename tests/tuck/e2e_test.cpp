@@ -317,6 +317,18 @@ TEST(TuckRun, EscapeAtTheFirstArchive) {
     EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
 }
 
+TEST(TuckRun, EscapeWithReportFileStillPauses) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "\033");
+    std::string report = Report("C:\\BBS\\*.ZIP /R", {{"A.ZIP", t.before["A.ZIP"], 0},
+                                                        {"B.ZIP", t.before["B.ZIP"], 0},
+                                                        {"C.ZIP", t.before["C.ZIP"], 0}},
+                                false, 0, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Aborted() + report);
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP", "TUCK.RPT"}));
+    EXPECT_EQ(t.s.Content("WORK/TUCK.RPT").rfind("TUCK Version", 0), 0u);  // the notice is not in it
+}
+
 TEST(TuckRun, KeyBeforeEscapeDelaysItOneArchive) {
     ThreeZips t;
     RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "x\033");
@@ -431,7 +443,7 @@ TEST(TuckRun, ReportOnScreenPausesBetweenPages) {
             cycle += Unpack(std::string("C:\\BBS\\") + name) + Pack(name) +
                      Copy(name, std::string("C:\\BBS\\") + name);
         }
-        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\n\n");  // ENTER, echoed as a line end
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"});  // the end of input counts as ENTER
         auto after = s.PackedSizes();
         for (auto& r : rows) r.after = after[r.name];
         std::string report = Report("C:\\BBS\\*.ZIP", rows, true, c.archives, s.ClusterSize(), 20);

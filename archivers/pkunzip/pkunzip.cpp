@@ -30,7 +30,7 @@ enum ExitCode {
 volatile std::sig_atomic_t g_break = 0;
 void OnBreak() { g_break = 1; }
 
-// Every message goes out here.
+// Every message goes out here, as DOS text.
 void Say(const std::string& text) { dos::console::WriteLine("PKUNZIP: " + text); }
 
 int Fail(int code, const std::string& text) {
@@ -105,10 +105,29 @@ bool DosText(const zip::Member& m, std::string& text) {
     return dos::Utf8ToCp437(stored, text);
 }
 
-// For messages: the stored name on the screen.
+// A member's name for messages, as DOS text: a UTF-8 name with no code page
+// 437 form shows '?' for each character outside ASCII.
 std::string Shown(const zip::Member& m) {
-    std::string stored(m.name.begin(), m.name.end());
-    return m.name_is_utf8 ? stored : dos::Cp437ToUtf8(stored);
+    std::string text;
+    if (DosText(m, text)) return text;
+    for (size_t i = 0; i < m.name.size(); ++i) {
+        uint8_t b = m.name[i];
+        if (b < 0x80) text += char(b);
+        else if ((b & 0xC0) != 0x80) text += '?';
+    }
+    return text;
+}
+
+// Why the names cannot all be extracted, naming the member at fault.
+std::string NameProblem(const std::vector<std::string>& names, size_t bad) {
+    std::string dos_name, reason;
+    if (!archiver::CheckMemberName(names[bad], dos_name, reason)) return names[bad] + ": " + reason;
+    for (size_t i = 0; i < bad; ++i) {
+        std::string other, why;
+        if (archiver::CheckMemberName(names[i], other, why) && other == dos_name)
+            return names[bad] + ": collides with " + names[i];
+    }
+    return names[bad] + ": cannot be extracted";
 }
 
 int ExtractArchive(const std::string& path, const std::string& dir) {
@@ -141,7 +160,7 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     size_t bad = 0;
     std::string message;
     if (!archiver::CheckMemberNames(stored, dos_names, bad, message))
-        return Fail(kBadZip, message + "; nothing extracted");
+        return Fail(kBadZip, NameProblem(stored, bad) + "; nothing extracted");
 
     // 4. Decode each member, CRC checked, into a temporary file.
     archiver::Extraction extraction;
@@ -172,7 +191,7 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
         return Fail(kWarning, "cannot replace a file in " + (dir.empty() ? std::string(".") : dir) +
                                   "; nothing extracted");
     }
-    for (const auto& n : dos_names) dos::console::WriteLine("  extracted " + dos::Cp437ToUtf8(n));
+    for (const auto& n : dos_names) dos::console::WriteLine("  extracted " + n);
     return kSuccess;
 }
 

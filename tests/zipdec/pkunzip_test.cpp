@@ -306,6 +306,28 @@ TEST_F(Pkunzip, ReadOnlyFileInTheWayReplacesNothing) {
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"NEW.ZIP", "A.TXT", "B.TXT"}));
 }
 
+// Names are code page 437 bytes, or UTF-8 where flag bit 11 says so; the
+// host file is named in UTF-8 either way.
+TEST_F(Pkunzip, NamesInCodePage437AndUtf8) {
+    Entry cp437 = Member("\x8ERGER.TXT", "cp437");  // 0x8E is A with diaeresis
+    Entry utf8 = Member("\xC3\xBC" "BER.TXT", "utf8");  // u with diaeresis
+    utf8.flags = 0x0800;
+    WriteFile(work_ + "/NAMES.ZIP", ziptest::MakeZip({cp437, utf8}));
+    std::string out;
+    EXPECT_EQ(Run("NAMES", out), 0) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NAMES.ZIP\n  extracted \xC3\x84RGER.TXT\n  extracted \xC3\xBC" "BER.TXT\n");
+    EXPECT_EQ(ReadFile(work_ + "/\xC3\x84RGER.TXT"), ziptest::ToBytes("cp437"));
+    EXPECT_EQ(ReadFile(work_ + "/\xC3\xBC" "BER.TXT"), ziptest::ToBytes("utf8"));
+
+    Entry foreign = Member("\xE4\xB8\xAD.TXT", "no DOS form");  // a CJK character
+    foreign.flags = 0x0800;
+    Shell("rm -rf " + Quote(work_) + "/*");
+    WriteFile(work_ + "/NAMES.ZIP", ziptest::MakeZip({cp437, foreign}));
+    EXPECT_EQ(Run("NAMES", out), 3) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NAMES.ZIP\nPKUNZIP: ?.TXT: has no DOS form; nothing extracted\n");
+    EXPECT_EQ(Listing(work_), std::set<std::string>{"NAMES.ZIP"});
+}
+
 TEST_F(Pkunzip, EmptyArchiveExtractsNothing) {
     WriteFile(work_ + "/EMPTY.ZIP", ziptest::MakeZip({}));
     std::string out;

@@ -140,10 +140,10 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     zip::Status st = zip::ReadArchive(data.data(), data.size(), archive);
     if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
 
-    // 2. The members to write: volume labels are not files.
+    // 2. The members to write: a volume label (an empty entry so marked) is no file.
     std::vector<const zip::Member*> members;
     for (const auto& m : archive.members)
-        if (!(m.DosAttributes() & dos::kVolume)) members.push_back(&m);
+        if (!((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0)) members.push_back(&m);
     if (members.empty()) {
         Say("no files to extract");
         return kSuccess;

@@ -328,11 +328,18 @@ TEST_F(Pkunzip, NamesInCodePage437AndUtf8) {
     EXPECT_EQ(Listing(work_), std::set<std::string>{"NAMES.ZIP"});
 }
 
+// An empty archive, or one holding only a volume label, has nothing to write.
 TEST_F(Pkunzip, EmptyArchiveExtractsNothing) {
-    WriteFile(work_ + "/EMPTY.ZIP", ziptest::MakeZip({}));
-    std::string out;
-    EXPECT_EQ(Run("EMPTY", out), 0);
-    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\EMPTY.ZIP\nPKUNZIP: no files to extract\n");
+    Entry label;
+    label.name = "MYDISK";
+    label.external_attr = 0x08;
+    for (const Bytes& archive : {ziptest::MakeZip({}), ziptest::MakeZip({label})}) {
+        WriteFile(work_ + "/EMPTY.ZIP", archive);
+        std::string out;
+        EXPECT_EQ(Run("EMPTY", out), 0);
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\EMPTY.ZIP\nPKUNZIP: no files to extract\n");
+        EXPECT_EQ(Listing(work_), std::set<std::string>{"EMPTY.ZIP"});
+    }
 }
 
 namespace {

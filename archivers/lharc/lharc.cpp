@@ -137,26 +137,34 @@ int ReadOldArchive(FreezeRun& run) {
     return kOk;
 }
 
-// Compresses every input on all processors. Each stream is decoded again
-// and compared, so only a stream that restores its file is used.
+// A stream is used only when it decodes back to the very bytes it came from.
+void Pack(Input& in, unsigned threads) {
+    in.packed = lzh::encode_lh5(in.data.data(), in.data.size(), threads);
+    if (in.packed.size() >= in.data.size()) {
+        in.packed.clear();
+        return;
+    }
+    std::vector<uint8_t> back(in.data.size());
+    if (lh_decode(in.packed.data(), in.packed.size(), 13, back.data(), back.size()) != LH_OK ||
+        back != in.data)
+        in.packed.clear();
+}
+
+// Large files one after another, each on every processor; then the others,
+// one file per processor.
 void Compress(FreezeRun& run) {
+    const size_t kLarge = 512 * 1024;
+    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Input*> small;
+    for (Input& in : run.inputs) {
+        if (in.data.size() >= kLarge) Pack(in, cpus);
+        else small.push_back(&in);
+    }
     std::atomic<size_t> next{0};
     auto work = [&]() {
-        for (size_t i; (i = next++) < run.inputs.size();) {
-            Input& in = run.inputs[i];
-            in.packed = lzh::encode_lh5(in.data.data(), in.data.size());
-            if (in.packed.size() >= in.data.size()) {
-                in.packed.clear();
-                continue;
-            }
-            std::vector<uint8_t> back(in.data.size());
-            if (lh_decode(in.packed.data(), in.packed.size(), 13, back.data(), back.size()) != LH_OK ||
-                back != in.data)
-                in.packed.clear();
-        }
+        for (size_t i; (i = next++) < small.size();) Pack(*small[i], 1);
     };
-    unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                 unsigned(run.inputs.size())));
+    unsigned n = std::min<unsigned>(cpus, unsigned(small.size()));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < n; t++) pool.emplace_back(work);
     work();

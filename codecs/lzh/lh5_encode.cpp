@@ -4,7 +4,9 @@
 // rounds settle the parse; the cheapest round is written. Blocks are split
 // in halves while two tables cost less than one.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "codecs/lzh/lzh.h"
@@ -27,13 +29,9 @@ struct Token {
     uint16_t off;  // distance - 1 for a match
 };
 
+// Bit length of the offset: the position slot. off < 2^16.
 int pos_slot(unsigned off) {
-    int p = 0;
-    while (off) {
-        p++;
-        off >>= 1;
-    }
-    return p;
+    return off ? 32 - __builtin_clz(off) : 0;
 }
 
 // Canonical lengths for freq[0..n), at most `limit` bits. Returns the number
@@ -358,22 +356,29 @@ void initial_costs(Costs& c) {
     for (int p = 0; p < NP; p++) c.slot[p] = 3 + unsigned(p > 1 ? p - 1 : 0);
 }
 
-class Encoder {
-public:
-    Encoder(const uint8_t* d, size_t n) : d_(d), n_(n), mf_(d, n) {}
+using Blocks = std::vector<std::vector<Token>>;
 
-    std::vector<uint8_t> run() {
-        std::vector<uint8_t> out;
-        BitWriter bw;
-        bw.out = &out;
-        for (size_t pos = 0; pos < n_;) {
-            size_t end = std::min(n_, pos + kRegion);
-            gather(pos, end);
-            Parse whole = parse(pos, end);
-            emit(bw, pos, end, whole, 0);
-            pos = end;
+// Matches are gathered a region at a time; a region is one block, or halves
+// of it down to kMinBlock bytes where that is cheaper. With an 8 KiB window
+// a region depends only on the 8 KiB before it, so regions are independent:
+// each starts its own match finder there, and threads may take any region.
+constexpr size_t kRegion = 131070;
+
+class RegionEncoder {
+public:
+    RegionEncoder(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+
+    Blocks encode(size_t s, size_t e) {
+        MatchFinder mf(d_, n_);
+        std::vector<Cand> warm;
+        for (size_t i = s > size_t(kWindow) ? s - kWindow : 0; i < s; i++) {
+            warm.clear();
+            mf.find(i, warm);
         }
-        bw.flush();
+        gather(mf, s, e);
+        Parse whole = parse(s, e);
+        Blocks out;
+        emit(out, s, e, whole, 0);
         return out;
     }
 
@@ -383,27 +388,27 @@ private:
         uint64_t bits = UINT64_MAX;
     };
 
-    // Writes [a, b) as one block, or as two when the halves cost less.
-    void emit(BitWriter& bw, size_t a, size_t b, Parse& p, int level) {
+    // Takes [a, b) as one block, or as two when the halves cost less.
+    void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
         if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
             size_t m = a + (b - a) / 2;
-            Parse l = parse(a, m), r = parse(m, b);
+            Parse l = parse_from(a, m, p), r = parse_from(m, b, p);
             if (p.toks.size() > 65535 || l.bits + r.bits < p.bits) {
-                emit(bw, a, m, l, level + 1);
-                emit(bw, m, b, r, level + 1);
+                emit(out, a, m, l, level + 1);
+                emit(out, m, b, r, level + 1);
                 return;
             }
         }
-        write_block(bw, p.toks.data(), p.toks.size());
+        out.push_back(std::move(p.toks));
     }
 
-    void gather(size_t s, size_t e) {
+    void gather(MatchFinder& mf, size_t s, size_t e) {
         base_ = s;
         cands_.clear();
         first_.assign(e - s + 1, 0);
         for (size_t i = s; i < e; i++) {
             first_[i - s] = uint32_t(cands_.size());
-            mf_.find(i, cands_);
+            mf.find(i, cands_);
         }
         first_[e - s] = uint32_t(cands_.size());
     }
@@ -464,6 +469,20 @@ private:
         costs_from_stats(cf, pf, c);
     }
 
+    // A half starts from the prices of the whole it was cut from.
+    Parse parse_from(size_t s, size_t e, const Parse& whole) {
+        uint32_t cf[NC] = {0}, pf[NP] = {0};
+        for (const Token& t : whole.toks) {
+            cf[t.sym]++;
+            if (t.sym >= 256) pf[pos_slot(t.off)]++;
+        }
+        Costs c;
+        costs_from_stats(cf, pf, c);
+        Parse best;
+        rounds(s, e, c, best, kHalfRounds);
+        return best;
+    }
+
     Parse parse(size_t s, size_t e) {
         Parse best;
         // Two starting prices: the rounds settle in different places, and
@@ -472,13 +491,13 @@ private:
             Costs c;
             if (start == 0) initial_costs(c);
             else literal_costs(s, e, c);
-            rounds(s, e, c, best);
+            rounds(s, e, c, best, kRounds);
         }
         return best;
     }
 
-    void rounds(size_t s, size_t e, Costs& c, Parse& best) {
-        for (int round = 0; round < kRounds; round++) {
+    void rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
+        for (int round = 0; round < count; round++) {
             std::vector<Token> toks = shortest_path(s, e, c);
             BitWriter counter;
             write_block(counter, toks.data(), toks.size());
@@ -495,17 +514,14 @@ private:
         }
     }
 
-    // Matches are gathered a region at a time; a region is one block, or
-    // halves of it down to kMinBlock bytes where that is cheaper.
-    static constexpr size_t kRegion = 131070;
     static constexpr size_t kMinBlock = 1024;
     static constexpr int kMaxSplit = 7;
     static constexpr int kRounds = 4;
+    static constexpr int kHalfRounds = 3;
     static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;
     const uint8_t* d_;
     size_t n_;
-    MatchFinder mf_;
     size_t base_ = 0;  // where the gathered candidates start
     std::vector<Cand> cands_;
     std::vector<uint32_t> first_;
@@ -515,10 +531,29 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n) {
+std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads) {
     if (n == 0) return {};
-    Encoder enc(p, n);
-    return enc.run();
+    size_t regions = (n + kRegion - 1) / kRegion;
+    std::vector<Blocks> done(regions);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        RegionEncoder enc(p, n);
+        for (size_t r; (r = next++) < regions;)
+            done[r] = enc.encode(r * kRegion, std::min(n, (r + 1) * kRegion));
+    };
+    size_t helpers = std::min<size_t>(threads ? threads : 1, regions) - 1;
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; t++) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+
+    std::vector<uint8_t> out;
+    BitWriter bw;
+    bw.out = &out;
+    for (const Blocks& blocks : done)
+        for (const std::vector<Token>& b : blocks) write_block(bw, b.data(), b.size());
+    bw.flush();
+    return out;
 }
 
 }  // namespace lzh

@@ -50,8 +50,9 @@ size_t find_archive(const uint8_t* data, size_t n, size_t limit = 256 * 1024);
 Status decode_member(const uint8_t* archive, size_t n, const Member& m,
                      std::vector<uint8_t>& out);
 
-// Raw -lh5- stream for the given bytes (empty for empty input).
-std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n);
+// Raw -lh5- stream for the given bytes (empty for empty input). Up to
+// `threads` threads share the work; the stream is the same for any count.
+std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1);
 
 // Appends a level-1 header with OS 'M'; m.method, csize, usize, stamp,
 // attr, crc and name are used, dir must be empty.

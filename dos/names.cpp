@@ -93,6 +93,14 @@ bool Utf8ToCp437(std::string_view s, std::string& dos) {
     return true;
 }
 
+std::string HostTextToDos(std::string_view utf8) {
+    std::string text;
+    if (Utf8ToCp437(utf8, text)) return text;
+    text.clear();
+    for (char c : utf8) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    return text;
+}
+
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string Upper(std::string_view s) {

@@ -12,6 +12,10 @@ std::string Cp437ToUtf8(std::string_view dos);
 // outside the code page, or malformed UTF-8).
 bool Utf8ToCp437(std::string_view utf8, std::string& dos);
 
+// Host text (UTF-8, such as a host path in a message) as DOS text for the
+// screen; a character with no code page 437 form becomes '?'.
+std::string HostTextToDos(std::string_view utf8);
+
 // Upper case as DOS folds names: only a-z change.
 char UpperChar(char c);
 std::string Upper(std::string_view s);

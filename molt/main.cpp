@@ -21,14 +21,6 @@ void ShowBreak() {
     dos::Exit(0);
 }
 
-// The platform's messages are host text (UTF-8); the screen takes DOS text.
-std::string ScreenText(const std::string& host) {
-    std::string text;
-    if (dos::Utf8ToCp437(host, text)) return text;
-    for (char c : host) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +32,7 @@ int main(int argc, char** argv) {
     std::string why;
     if (!dos::CurrentLocation(here, why)) {
         dos::console::SetColor(dos::console::kLightRed, dos::console::Background());
-        dos::console::WriteLine(Cat({kBell, ScreenText(why)}));
+        dos::console::WriteLine(Cat({kBell, dos::HostTextToDos(why)}));
         dos::Exit(1);
     }
 

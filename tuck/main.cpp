@@ -20,14 +20,6 @@ void ShowBreak() {
     dos::Exit(0);
 }
 
-// The platform's messages are host text (UTF-8); the screen takes DOS text.
-std::string ScreenText(const std::string& host) {
-    std::string text;
-    if (dos::Utf8ToCp437(host, text)) return text;
-    for (char c : host) text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +29,7 @@ int main(int argc, char** argv) {
     dos::Location here;
     std::string why;
     if (!dos::CurrentLocation(here, why)) {
-        dos::console::WriteLine(ScreenText(why));
+        dos::console::WriteLine(dos::HostTextToDos(why));
         dos::Exit(1);
     }
     std::string tail = tuck::CommandTailFromArguments(argc, argv);

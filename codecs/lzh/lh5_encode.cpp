@@ -197,6 +197,100 @@ void make_codes(const uint32_t* cf, const uint32_t* pf, Codes& k) {
     canonical_codes(k.plen, NP, k.pcode);
 }
 
+// One T symbol of the C-length list, with its raw bits.
+struct RunPiece {
+    uint8_t sym;
+    uint8_t bits;
+    uint16_t val;
+};
+
+struct LengthPlan {
+    std::vector<RunPiece> pieces;
+    uint8_t tlen[NT];
+    uint16_t tcode[NT];
+    int t_single = -1;
+    uint64_t bits = 0;  // T table plus the pieces
+};
+
+void finish_plan(LengthPlan& lp) {
+    uint32_t tf[NT] = {0};
+    for (const RunPiece& r : lp.pieces) tf[r.sym]++;
+    int tu = huffman_lengths(tf, NT, lp.tlen, kMaxBits);
+    canonical_codes(lp.tlen, NT, lp.tcode);
+    lp.t_single = -1;
+    BitWriter count;
+    if (tu <= 1) {
+        lp.t_single = 0;
+        for (int i = 0; i < NT; i++)
+            if (tf[i]) lp.t_single = i;
+        count.put(0, 10);
+    } else {
+        write_pt(count, lp.tlen, NT, 5, 3);
+    }
+    lp.bits = count.bits;
+    for (const RunPiece& r : lp.pieces) lp.bits += lp.tlen[r.sym] + r.bits;
+}
+
+// Zero runs cut afresh to suit the T code of `prev`: 1 zero, 3-18 or 20-531.
+LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
+    const uint32_t kInf = 1u << 30;
+    auto price = [&](int sym, int extra) {
+        return prev.tlen[sym] ? uint32_t(prev.tlen[sym] + extra) : kInf;
+    };
+    uint32_t p0 = price(0, 0), p1 = price(1, 4), p2 = price(2, 9);
+    LengthPlan lp;
+    std::vector<uint32_t> cost;
+    std::vector<int> step;
+    for (int i = 0; i < n;) {
+        if (clen[i] != 0) {
+            lp.pieces.push_back({uint8_t(clen[i] + 2), 0, 0});
+            i++;
+            continue;
+        }
+        int r = 0;
+        while (i + r < n && clen[i + r] == 0) r++;
+        i += r;
+        cost.assign(size_t(r) + 1, kInf);
+        step.assign(size_t(r) + 1, 0);
+        cost[0] = 0;
+        for (int j = 1; j <= r; j++) {
+            if (cost[j - 1] + p0 < cost[j]) cost[j] = cost[j - 1] + p0, step[j] = 1;
+            for (int k = 3; k <= 18 && k <= j; k++)
+                if (cost[j - k] + p1 < cost[j]) cost[j] = cost[j - k] + p1, step[j] = k;
+            for (int k = 20; k <= j; k++)
+                if (cost[j - k] + p2 < cost[j]) cost[j] = cost[j - k] + p2, step[j] = k;
+        }
+        if (cost[r] >= kInf) return prev;  // this T code cannot say it
+        size_t at = lp.pieces.size();
+        for (int j = r; j > 0; j -= step[j]) {
+            int k = step[j];
+            if (k == 1) lp.pieces.push_back({0, 0, 0});
+            else if (k <= 18) lp.pieces.push_back({1, 4, uint16_t(k - 3)});
+            else lp.pieces.push_back({2, 9, uint16_t(k - 20)});
+        }
+        std::reverse(lp.pieces.begin() + long(at), lp.pieces.end());
+    }
+    finish_plan(lp);
+    return lp;
+}
+
+// The C lengths as T symbols: the usual run coding first, then re-cut while
+// that makes the T table and the list together smaller.
+LengthPlan plan_lengths(const uint8_t* clen, int n) {
+    LengthPlan best;
+    c_length_runs(clen, [&](int s, int v, int vb) {
+        best.pieces.push_back({uint8_t(s), uint8_t(vb), uint16_t(v)});
+    });
+    finish_plan(best);
+    if (best.t_single >= 0) return best;
+    for (int round = 0; round < 3; round++) {
+        LengthPlan next = recut(clen, n, best);
+        if (next.bits >= best.bits || next.t_single >= 0) break;
+        best = std::move(next);
+    }
+    return best;
+}
+
 void write_block(BitWriter& bw, const Token* t, size_t nt) {
     uint32_t cf[NC] = {0}, pf[NP] = {0};
     for (size_t i = 0; i < nt; i++) {
@@ -212,28 +306,20 @@ void write_block(BitWriter& bw, const Token* t, size_t nt) {
         bw.put(0, 9);
         bw.put(unsigned(k.c_single), 9);
     } else {
-        uint32_t tf[NT] = {0};
-        c_length_runs(k.clen, [&](int s, int, int) { tf[s]++; });
-        uint8_t tlen[NT];
-        uint16_t tcode[NT];
-        int tu = huffman_lengths(tf, NT, tlen, kMaxBits);
-        canonical_codes(tlen, NT, tcode);
-        if (tu <= 1) {
-            int s = 0;
-            for (int i = 0; i < NT; i++)
-                if (tf[i]) s = i;
-            bw.put(0, 5);
-            bw.put(unsigned(s), 5);
-        } else {
-            write_pt(bw, tlen, NT, 5, 3);
-        }
         int n = NC;
         while (n > 0 && k.clen[n - 1] == 0) n--;
+        LengthPlan lp = plan_lengths(k.clen, n);
+        if (lp.t_single >= 0) {
+            bw.put(0, 5);
+            bw.put(unsigned(lp.t_single), 5);
+        } else {
+            write_pt(bw, lp.tlen, NT, 5, 3);
+        }
         bw.put(unsigned(n), 9);
-        c_length_runs(k.clen, [&](int s, int v, int vb) {
-            bw.put(tcode[s], tlen[s]);
-            if (vb) bw.put(unsigned(v), vb);
-        });
+        for (const RunPiece& r : lp.pieces) {
+            bw.put(lp.tcode[r.sym], lp.tlen[r.sym]);
+            if (r.bits) bw.put(r.val, r.bits);
+        }
     }
     if (k.p_single >= 0) {
         bw.put(0, 4);

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/find.h"
+#include "dos/hostdir.h"
+#include "dos/names.h"
 #include "dos/stamp.h"
 
 namespace dos {
@@ -286,9 +289,10 @@ int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
 
 AtomicOutput::~AtomicOutput() { Abort(); }
 
-int AtomicOutput::Begin(std::string_view dosPath) {
+int AtomicOutput::Begin(std::string_view dosPath) { return Begin(Resolve(dosPath)); }
+
+int AtomicOutput::Begin(const Resolved& r) {
     Abort();
-    Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
     if (r.isDir || r.name.empty()) return kAccessDenied;
     if (r.exists) {
@@ -345,6 +349,52 @@ void AtomicOutput::Abort() {
         Unregister(temp_);
     }
     temp_.clear();
+}
+
+int Folder::Open(std::string_view dosDir) {
+    names_.clear();
+    std::string d(dosDir);
+    if (d.empty()) d = ".";
+    else if (d.back() == '\\' || d.back() == ':') d += ".";
+    dir_ = Resolve(d);
+    if (dir_.error || !dir_.isDir) return kPathNotFound;
+    HostDir hd = ReadHostDir(dir_.host);
+    if (!hd.ok) return kPathNotFound;
+    names_.assign(hd.names.begin(), hd.names.end());
+    return kOk;
+}
+
+Resolved Folder::Entry(const std::string& dosName) const {
+    Resolved r;
+    r.drive = dir_.drive;
+    r.dir = dir_.name.empty() ? dir_.dir : (dir_.dir.empty() ? dir_.name : dir_.dir + "\\" + dir_.name);
+    r.hostDir = dir_.host;
+    r.name = Upper(dosName);
+    auto it = std::lower_bound(names_.begin(), names_.end(), r.name,
+                               [](const auto& e, const std::string& n) { return e.first < n; });
+    if (it != names_.end() && it->first == r.name) {
+        if (it->second.empty()) {
+            r.ambiguous = true;
+            r.error = kFileNotFound;
+            return r;
+        }
+        r.host = JoinHost(dir_.host, it->second);
+    } else {
+        r.host = JoinHost(dir_.host, Cp437ToUtf8(r.name));
+    }
+    struct stat st;
+    r.exists = lstat(r.host.c_str(), &st) == 0 && stat(r.host.c_str(), &st) == 0;
+    r.isDir = r.exists && S_ISDIR(st.st_mode);
+    return r;
+}
+
+int GetAttributes(const Resolved& r, uint8_t& attr) {
+    if (r.error) return r.error;
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return Err();
+    if (S_ISDIR(st.st_mode)) attr = kDirectory;
+    else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+    return kOk;
 }
 
 void RemoveTemporaries() {

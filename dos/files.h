@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/drives.h"
+
 namespace dos {
 
 // An open file. Closed by Close() or the destructor.
@@ -87,6 +89,8 @@ public:
 
     // Refuses a read-only or directory destination (5), a missing directory (3).
     int Begin(std::string_view dosPath);
+    // The same for a destination already resolved (see Folder).
+    int Begin(const Resolved& target);
     File& file() { return file_; }
     int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
     // Stamp and attributes given here are set before the rename. durable: the
@@ -102,6 +106,24 @@ private:
     File file_;
     std::string temp_, host_, dosPath_;
 };
+
+// A directory resolved and listed once, for writing many files into it: its
+// entries are named without reading the directory again.
+class Folder {
+public:
+    // dosDir: "" for the current directory. 3 when it is not a directory.
+    int Open(std::string_view dosDir);
+    // What Resolve would give for a name in this folder as it was when opened.
+    Resolved Entry(const std::string& dosName) const;
+
+private:
+    Resolved dir_;
+    std::vector<std::pair<std::string, std::string>> names_;  // DOS name, host name
+};
+
+// Attribute byte of a resolved entry (kReadOnly, kDirectory, kArchive); 2 when
+// it does not exist.
+int GetAttributes(const Resolved& r, uint8_t& attr);
 
 // Removes every temporary of a live AtomicOutput; safe in a signal handler.
 void RemoveTemporaries();

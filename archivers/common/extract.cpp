@@ -74,8 +74,7 @@ int Extraction::Begin(std::string_view dosDir) {
     Abort();
     dir_ = std::string(dosDir);
     if (!dir_.empty() && dir_.back() != '\\' && dir_.back() != ':') dir_ += '\\';
-    if (!dir_.empty() && !dos::IsDirectory(dir_ + ".")) return dos::kPathNotFound;
-    return dos::kOk;
+    return folder_.Open(dir_);
 }
 
 std::string Extraction::PathOf(const std::string& dosName) const { return dir_ + dosName; }
@@ -88,7 +87,7 @@ int Extraction::Add(const std::string& dosName, const uint8_t* data, size_t size
     p->date = date;
     p->time = time;
     p->attr = attr;
-    if (int e = p->out.Begin(PathOf(dosName))) return e;
+    if (int e = p->out.Begin(folder_.Entry(dosName))) return e;
     return size ? p->out.Write(data, size) : dos::kOk;
 }
 
@@ -96,7 +95,7 @@ int Extraction::Commit() {
     // Refuse before anything is replaced.
     for (auto* p : pending_) {
         uint8_t attr;
-        if (dos::GetAttributes(PathOf(p->name), attr) == dos::kOk &&
+        if (dos::GetAttributes(folder_.Entry(p->name), attr) == dos::kOk &&
             (attr & (dos::kReadOnly | dos::kDirectory)))
             return dos::kAccessDenied;
     }

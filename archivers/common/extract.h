@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/files.h"
+
 namespace archiver {
 
 // A member name as stored in an archive (code page 437 bytes) checked for flat
@@ -46,6 +48,7 @@ private:
     struct Pending;
     std::vector<Pending*> pending_;
     std::string dir_;
+    dos::Folder folder_;
 };
 
 }  // namespace archiver

@@ -448,7 +448,7 @@ using Blocks = std::vector<std::vector<Token>>;
 // of it down to kMinBlock bytes where that is cheaper. With an 8 KiB window
 // a region depends only on the 8 KiB before it, so regions are independent:
 // each starts its own match finder there, and threads may take any region.
-constexpr size_t kRegion = 131070;
+constexpr size_t kRegion = 262140;
 
 class RegionEncoder {
 public:
@@ -600,8 +600,8 @@ private:
         }
     }
 
-    static constexpr size_t kMinBlock = 1024;
-    static constexpr int kMaxSplit = 7;
+    static constexpr size_t kMinBlock = 512;
+    static constexpr int kMaxSplit = 9;
     static constexpr int kRounds = 4;
     static constexpr int kHalfRounds = 3;
     static constexpr size_t kEveryLength = 128;

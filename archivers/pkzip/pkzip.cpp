@@ -14,8 +14,12 @@
 //   16  bad parameters; the usage text is shown
 //   17  more members or bytes than a ZIP archive holds
 //
-// PKZIP_THREADS, when set to a number, caps the threads used (the archive is
-// the same for every count).
+// The effort depends on the processors this process may use (fewer than
+// four: a faster first pass, to keep within zip -9's time); for a given
+// effort the archive is the same whatever the number of threads.
+// PKZIP_THREADS, when set to a number, caps the threads used.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -83,6 +87,7 @@ struct Run {
     std::string archive;
     std::vector<std::string> specs;
     unsigned threads = 1;
+    zipenc::Effort effort = zipenc::kEffortMost;
     struct Input {
         std::string dosPath;
         std::string host;  // as the search found it: no second lookup by name
@@ -130,8 +135,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, Run& run) {
     return true;
 }
 
+// The processors this process may run on (taskset and cgroups narrow it),
+// which the standard library's count does not see.
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return zipenc::DefaultThreads();
+}
+
 void ChooseThreads(Run& run) {
-    run.threads = zipenc::DefaultThreads();
+    unsigned cores = UsableCores();
+    run.effort = zipenc::EffortForCores(cores);
+    run.threads = cores;
     std::string cap = dos::GetEnv("PKZIP_THREADS");
     if (!cap.empty()) {
         long n = std::strtol(cap.c_str(), nullptr, 10);
@@ -198,7 +216,7 @@ int PackBatch(Run& run, size_t first, size_t last, zipenc::ZipWriter& writer) {
         members.push_back(std::move(m));
     }
     std::vector<zipenc::PackedMember> packed;
-    if (!zipenc::PackMembers(members, run.threads, packed)) {
+    if (!zipenc::PackMembers(members, run.threads, run.effort, packed)) {
         Say("PKZIP: out of memory");
         return kInternal;
     }

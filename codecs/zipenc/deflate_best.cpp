@@ -1,5 +1,7 @@
 #include "codecs/zipenc/deflate_best.h"
 
+#include "codecs/zipenc/reblock.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -60,14 +62,20 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, size_t& finalBit, size_t& e
 
 }  // namespace
 
-std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size) {
-    // One compressor a thread: it is large, and setting it up again for every
-    // small member costs a tenth of the whole time.
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(12));
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort) {
+    // One compressor a thread and level: it is large, and setting it up again
+    // for every small member costs a tenth of the whole time.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
+    if (effort.level < 1 || effort.level > 12) return {};
+    auto& c = compressors[effort.level];
+    if (!c) c.reset(libdeflate_alloc_compressor(effort.level));
     if (!c) return {};
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
     size_t n = libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size());
     out.resize(n);
+    // libdeflate's matches are good; its block boundaries and headers can be
+    // bettered. Reblock keeps whichever stream is smaller.
+    if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};
     return out;
 }
 
@@ -99,12 +107,12 @@ bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uin
     return true;
 }
 
-bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out, Effort effort) {
     std::vector<size_t> starts = PieceStarts(size);
     std::vector<std::vector<uint8_t>> pieces;
     for (size_t i = 0; i < starts.size(); i++) {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
-        pieces.push_back(DeflatePiece(data + starts[i], end - starts[i]));
+        pieces.push_back(DeflatePiece(data + starts[i], end - starts[i], effort));
         if (pieces.back().empty()) return false;
     }
     return JoinPieces(pieces, out);

@@ -15,9 +15,19 @@ constexpr size_t kPieceSize = size_t{1} << 19;
 // many threads ran.
 std::vector<size_t> PieceStarts(size_t size);
 
+// How hard to work: libdeflate's level for the matches, then the run length
+// (in commands) among which new block boundaries are searched (0: none).
+struct Effort {
+    int level;
+    size_t run;
+};
+constexpr Effort kEffortMost{12, 128};
+constexpr Effort kEffortLess{10, 1024};
+constexpr Effort kEffortLeast{9, 1024};
+
 // Compresses one piece as a complete raw deflate stream (last block final).
 // Empty on an internal failure (out of memory).
-std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size);
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort = kEffortMost);
 
 // Joins complete raw deflate streams into one: every stream but the last loses
 // its final-block flag and the bit streams are laid end to end. False when a
@@ -25,6 +35,6 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size);
 bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out);
 
 // Whole-buffer convenience, single-threaded: pieces, then the join.
-bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out, Effort effort = kEffortMost);
 
 }  // namespace zipenc

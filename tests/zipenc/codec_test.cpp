@@ -6,6 +6,7 @@
 
 #include "codecs/zipenc/deflate_best.h"
 #include "codecs/zipenc/pack.h"
+#include "codecs/zipenc/reblock.h"
 #include "codecs/zipenc/zip_check.h"
 #include "codecs/zipenc/zip_writer.h"
 #include "helpers.h"
@@ -30,6 +31,21 @@ bool Inflate(const Bytes& in, size_t size, Bytes& out) {
     out.resize(z.total_out);
     inflateEnd(&z);
     return ok;
+}
+
+// Raw deflate by zlib, whose block choices differ from ours.
+Bytes ZDeflate(const Bytes& in, int level, int strategy) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    ::deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -58,12 +74,14 @@ std::vector<Sample> Samples() {
 }
 
 TEST(DeflateBest, RoundTripsThroughZlib) {
-    for (const Sample& s : Samples()) {
-        Bytes packed, back;
-        ASSERT_TRUE(zipenc::DeflateBest(s.data.data(), s.data.size(), packed)) << s.name;
-        ASSERT_TRUE(Inflate(packed, s.data.size(), back)) << s.name;
-        EXPECT_TRUE(back == s.data) << s.name;
-    }
+    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess, zipenc::Effort{6, 0}})
+        for (const Sample& s : Samples()) {
+            SCOPED_TRACE(std::string(s.name) + " level " + std::to_string(effort.level));
+            Bytes packed, back;
+            ASSERT_TRUE(zipenc::DeflateBest(s.data.data(), s.data.size(), packed, effort));
+            ASSERT_TRUE(Inflate(packed, s.data.size(), back));
+            EXPECT_TRUE(back == s.data);
+        }
 }
 
 TEST(DeflateBest, PiecesCostLittle) {
@@ -74,6 +92,61 @@ TEST(DeflateBest, PiecesCostLittle) {
     ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
     Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
     EXPECT_LT(packed.size(), whole.size() * 1005 / 1000);
+}
+
+// zlib's streams of several kinds: the commands decode to the data, and
+// reblocking gives a stream that zlib inflates and that is never longer.
+TEST(Reblock, KeepsTheDataAndNeverGrows) {
+    Bytes mixed = Concat({Words(40000, 15), Random(9000, 16), Bytes(70000, 0), Words(200000, 17)});
+    struct Case {
+        const char* name;
+        Bytes data;
+        int level, strategy;
+    } cases[] = {
+        {"dynamic", mixed, 9, Z_DEFAULT_STRATEGY}, {"fixed", mixed, 9, Z_FIXED},
+        {"stored", mixed, 0, Z_DEFAULT_STRATEGY},  {"huffman only", mixed, 9, Z_HUFFMAN_ONLY},
+        {"runs", mixed, 9, Z_RLE},                 {"tiny", Bytes{'a', 'b'}, 9, Z_DEFAULT_STRATEGY},
+        {"empty", Bytes{}, 9, Z_DEFAULT_STRATEGY},  {"one literal kind", Bytes(5, 'q'), 9, Z_HUFFMAN_ONLY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = ZDeflate(c.data, c.level, c.strategy);
+        std::vector<zipenc::Token> tokens;
+        ASSERT_TRUE(zipenc::DecodeTokens(stream.data(), stream.size(), c.data.size(), tokens));
+        Bytes replay;
+        for (const zipenc::Token& t : tokens) {
+            if (!t.dist) {
+                replay.push_back(static_cast<uint8_t>(t.litlen));
+                continue;
+            }
+            for (unsigned i = 0; i < t.litlen; i++) replay.push_back(replay[replay.size() - t.dist]);
+        }
+        EXPECT_TRUE(replay == c.data);
+        EXPECT_FALSE(zipenc::DecodeTokens(stream.data(), stream.size(), c.data.size() + 1, tokens));
+        for (size_t run : {16u, 128u, 4096u}) {
+            Bytes re = stream, back;
+            ASSERT_TRUE(zipenc::Reblock(c.data.data(), c.data.size(), re, run));
+            EXPECT_LE(re.size(), stream.size());
+            ASSERT_TRUE(Inflate(re, c.data.size(), back));
+            EXPECT_TRUE(back == c.data);
+        }
+    }
+    // The commands of a zlib stream at level 9 cost less in fewer, better
+    // placed blocks with tighter headers.
+    Bytes stream = ZDeflate(mixed, 9, Z_DEFAULT_STRATEGY), re = stream;
+    ASSERT_TRUE(zipenc::Reblock(mixed.data(), mixed.size(), re, 128));
+    EXPECT_LT(re.size(), stream.size());
+}
+
+TEST(Reblock, RefusesWhatDoesNotDecode) {
+    Bytes words = Words(5000, 18);
+    Bytes stream = ZDeflate(words, 9, Z_DEFAULT_STRATEGY);
+    Bytes cut(stream.begin(), stream.end() - 3), copy = cut;
+    EXPECT_FALSE(zipenc::Reblock(words.data(), words.size(), copy, 128));
+    EXPECT_TRUE(copy == cut);
+    Bytes far = {0x03, 0x02, 0x00};  // fixed block: length 3 at distance 1, before the start
+    std::vector<zipenc::Token> tokens;
+    EXPECT_FALSE(zipenc::DecodeTokens(far.data(), far.size(), 10, tokens));
 }
 
 TEST(PieceStarts, DependOnSizeOnly) {
@@ -87,19 +160,7 @@ TEST(PieceStarts, DependOnSizeOnly) {
 TEST(JoinPieces, HandMadeStreamsOfEveryBlockType) {
     // zlib streams: fixed codes, dynamic codes, stored; joined in orders that
     // put each kind after an odd bit offset.
-    auto zdeflate = [](const Bytes& in, int level, int strategy) {
-        z_stream z{};
-        deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
-        Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-        z.next_in = const_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        ::deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    };
+    auto zdeflate = ZDeflate;
     Bytes a = Words(3000, 8), b = Random(5000, 9), c = Bytes{'z'};
     std::vector<Bytes> fixed = {zdeflate(a, 9, Z_FIXED), zdeflate(c, 9, Z_FIXED)};
     std::vector<Bytes> stored = {zdeflate(b, 0, 0), zdeflate(a, 0, 0)};
@@ -140,9 +201,10 @@ std::vector<zipenc::MemberInput> Inputs(const std::vector<Sample>& samples) {
     return in;
 }
 
-Bytes Archive(const std::vector<zipenc::MemberInput>& in, unsigned threads) {
+Bytes Archive(const std::vector<zipenc::MemberInput>& in, unsigned threads,
+              zipenc::Effort effort = zipenc::kEffortMost) {
     std::vector<zipenc::PackedMember> packed;
-    EXPECT_TRUE(zipenc::PackMembers(in, threads, packed));
+    EXPECT_TRUE(zipenc::PackMembers(in, threads, effort, packed));
     zipenc::ByteVectorSink sink;
     zipenc::ZipWriter writer(sink);
     for (const auto& p : packed) EXPECT_EQ(writer.Add(p), 0);
@@ -154,10 +216,12 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
     std::vector<Sample> samples = Samples();
     for (int i = 0; i < 40; i++) samples.push_back({"small", Words(100 + 997 * i, 100 + i)});
     std::vector<zipenc::MemberInput> in = Inputs(samples);
-    Bytes one = Archive(in, 1);
-    for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t) == one) << t << " threads";
-    std::string why;
-    EXPECT_TRUE(zipenc::CheckArchive(one.data(), one.size(), &why)) << why;
+    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess}) {
+        Bytes one = Archive(in, 1, effort);
+        for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t, effort) == one) << t << " threads";
+        std::string why;
+        EXPECT_TRUE(zipenc::CheckArchive(one.data(), one.size(), &why)) << why;
+    }
 }
 
 TEST(ZipWriter, HeadersAsADosPacker) {

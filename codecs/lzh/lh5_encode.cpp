@@ -583,6 +583,7 @@ private:
     }
 
     void rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
+        uint64_t last = UINT64_MAX;
         for (int round = 0; round < count; round++) {
             std::vector<Token> toks = shortest_path(s, e, c);
             BitWriter counter;
@@ -591,6 +592,8 @@ private:
                 best.bits = counter.bits;
                 best.toks = toks;
             }
+            if (counter.bits == last) break;  // settled: the next round repeats it
+            last = counter.bits;
             uint32_t cf[NC] = {0}, pf[NP] = {0};
             for (const Token& t : toks) {
                 cf[t.sym]++;
@@ -602,7 +605,7 @@ private:
 
     static constexpr size_t kMinBlock = 512;
     static constexpr int kMaxSplit = 9;
-    static constexpr int kRounds = 4;
+    static constexpr int kRounds = 6;
     static constexpr int kHalfRounds = 3;
     static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;

@@ -333,17 +333,23 @@ TEST(LzhBroken, DataDamageIsNeverOk) {
     ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), members), lzh::Status::Ok);
     const lzh::Member m = members[0];
     ASSERT_EQ(m.method, "-lh5-");
-    // Every single-bit flip in the data either breaks the stream or the CRC
-    // (past the first token count, whose surplus a decoder never reaches).
-    int crc_errors = 0;
+    // A flipped bit in the data is caught by the stream or the CRC, unless
+    // it changes nothing: padding, or a copy from another place that holds
+    // the same bytes. Never wrong bytes with Ok.
+    Bytes original;
+    ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), m, original), lzh::Status::Ok);
+    int crc_errors = 0, caught = 0, trials = 0;
     for (size_t i = m.data_offset + 2; i < m.data_offset + m.csize; i += 7) {
         Bytes bad = arc;
         bad[i] ^= 0x10;
         Bytes out;
         lzh::Status st = lzh::decode_member(bad.data(), bad.size(), m, out);
-        EXPECT_NE(st, lzh::Status::Ok) << i;
+        trials++;
+        if (st == lzh::Status::Ok) EXPECT_TRUE(out == original) << i;
+        else caught++;
         if (st == lzh::Status::CrcError) crc_errors++;
     }
+    EXPECT_GT(caught, trials * 3 / 4);
     EXPECT_GT(crc_errors, 0);
     // A stream that stops early is corrupt, not padded out.
     Bytes out(m.usize);

@@ -199,12 +199,19 @@ static long parse(const uint8_t *p, size_t n, member_t *m)
     if (n - hdr < m->csize)
         return -1;
     m->data = p + hdr;
-    if (!memcmp(p + 2, "-lh0-", 5)) m->bits = 0;
-    else if (!memcmp(p + 2, "-lh4-", 5)) m->bits = 12;
-    else if (!memcmp(p + 2, "-lh5-", 5)) m->bits = 13;
-    else if (!memcmp(p + 2, "-lh6-", 5)) m->bits = 15;
-    else if (!memcmp(p + 2, "-lh7-", 5)) m->bits = 16;
-    else {
+    /* Method names are never spelt out whole here: an extractor that scans
+     * this program for its archive must not take a string of ours for it. */
+    m->bits = -1;
+    if (p[4] == 'h')
+        switch (p[5]) {
+        case '0': m->bits = 0; break;
+        case '4': m->bits = 12; break;
+        case '5': m->bits = 13; break;
+        case '6': m->bits = 15; break;
+        case '7': m->bits = 16; break;
+        default: break;
+        }
+    if (m->bits < 0) {
         say(raw, ": unknown method", 0);
         return -1;
     }

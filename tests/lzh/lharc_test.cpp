@@ -271,6 +271,10 @@ TEST(LharcSfx, ExtractsEveryMemberIntoAnEmptyDirectoryWithDates) {
     ASSERT_EQ(stat(s.host("EMPTY/ONE.TXT").c_str(), &st), 0);
     EXPECT_FALSE(st.st_mode & S_IWUSR);  // the read-only attribute came along
     EXPECT_EQ(lzhtest::run("ls -A '" + s.host("EMPTY") + "' | wc -l | grep -qx 5"), 0);
+    // Other extractors find the archive inside the program too.
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t PACK.EXE", "OUT"), 0) << s.output();
+    }
     // The stub is small and static.
     ASSERT_EQ(stat((kBin + "/lzhsfx").c_str(), &st), 0);
     EXPECT_LT(st.st_size, 1 << 20);

@@ -1,0 +1,47 @@
+// Hostile input for the stream and archive readers of the encoder, and any
+// input for the encoder itself, which must give back what it was given.
+#include <libdeflate.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codecs/zipenc/deflate_best.h"
+#include "codecs/zipenc/reblock.h"
+#include "codecs/zipenc/zip_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const uint8_t* body = data + 3;
+    size_t n = size - 3;
+    switch (data[0] % 3) {
+    case 0: {  // a raw stream said to make this many bytes
+        size_t want = data[1] | size_t{data[2]} << 8;
+        std::vector<zipenc::Token> tokens;
+        if (zipenc::DecodeTokens(body, n, want, tokens)) {
+            size_t made = 0;
+            for (const zipenc::Token& t : tokens) made += t.dist ? t.litlen : 1;
+            if (made != want) abort();
+        }
+        break;
+    }
+    case 1:
+        zipenc::CheckArchive(body, n, nullptr);
+        break;
+    default: {  // the encoder, at a cheap effort, judged by libdeflate
+        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12)};
+        std::vector<uint8_t> packed, back(n);
+        std::vector<uint8_t> piece = zipenc::DeflatePiece(body, n, effort);
+        if (piece.empty()) abort();
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(d, piece.data(), piece.size(), back.data(), n, &got) != LIBDEFLATE_SUCCESS ||
+            got != n || (n && std::vector<uint8_t>(body, body + n) != back))
+            abort();
+        libdeflate_free_decompressor(d);
+        break;
+    }
+    }
+    return 0;
+}

@@ -252,6 +252,26 @@ TEST(Lharc, ABrokenOrReadOnlyArchiveIsLeftAsItWas) {
     EXPECT_TRUE(read_file(s.host("OUT/RO.LZH")) == ro);
 }
 
+// A full disk: exit 3, the old archive as it was, no temporary left. Needs a
+// small file system of its own, so it runs only where one can be mounted.
+TEST(Lharc, AFullDiskLeavesTheOldArchive) {
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("FULL") + "' '" + s.host("W") + "'");
+    if (lzhtest::run("mount -t tmpfs -o size=64k tmpfs '" + s.host("FULL") + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { lzhtest::run("umount '" + dir + "'"); }
+    } unmount{s.host("FULL")};
+    s.file("W/A.TXT", {'a'});
+    ASSERT_EQ(s.lharc("a FULL\\OLD W\\A.TXT"), 0) << s.output();
+    Bytes old = read_file(s.host("FULL/OLD.LZH"));
+    s.file("W/BIG.BIN", random_bytes(200000, 6));
+    EXPECT_EQ(s.lharc("a FULL\\OLD W\\*.*"), 3) << s.output();
+    EXPECT_TRUE(read_file(s.host("FULL/OLD.LZH")) == old);
+    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("FULL") + "' | wc -l | grep -qx 1"), 0);
+}
+
 // --- Self-extracting programs ----------------------------------------------------
 
 TEST(LharcSfx, ExtractsEveryMemberIntoAnEmptyDirectoryWithDates) {

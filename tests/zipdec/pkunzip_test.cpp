@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -71,8 +72,8 @@ std::set<std::string> Listing(const std::string& dir) {
 class Pkunzip : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pkunzip-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pkunzip-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         work_ = root_ + "/WORK";
         ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);

@@ -3,23 +3,25 @@
 # deflate at -mx=9 and (with --advzip) advzip -z -4 on zip -9's archives, and
 # prints total bytes and wall time per tool, with ratios to zip -9.
 #
-# Usage: bench/pkzip.sh [--advzip] [--cpus LIST] [--groups] BUILD_DIR CORPUS_DIR
+# Usage: bench/pkzip.sh [--advzip] [--cpus LIST] [--repeat N] [--groups] BUILD_DIR CORPUS_DIR
 #   BUILD_DIR   a build of this tree (bin/pkzip is used)
 #   CORPUS_DIR  built there by the shared make_corpus.sh when absent
 #   --cpus      runs every tool under taskset -c LIST (e.g. 0,1 for two cores)
+#   --repeat    runs each tool N times and keeps its fastest run (default 1)
 #   --groups    also prints the bytes of every group
 set -euo pipefail
 export LC_ALL=C
-ADVZIP=0 CPUS="" GROUPS_OUT=0
+ADVZIP=0 CPUS="" GROUPS_OUT=0 REPEAT=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --advzip) ADVZIP=1; shift ;;
     --cpus) CPUS=$2; shift 2 ;;
     --groups) GROUPS_OUT=1; shift ;;
+    --repeat) REPEAT=$2; shift 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { sed -n '2,12p' "$0"; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,13p' "$0"; exit 2; }
 BUILD=$(cd "$1" && pwd)
 CORPUS=$2
 PKZIP=$BUILD/bin/pkzip
@@ -39,15 +41,18 @@ declare -A BYTES SECS
 
 # run_tool NAME: packs every group with pack_NAME GROUPDIR OUTZIP
 run_tool() {
-  local tool=$1 out=$WORK/$1 g n t0 t1
-  mkdir -p "$out"
-  t0=$(now)
-  for g in "$CORPUS"/*/; do
-    n=$(basename "$g")
-    "pack_$tool" "$g" "$out/$n.zip"
+  local tool=$1 out=$WORK/$1 g n t0 t1 r s
+  for ((r = 0; r < REPEAT; r++)); do
+    rm -rf "$out"; mkdir -p "$out"
+    t0=$(now)
+    for g in "$CORPUS"/*/; do
+      n=$(basename "$g")
+      "pack_$tool" "$g" "$out/$n.zip"
+    done
+    t1=$(now)
+    s=$(echo "$t1 - $t0" | bc)
+    if [ $r = 0 ] || [ "$(echo "$s < ${SECS[$tool]}" | bc)" = 1 ]; then SECS[$tool]=$s; fi
   done
-  t1=$(now)
-  SECS[$tool]=$(echo "$t1 - $t0" | bc)
   BYTES[$tool]=$(cat "$out"/*.zip | wc -c)
 }
 

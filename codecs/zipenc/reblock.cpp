@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <queue>
 
@@ -445,17 +446,77 @@ uint64_t DataBits(const Hist& h, const Codes& c) {
 
 // Bits of a dynamic block for these counts; the header as the cheapest of
 // the run-length choices when `best` is set, else with all of them on.
+// Counts smoothed so that neighbouring symbols of similar frequency share one
+// count: their code lengths then come out equal, in runs that the header's
+// run-length codes carry cheaply. Runs of zeros and long runs of equal counts
+// are left alone.
+void Smooth(uint32_t* f, int n) {
+    while (n > 0 && !f[n - 1]) n--;
+    std::vector<bool> keep(size_t(n), false);
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && f[j] == f[i]) j++;
+        if ((f[i] == 0 && j - i >= 5) || (f[i] != 0 && j - i >= 7))
+            for (int k = i; k < j; k++) keep[size_t(k)] = true;
+        i = j;
+    }
+    int start = 0;
+    uint64_t sum = 0;
+    for (int i = 0; i <= n; i++) {
+        int len = i - start;
+        bool end = i == n || keep[size_t(i)] ||
+                   (len > 0 && std::abs(int64_t(f[i]) * len - int64_t(sum)) >= 4 * int64_t(len));
+        if (end) {
+            if (len >= 4 || (len >= 3 && sum == 0)) {
+                uint32_t avg = uint32_t((sum + uint64_t(len) / 2) / uint64_t(len));
+                for (int k = start; k < i; k++) f[k] = f[k] ? std::max<uint32_t>(avg, 1) : (avg ? avg : 0);
+            }
+            start = i;
+            sum = 0;
+            if (i < n && keep[size_t(i)]) {
+                start = i + 1;
+                continue;
+            }
+        }
+        if (i < n) sum += f[i];
+    }
+}
+
+// The cheapest header of the run-length choices for these lengths.
+void BestHeader(const Codes& c, Header& hd) {
+    Header trial;
+    MakeHeader(c, 7, hd);
+    for (int flags = 0; flags < 7; flags++) {
+        MakeHeader(c, flags, trial);
+        if (trial.bits < hd.bits) hd = trial;
+    }
+}
+
+// Bits of a dynamic block for these counts; with `best` set, also tried with
+// smoothed counts and every run-length choice, else one quick estimate.
 uint64_t DynamicBits(const Hist& h, bool best, Codes* codes = nullptr, Header* header = nullptr) {
     Codes c;
     LengthsFor(h, c);
-    Header hd, trial;
-    MakeHeader(c, 7, hd);
-    if (best)
-        for (int flags = 0; flags < 7; flags++) {
-            MakeHeader(c, flags, trial);
-            if (trial.bits < hd.bits) hd = trial;
-        }
+    Header hd;
+    if (!best) {
+        MakeHeader(c, 7, hd);
+        return 3 + hd.bits + DataBits(h, c);
+    }
+    BestHeader(c, hd);
     uint64_t bits = 3 + hd.bits + DataBits(h, c);
+    Hist smooth = h;
+    Smooth(smooth.ll.data(), kNumLitLen);
+    Smooth(smooth.d.data(), kNumDist);
+    Codes c2;
+    LengthsFor(smooth, c2);
+    Header hd2;
+    BestHeader(c2, hd2);
+    uint64_t bits2 = 3 + hd2.bits + DataBits(h, c2);
+    if (bits2 < bits) {
+        bits = bits2;
+        c = c2;
+        hd = hd2;
+    }
     if (codes) *codes = c;
     if (header) *header = hd;
     return bits;

@@ -137,38 +137,46 @@ int ReadOldArchive(FreezeRun& run) {
     return kOk;
 }
 
-// A stream is used only when it decodes back to the very bytes it came from.
-void Pack(Input& in, unsigned threads) {
-    in.packed = lzh::encode_lh5(in.data.data(), in.data.size(), threads);
-    if (in.packed.size() >= in.data.size()) {
-        in.packed.clear();
-        return;
-    }
-    std::vector<uint8_t> back(in.data.size());
-    if (lh_decode(in.packed.data(), in.packed.size(), 13, back.data(), back.size()) != LH_OK ||
-        back != in.data)
-        in.packed.clear();
-}
-
-// Large files one after another, each on every processor; then the others,
-// one file per processor.
-void Compress(FreezeRun& run) {
-    const size_t kLarge = 512 * 1024;
-    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<Input*> small;
-    for (Input& in : run.inputs) {
-        if (in.data.size() >= kLarge) Pack(in, cpus);
-        else small.push_back(&in);
-    }
+// Runs fn(0..count-1) on every processor.
+template <class F>
+void OnAllProcessors(size_t count, F&& fn) {
     std::atomic<size_t> next{0};
     auto work = [&]() {
-        for (size_t i; (i = next++) < small.size();) Pack(*small[i], 1);
+        for (size_t i; (i = next++) < count;) fn(i);
     };
-    unsigned n = std::min<unsigned>(cpus, unsigned(small.size()));
+    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < n; t++) pool.emplace_back(work);
+    for (size_t t = 1; t < std::min<size_t>(cpus, count); t++) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
+}
+
+// Every file cut into regions, the regions of all files shared among the
+// processors, largest files first. A stream is used only when it decodes
+// back to the very bytes it came from.
+void Compress(FreezeRun& run) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < run.inputs.size(); i++)
+        if (!run.inputs[i].data.empty()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return run.inputs[a].data.size() > run.inputs[b].data.size();
+    });
+    std::vector<lzh::Lh5Job> jobs;
+    std::vector<std::pair<size_t, size_t>> tasks;  // (job, region)
+    for (size_t i : order) {
+        jobs.emplace_back(run.inputs[i].data.data(), run.inputs[i].data.size());
+        for (size_t r = 0; r < jobs.back().regions(); r++) tasks.push_back({jobs.size() - 1, r});
+    }
+    OnAllProcessors(tasks.size(), [&](size_t t) { jobs[tasks[t].first].run(tasks[t].second); });
+    OnAllProcessors(jobs.size(), [&](size_t j) {
+        Input& in = run.inputs[order[j]];
+        in.packed = jobs[j].finish();
+        std::vector<uint8_t> back(in.data.size());
+        if (in.packed.size() >= in.data.size() ||
+            lh_decode(in.packed.data(), in.packed.size(), 13, back.data(), back.size()) != LH_OK ||
+            back != in.data)
+            in.packed.clear();
+    });
 }
 
 // Old members in their order, a new file in place of the member it replaces,

@@ -257,8 +257,9 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
             if (cost[j - 1] + p0 < cost[j]) cost[j] = cost[j - 1] + p0, step[j] = 1;
             for (int k = 3; k <= 18 && k <= j; k++)
                 if (cost[j - k] + p1 < cost[j]) cost[j] = cost[j - k] + p1, step[j] = k;
-            for (int k = 20; k <= j; k++)
-                if (cost[j - k] + p2 < cost[j]) cost[j] = cost[j - k] + p2, step[j] = k;
+            // One piece of 20-531 covers any longer run; the list is at
+            // most 510 long, so nothing before it could do better.
+            if (j >= 20 && p2 < cost[j]) cost[j] = p2, step[j] = j;
         }
         if (cost[r] >= kInf) return prev;  // this T code cannot say it
         size_t at = lp.pieces.size();
@@ -291,14 +292,8 @@ LengthPlan plan_lengths(const uint8_t* clen, int n) {
     return best;
 }
 
-void write_block(BitWriter& bw, const Token* t, size_t nt) {
-    uint32_t cf[NC] = {0}, pf[NP] = {0};
-    for (size_t i = 0; i < nt; i++) {
-        cf[t[i].sym]++;
-        if (t[i].sym >= 256) pf[pos_slot(t[i].off)]++;
-    }
-    Codes k;
-    make_codes(cf, pf, k);
+// Token count and the three tables of a block.
+void write_tables(BitWriter& bw, size_t nt, const Codes& k) {
     bw.put(unsigned(nt), 16);
     if (k.c_single >= 0) {
         bw.put(0, 5);
@@ -327,6 +322,29 @@ void write_block(BitWriter& bw, const Token* t, size_t nt) {
     } else {
         write_pt(bw, k.plen, NP, 4, -1);
     }
+}
+
+// What a block with these symbol counts costs, without its tokens at hand.
+uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt) {
+    Codes k;
+    make_codes(cf, pf, k);
+    BitWriter count;
+    write_tables(count, nt, k);
+    uint64_t bits = count.bits;
+    for (int s = 0; s < NC; s++) bits += uint64_t(cf[s]) * k.clen[s];
+    for (int p = 0; p < NP; p++) bits += uint64_t(pf[p]) * (k.plen[p] + unsigned(p > 1 ? p - 1 : 0));
+    return bits;
+}
+
+void write_block(BitWriter& bw, const Token* t, size_t nt) {
+    uint32_t cf[NC] = {0}, pf[NP] = {0};
+    for (size_t i = 0; i < nt; i++) {
+        cf[t[i].sym]++;
+        if (t[i].sym >= 256) pf[pos_slot(t[i].off)]++;
+    }
+    Codes k;
+    make_codes(cf, pf, k);
+    write_tables(bw, nt, k);
     for (size_t i = 0; i < nt; i++) {
         unsigned s = t[i].sym;
         bw.put(k.ccode[s], k.clen[s]);
@@ -477,7 +495,7 @@ private:
     // Takes [a, b) as one block, or as two when the halves cost less.
     void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
         if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
-            size_t m = a + (b - a) / 2;
+            size_t m = best_cut(a, b, p);
             Parse l = parse_from(a, m, p), r = parse_from(m, b, p);
             if (p.toks.size() > 65535 || l.bits + r.bits < p.bits) {
                 emit(out, a, m, l, level + 1);
@@ -486,6 +504,37 @@ private:
             }
         }
         out.push_back(std::move(p.toks));
+    }
+
+    // Where to try cutting [a, b): the token boundary, among kCuts evenly
+    // spaced ones, at which the existing parse priced as two blocks is
+    // cheapest. Only that cut is parsed again.
+    size_t best_cut(size_t a, size_t b, const Parse& p) {
+        uint32_t all_c[NC] = {0}, all_p[NP] = {0}, lc[NC] = {0}, lp[NP] = {0}, rc[NC], rp[NP];
+        for (const Token& t : p.toks) {
+            all_c[t.sym]++;
+            if (t.sym >= 256) all_p[pos_slot(t.off)]++;
+        }
+        size_t best = a + (b - a) / 2, k = 0, pos = a;
+        uint64_t best_bits = UINT64_MAX;
+        for (size_t q = 1; q < kCuts; q++) {
+            size_t m = a + (b - a) * q / kCuts;
+            if (m - a < kMinBlock || b - m < kMinBlock) continue;
+            for (; pos < m && k < p.toks.size(); k++) {
+                const Token& t = p.toks[k];
+                lc[t.sym]++;
+                if (t.sym >= 256) lp[pos_slot(t.off)]++;
+                pos += t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
+            }
+            for (int i = 0; i < NC; i++) rc[i] = all_c[i] - lc[i];
+            for (int i = 0; i < NP; i++) rp[i] = all_p[i] - lp[i];
+            uint64_t bits = block_bits(lc, lp, k) + block_bits(rc, rp, p.toks.size() - k);
+            if (bits < best_bits) {
+                best_bits = bits;
+                best = pos;
+            }
+        }
+        return best;
     }
 
     void gather(MatchFinder& mf, size_t s, size_t e) {
@@ -604,9 +653,10 @@ private:
     }
 
     static constexpr size_t kMinBlock = 512;
+    static constexpr size_t kCuts = 64;
     static constexpr int kMaxSplit = 9;
-    static constexpr int kRounds = 6;
-    static constexpr int kHalfRounds = 3;
+    static constexpr int kRounds = 4;
+    static constexpr int kHalfRounds = 2;
     static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;
     const uint8_t* d_;
@@ -620,29 +670,50 @@ private:
 
 }  // namespace
 
+struct Lh5Job::State {
+    const uint8_t* p;
+    size_t n;
+    std::vector<Blocks> done;
+};
+
+Lh5Job::Lh5Job(const uint8_t* p, size_t n) : s_(new State{p, n, {}}) {
+    s_->done.resize((n + kRegion - 1) / kRegion);
+}
+Lh5Job::~Lh5Job() = default;
+Lh5Job::Lh5Job(Lh5Job&&) noexcept = default;
+Lh5Job& Lh5Job::operator=(Lh5Job&&) noexcept = default;
+
+size_t Lh5Job::regions() const { return s_->done.size(); }
+
+void Lh5Job::run(size_t r) {
+    RegionEncoder enc(s_->p, s_->n);
+    s_->done[r] = enc.encode(r * kRegion, std::min(s_->n, (r + 1) * kRegion));
+}
+
+std::vector<uint8_t> Lh5Job::finish() {
+    std::vector<uint8_t> out;
+    BitWriter bw;
+    bw.out = &out;
+    for (const Blocks& blocks : s_->done)
+        for (const std::vector<Token>& b : blocks) write_block(bw, b.data(), b.size());
+    bw.flush();
+    s_->done.clear();
+    return out;
+}
+
 std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads) {
     if (n == 0) return {};
-    size_t regions = (n + kRegion - 1) / kRegion;
-    std::vector<Blocks> done(regions);
+    Lh5Job job(p, n);
     std::atomic<size_t> next{0};
     auto work = [&]() {
-        RegionEncoder enc(p, n);
-        for (size_t r; (r = next++) < regions;)
-            done[r] = enc.encode(r * kRegion, std::min(n, (r + 1) * kRegion));
+        for (size_t r; (r = next++) < job.regions();) job.run(r);
     };
-    size_t helpers = std::min<size_t>(threads ? threads : 1, regions) - 1;
+    size_t helpers = std::min<size_t>(threads ? threads : 1, job.regions()) - 1;
     std::vector<std::thread> pool;
     for (size_t t = 0; t < helpers; t++) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
-
-    std::vector<uint8_t> out;
-    BitWriter bw;
-    bw.out = &out;
-    for (const Blocks& blocks : done)
-        for (const std::vector<Token>& b : blocks) write_block(bw, b.data(), b.size());
-    bw.flush();
-    return out;
+    return job.finish();
 }
 
 }  // namespace lzh

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ Status decode_member(const uint8_t* archive, size_t n, const Member& m,
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to
 // `threads` threads share the work; the stream is the same for any count.
 std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1);
+
+// The same stream made in independent pieces, for callers that keep their
+// own threads busy: run() each region once, in any order and on any
+// threads, then finish() once. `p` must outlive the job.
+class Lh5Job {
+public:
+    Lh5Job(const uint8_t* p, size_t n);
+    ~Lh5Job();
+    Lh5Job(Lh5Job&&) noexcept;
+    Lh5Job& operator=(Lh5Job&&) noexcept;
+    size_t regions() const;
+    void run(size_t region);
+    std::vector<uint8_t> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Appends a level-1 header with OS 'M'; m.method, csize, usize, stamp,
 // attr, crc and name are used, dir must be empty.

@@ -59,7 +59,7 @@ run_tool() {
 # The group is drive C: and the output folder drive D:, so that neither path
 # needs to be a DOS 8.3 path.
 pack_pkzip() {
-  local dst; dst=$(dirname "$2"); local name; name=$(basename "$2" .zip)
+  local dst; dst=$(dirname "$2")
   (cd "$1" && DOS_DRIVES="C=$1;D=$dst" "${PIN[@]}" "$PKZIP" -aex "D:\\G" '*.*' >/dev/null)
   mv "$dst/G.ZIP" "$2"
 }

@@ -14,9 +14,9 @@
 //   16  bad parameters; the usage text is shown
 //   17  more members or bytes than a ZIP archive holds
 //
-// The effort depends on the processors this process may use (fewer than
-// four: a faster first pass, to keep within zip -9's time); for a given
-// effort the archive is the same whatever the number of threads.
+// The effort depends on the processors this process may use (with fewer
+// than eight, faster passes keep within zip -9's time); for a given effort
+// the archive is the same whatever the number of threads.
 // PKZIP_THREADS, when set to a number, caps the threads used.
 #include <sched.h>
 

@@ -22,6 +22,7 @@ struct Effort {
     size_t run;
 };
 constexpr Effort kEffortMost{12, 128};
+constexpr Effort kEffortMiddle{11, 512};
 constexpr Effort kEffortLess{10, 1024};
 constexpr Effort kEffortLeast{9, 1024};
 

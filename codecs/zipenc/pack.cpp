@@ -52,10 +52,13 @@ unsigned DefaultThreads() {
     return n ? n : 1;
 }
 
-// Measured on text, binaries and images: the most effort costs about twice
-// zip -9's processor time, the less about 1.4 times, the least about 0.8.
+// Processor time against zip -9's, measured on text, binaries and images:
+// most about 3 times, middle 2, less 1.6, least 0.8; a little of each run
+// (reading, the check, writing) is not parallel.
 Effort EffortForCores(unsigned cores) {
-    return cores >= 4 ? kEffortMost : cores >= 2 ? kEffortLess : kEffortLeast;
+    if (cores >= 8) return kEffortMost;
+    if (cores >= 4) return kEffortMiddle;
+    return cores >= 2 ? kEffortLess : kEffortLeast;
 }
 
 bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort effort,

@@ -1,8 +1,8 @@
 // -lh5- encoder. Matches come from binary trees over the 8 KiB window; each
 // block is parsed by shortest path over bit costs, where the costs come from
 // the Huffman code lengths of the previous parse of the same block. A few
-// rounds settle the parse; the cheapest round is written. Blocks are split
-// in halves while two tables cost less than one.
+// rounds settle the parse; the cheapest round is written. A block is cut in
+// two, and the parts parsed again, while two tables cost less than one.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -462,10 +462,11 @@ void initial_costs(Costs& c) {
 
 using Blocks = std::vector<std::vector<Token>>;
 
-// Matches are gathered a region at a time; a region is one block, or halves
-// of it down to kMinBlock bytes where that is cheaper. With an 8 KiB window
-// a region depends only on the 8 KiB before it, so regions are independent:
-// each starts its own match finder there, and threads may take any region.
+// Matches are gathered a region at a time; a region is one block, or is
+// cut into parts of at least kMinBlock bytes where that is cheaper. With an
+// 8 KiB window a region depends only on the 8 KiB before it, so regions are
+// independent: each starts its own match finder there, and threads may take
+// any region.
 constexpr size_t kRegion = 262140;
 
 class RegionEncoder {
@@ -492,7 +493,7 @@ private:
         uint64_t bits = UINT64_MAX;
     };
 
-    // Takes [a, b) as one block, or as two when the halves cost less.
+    // Takes [a, b) as one block, or as two when the parts cost less.
     void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
         if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
             size_t m = best_cut(a, b, p);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -43,8 +44,7 @@ inline bool have_program(const std::string& name) {
 struct TempDir {
     std::string path;
     TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lzhtestXXXXXX";
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/lzhtestXXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data())) path = buf.data();

@@ -467,7 +467,7 @@ using Blocks = std::vector<std::vector<Token>>;
 // 8 KiB window a region depends only on the 8 KiB before it, so regions are
 // independent: each starts its own match finder there, and threads may take
 // any region.
-constexpr size_t kRegion = 262140;
+constexpr size_t kRegion = 131070;
 
 class RegionEncoder {
 public:

@@ -172,6 +172,17 @@ TEST(Lharc, AddingReplacesSameNamedMembersAndKeepsTheRest) {
     }
 }
 
+// Freezing "*.*" beside the archive never takes the archive into itself.
+TEST(Lharc, TheArchiveIsNotFrozenIntoItself) {
+    Scene s;
+    s.file("A.TXT", lzhtest::text_like(2000, 3));
+    ASSERT_EQ(s.lharc("a SELF *.*"), 0) << s.output();
+    ASSERT_EQ(s.lharc("a SELF *.*"), 0) << s.output();
+    auto m = s.members("SELF.LZH");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].name, "A.TXT");
+}
+
 TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
     std::string vec = std::string(TESTDATA_DIR) + "/lzh/lhasa_lha213_lh5.lzh";
     Bytes old = read_file(vec);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "archivers/common/extract.h"
-#include "archivers/lharc/host_exec.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
 #include "dos/dos.h"
@@ -324,7 +323,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
     target += name + ".EXE";
     if (int e = WriteArchive(target, image)) return e;
-    if (!lharc::MakeExecutable(target)) {
+    if (dos::MakeExecutable(target) != dos::kOk) {
         Say("LHARC: cannot mark " + target + " executable");
         return kWriteFailed;
     }

@@ -23,7 +23,8 @@ enum Exit {
     kWriteFailed = 3,  // the archive could not be written; an old one is untouched
 };
 
-void Say(const std::string& text) { dos::console::WriteLine(dos::Cp437ToUtf8(text)); }
+// DOS text; the console shows it in UTF-8.
+void Say(const std::string& text) { dos::console::WriteLine(text); }
 
 int Usage() {
     Say("Usage: lharc a ARCHIVE[.LZH] FILES...   freeze files into an archive");

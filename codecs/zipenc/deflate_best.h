@@ -22,9 +22,8 @@ struct Effort {
     size_t run;
 };
 constexpr Effort kEffortMost{12, 128};
-constexpr Effort kEffortMiddle{11, 512};
-constexpr Effort kEffortLess{10, 1024};
-constexpr Effort kEffortLeast{9, 1024};
+constexpr Effort kEffortMiddle{10, 1024};
+constexpr Effort kEffortLess{9, 1024};
 
 // Compresses one piece as a complete raw deflate stream (last block final).
 // Empty on an internal failure (out of memory).

@@ -53,12 +53,11 @@ unsigned DefaultThreads() {
 }
 
 // Processor time against zip -9's, measured on text, binaries and images:
-// most about 3 times, middle 2, less 1.6, least 0.8; a little of each run
-// (reading, the check, writing) is not parallel.
+// most about 3 times, middle 1.9, less 1.1; and some of each run (reading,
+// the check, writing, the largest member) does not spread over processors.
 Effort EffortForCores(unsigned cores) {
     if (cores >= 8) return kEffortMost;
-    if (cores >= 4) return kEffortMiddle;
-    return cores >= 2 ? kEffortLess : kEffortLeast;
+    return cores >= 4 ? kEffortMiddle : kEffortLess;
 }
 
 bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort effort,

@@ -9,11 +9,11 @@
 
 namespace zipenc {
 
-std::vector<size_t> PieceStarts(size_t size) {
+std::vector<size_t> PieceStarts(size_t size, size_t piece) {
     std::vector<size_t> starts{0};
     // A tail shorter than half a piece joins the piece before it: a short piece
     // costs a cold start for little parallel gain.
-    for (size_t at = kPieceSize; at + kPieceSize / 2 <= size; at += kPieceSize) starts.push_back(at);
+    for (size_t at = piece; at + piece / 2 <= size; at += piece) starts.push_back(at);
     return starts;
 }
 
@@ -108,7 +108,7 @@ bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uin
 }
 
 bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out, Effort effort) {
-    std::vector<size_t> starts = PieceStarts(size);
+    std::vector<size_t> starts = PieceStarts(size, effort.piece);
     std::vector<std::vector<uint8_t>> pieces;
     for (size_t i = 0; i < starts.size(); i++) {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : size;

@@ -6,24 +6,27 @@
 
 namespace zipenc {
 
-// A large input is cut into pieces of this many bytes, compressed apart and
-// joined into one stream; smaller inputs are one piece.
+// A large input is cut into pieces of this many bytes (by default),
+// compressed apart and joined into one stream; smaller inputs are one piece.
+// A piece boundary costs about a hundredth of a percent.
 constexpr size_t kPieceSize = size_t{1} << 19;
 
 // The piece boundaries for an input of `size` bytes (starts, ascending, the
-// first 0). Depends on the size alone, so the output never depends on how
+// first 0). Depends on the sizes alone, so the output never depends on how
 // many threads ran.
-std::vector<size_t> PieceStarts(size_t size);
+std::vector<size_t> PieceStarts(size_t size, size_t piece = kPieceSize);
 
 // How hard to work: libdeflate's level for the matches, then the run length
-// (in commands) among which new block boundaries are searched (0: none).
+// (in commands) among which new block boundaries are searched (0: none), and
+// the piece size. Smaller pieces shorten the longest single job.
 struct Effort {
     int level;
     size_t run;
+    size_t piece;
 };
-constexpr Effort kEffortMost{12, 128};
-constexpr Effort kEffortMiddle{10, 1024};
-constexpr Effort kEffortLess{9, 1024};
+constexpr Effort kEffortMost{12, 128, kPieceSize / 2};
+constexpr Effort kEffortMiddle{10, 1024, kPieceSize};
+constexpr Effort kEffortLess{9, 1024, kPieceSize};
 
 // Compresses one piece as a complete raw deflate stream (last block final).
 // Empty on an internal failure (out of memory).

@@ -67,7 +67,7 @@ bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort ef
     std::vector<std::vector<std::vector<uint8_t>>> done(in.size());
     for (size_t m = 0; m < in.size(); m++) {
         if (in[m].size > 0xFFFFFFFFu) return false;
-        std::vector<size_t> starts = PieceStarts(in[m].size);
+        std::vector<size_t> starts = PieceStarts(in[m].size, effort.piece);
         done[m].resize(starts.size());
         for (size_t i = 0; i < starts.size(); i++) {
             size_t end = i + 1 < starts.size() ? starts[i + 1] : in[m].size;

@@ -74,7 +74,7 @@ std::vector<Sample> Samples() {
 }
 
 TEST(DeflateBest, RoundTripsThroughZlib) {
-    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess, zipenc::Effort{6, 0}})
+    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess, zipenc::Effort{6, 0, 100000}})
         for (const Sample& s : Samples()) {
             SCOPED_TRACE(std::string(s.name) + " level " + std::to_string(effort.level));
             Bytes packed, back;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zipenc::CheckArchive(body, n, nullptr);
         break;
     default: {  // the encoder, at a cheap effort, judged by libdeflate
-        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12)};
+        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), zipenc::kPieceSize};
         std::vector<uint8_t> packed, back(n);
         std::vector<uint8_t> piece = zipenc::DeflatePiece(body, n, effort);
         if (piece.empty()) abort();

@@ -38,33 +38,35 @@ int pos_slot(unsigned off) {
 // of symbols in use; with exactly one the caller sends the zero-bit form.
 int huffman_lengths(const uint32_t* freq, int n, uint8_t* len, int limit) {
     std::memset(len, 0, size_t(n));
-    std::vector<int> syms;
+    // Leaves sorted by frequency, ties by symbol: one key each.
+    uint64_t key[NC];
+    int used = 0;
     for (int i = 0; i < n; i++)
-        if (freq[i]) syms.push_back(i);
-    int used = int(syms.size());
+        if (freq[i]) key[used++] = uint64_t(freq[i]) << 16 | unsigned(i);
     if (used <= 1) return used;
-    std::sort(syms.begin(), syms.end(), [&](int a, int b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
+    std::sort(key, key + used);
+    int syms[NC];
+    for (int i = 0; i < used; i++) syms[i] = int(key[i] & 0xffff);
     // Two-queue Huffman over the sorted leaves; parent links give depths.
     int nodes = 2 * used - 1;
-    std::vector<uint64_t> w(static_cast<size_t>(nodes));
-    std::vector<int> parent(static_cast<size_t>(nodes), -1);
-    for (int i = 0; i < used; i++) w[size_t(i)] = freq[syms[size_t(i)]];
+    uint64_t w[2 * NC];
+    int parent[2 * NC];
+    for (int i = 0; i < used; i++) w[i] = key[i] >> 16;
     int leaf = 0, inner = used, next = used;
     auto take = [&]() {
-        if (leaf < used && (inner >= next || w[size_t(leaf)] <= w[size_t(inner)])) return leaf++;
+        if (leaf < used && (inner >= next || w[leaf] <= w[inner])) return leaf++;
         return inner++;
     };
     for (; next < nodes; next++) {
         int a = take(), b = take();
-        w[size_t(next)] = w[size_t(a)] + w[size_t(b)];
-        parent[size_t(a)] = parent[size_t(b)] = next;
+        w[next] = w[a] + w[b];
+        parent[a] = parent[b] = next;
     }
-    std::vector<int> depth(static_cast<size_t>(nodes), 0);
-    for (int i = nodes - 2; i >= 0; i--) depth[size_t(i)] = depth[size_t(parent[size_t(i)])] + 1;
+    int depth[2 * NC];
+    depth[nodes - 1] = 0;
+    for (int i = nodes - 2; i >= 0; i--) depth[i] = depth[parent[i]] + 1;
     int count[64] = {0};
-    for (int i = 0; i < used; i++) count[std::min(depth[size_t(i)], 63)]++;
+    for (int i = 0; i < used; i++) count[std::min(depth[i], 63)]++;
     // Fold anything deeper than the limit, then move leaves down until the
     // code fits (Kraft sum at most one).
     for (int d = limit + 1; d < 64; d++) {
@@ -83,7 +85,7 @@ int huffman_lengths(const uint32_t* freq, int n, uint8_t* len, int limit) {
     // Shortest codes to the most frequent symbols (syms is ascending).
     int k = used - 1;
     for (int d = 1; d <= limit; d++)
-        for (int c = 0; c < count[d]; c++) len[syms[size_t(k--)]] = uint8_t(d);
+        for (int c = 0; c < count[d]; c++) len[syms[k--]] = uint8_t(d);
     return used;
 }
 
@@ -239,6 +241,7 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
     };
     uint32_t p0 = price(0, 0), p1 = price(1, 4), p2 = price(2, 9);
     LengthPlan lp;
+    lp.pieces.reserve(size_t(n));
     std::vector<uint32_t> cost;
     std::vector<int> step;
     for (int i = 0; i < n;) {
@@ -279,6 +282,7 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
 // that makes the T table and the list together smaller.
 LengthPlan plan_lengths(const uint8_t* clen, int n) {
     LengthPlan best;
+    best.pieces.reserve(size_t(n));
     c_length_runs(clen, [&](int s, int v, int vb) {
         best.pieces.push_back({uint8_t(s), uint8_t(vb), uint16_t(v)});
     });
@@ -549,11 +553,41 @@ private:
         first_[e - s] = uint32_t(cands_.size());
     }
 
+    // Every length of a match is a step to its own position, so the steps
+    // of one match are independent: they are priced four at a time.
+    static void relax(uint32_t* price, uint32_t* from, const uint32_t* len_cost, size_t lo,
+                      size_t hi, uint32_t dc, uint32_t tok) {
+        typedef uint32_t V __attribute__((vector_size(16)));
+        size_t l = lo;
+        for (; l + 4 <= hi + 1; l += 4) {
+            V p, lc, f, lv;
+            std::memcpy(&p, price + l, sizeof p);
+            std::memcpy(&lc, len_cost + l, sizeof lc);
+            std::memcpy(&f, from + l, sizeof f);
+            for (int j = 0; j < 4; j++) lv[j] = uint32_t(l) + uint32_t(j);
+            V q = lc + dc;
+            V better = q < p;
+            p = (q & better) | (p & ~better);
+            f = ((lv + tok) & better) | (f & ~better);
+            std::memcpy(price + l, &p, sizeof p);
+            std::memcpy(from + l, &f, sizeof f);
+        }
+        for (; l <= hi; l++) {
+            uint32_t q = dc + len_cost[l];
+            if (q < price[l]) {
+                price[l] = q;
+                from[l] = tok + uint32_t(l);
+            }
+        }
+    }
+
     std::vector<Token> shortest_path(size_t s, size_t e, const Costs& c) {
         size_t n = e - s;
         price_.assign(n + 1, UINT32_MAX);
-        from_.assign(n + 1, Token{0, 0});
+        from_.assign(n + 1, 0);
         price_[0] = 0;
+        uint32_t* price = price_.data();
+        uint32_t* from = from_.data();
         const uint32_t* first = first_.data() + (s - base_);
         size_t skip_to = 0;
         for (size_t k = 0; k < n; k++) {
@@ -564,33 +598,30 @@ private:
                 size_t longest = std::min<size_t>(cands_[first[k + 1] - 1].len, n - k);
                 if (longest >= kNiceLength) skip_to = k + longest;
             }
-            uint32_t base = price_[k];
+            uint32_t base = price[k];
             uint8_t lit = d_[s + k];
-            if (base + c.lit[lit] < price_[k + 1]) {
-                price_[k + 1] = base + c.lit[lit];
-                from_[k + 1] = Token{lit, 0};
+            if (base + c.lit[lit] < price[k + 1]) {
+                price[k + 1] = base + c.lit[lit];
+                from[k + 1] = lit;
             }
             size_t lo = kMinMatch;
             for (uint32_t j = first[k]; j < first[k + 1]; j++) {
                 const Cand& m = cands_[j];
                 size_t hi = std::min<size_t>(m.len, n - k);
                 uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
-                for (size_t l = lo; l <= hi; l++) {
-                    // Beyond this a shorter cut of a long match hardly ever
-                    // pays, and trying every one makes long runs slow.
-                    if (l > kEveryLength && l < hi) l = hi;
-                    uint32_t p = dc + c.len[l];
-                    if (p < price_[k + l]) {
-                        price_[k + l] = p;
-                        from_[k + l] = Token{uint16_t(256 + l - kMinMatch), uint16_t(m.dist - 1)};
-                    }
-                }
+                // Tokens packed as sym | off << 16; sym is 256 + length - 3.
+                uint32_t tok = (uint32_t(m.dist - 1) << 16) + 256 - kMinMatch;
+                // Beyond kEveryLength a shorter cut of a long match hardly
+                // ever pays, and trying every one makes long runs slow.
+                size_t top = std::min(hi, kEveryLength);
+                if (lo <= top) relax(price + k, from + k, c.len, lo, top, dc, tok);
+                if (hi > top && hi >= lo) relax(price + k, from + k, c.len, hi, hi, dc, tok);
                 lo = std::max(lo, size_t(m.len) + 1);
             }
         }
         std::vector<Token> toks;
         for (size_t k = n; k > 0;) {
-            Token t = from_[k];
+            Token t{uint16_t(from_[k]), uint16_t(from_[k] >> 16)};
             toks.push_back(t);
             k -= t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
         }
@@ -636,19 +667,18 @@ private:
         uint64_t last = UINT64_MAX;
         for (int round = 0; round < count; round++) {
             std::vector<Token> toks = shortest_path(s, e, c);
-            BitWriter counter;
-            write_block(counter, toks.data(), toks.size());
-            if (counter.bits < best.bits) {
-                best.bits = counter.bits;
-                best.toks = toks;
-            }
-            if (counter.bits == last) break;  // settled: the next round repeats it
-            last = counter.bits;
             uint32_t cf[NC] = {0}, pf[NP] = {0};
             for (const Token& t : toks) {
                 cf[t.sym]++;
                 if (t.sym >= 256) pf[pos_slot(t.off)]++;
             }
+            uint64_t bits = block_bits(cf, pf, toks.size());
+            if (bits < best.bits) {
+                best.bits = bits;
+                best.toks = toks;
+            }
+            if (bits == last) break;  // settled: the next round repeats it
+            last = bits;
             costs_from_stats(cf, pf, c);
         }
     }
@@ -666,7 +696,7 @@ private:
     std::vector<Cand> cands_;
     std::vector<uint32_t> first_;
     std::vector<uint32_t> price_;
-    std::vector<Token> from_;
+    std::vector<uint32_t> from_;
 };
 
 }  // namespace

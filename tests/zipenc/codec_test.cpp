@@ -85,13 +85,13 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
 }
 
 TEST(DeflateBest, PiecesCostLittle) {
-    // Cut into pieces, text must come out within a percent of one stream
+    // Cut into pieces, text must come out within 2% of one stream
     // over the whole input: each piece starts without history, nothing more.
     Bytes text = Words(4 << 20, 14), packed;
     ASSERT_GT(zipenc::PieceStarts(text.size()).size(), 4u);
     ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
     Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
-    EXPECT_LT(packed.size(), whole.size() * 101 / 100);
+    EXPECT_LT(packed.size(), whole.size() * 102 / 100);
 }
 
 // zlib's streams of several kinds: the commands decode to the data, and

@@ -180,7 +180,7 @@ struct Codes {
     int c_single = -1, p_single = -1;
 };
 
-void make_codes(const uint32_t* cf, const uint32_t* pf, Codes& k) {
+void make_codes(const uint32_t* cf, const uint32_t* pf, Codes& k, bool with_codes = true) {
     int cu = huffman_lengths(cf, NC, k.clen, kMaxBits);
     int pu = huffman_lengths(pf, NP, k.plen, kMaxBits);
     k.c_single = -1;
@@ -195,6 +195,7 @@ void make_codes(const uint32_t* cf, const uint32_t* pf, Codes& k) {
         for (int i = 0; i < NP; i++)
             if (pf[i]) k.p_single = i;
     }
+    if (!with_codes) return;  // only the lengths are wanted for a count
     canonical_codes(k.clen, NC, k.ccode);
     canonical_codes(k.plen, NP, k.pcode);
 }
@@ -207,7 +208,9 @@ struct RunPiece {
 };
 
 struct LengthPlan {
-    std::vector<RunPiece> pieces;
+    RunPiece pieces[NC];  // at most one a length
+    int npieces = 0;
+    void add(RunPiece r) { pieces[npieces++] = r; }
     uint8_t tlen[NT];
     uint16_t tcode[NT];
     int t_single = -1;
@@ -216,7 +219,7 @@ struct LengthPlan {
 
 void finish_plan(LengthPlan& lp) {
     uint32_t tf[NT] = {0};
-    for (const RunPiece& r : lp.pieces) tf[r.sym]++;
+    for (int i = 0; i < lp.npieces; i++) tf[lp.pieces[i].sym]++;
     int tu = huffman_lengths(tf, NT, lp.tlen, kMaxBits);
     canonical_codes(lp.tlen, NT, lp.tcode);
     lp.t_single = -1;
@@ -230,7 +233,7 @@ void finish_plan(LengthPlan& lp) {
         write_pt(count, lp.tlen, NT, 5, 3);
     }
     lp.bits = count.bits;
-    for (const RunPiece& r : lp.pieces) lp.bits += lp.tlen[r.sym] + r.bits;
+    for (int i = 0; i < lp.npieces; i++) lp.bits += lp.tlen[lp.pieces[i].sym] + lp.pieces[i].bits;
 }
 
 // Zero runs cut afresh to suit the T code of `prev`: 1 zero, 3-18 or 20-531.
@@ -241,20 +244,19 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
     };
     uint32_t p0 = price(0, 0), p1 = price(1, 4), p2 = price(2, 9);
     LengthPlan lp;
-    lp.pieces.reserve(size_t(n));
-    std::vector<uint32_t> cost;
-    std::vector<int> step;
+    uint32_t cost[NC + 1];
+    int step[NC + 1];
     for (int i = 0; i < n;) {
         if (clen[i] != 0) {
-            lp.pieces.push_back({uint8_t(clen[i] + 2), 0, 0});
+            lp.add({uint8_t(clen[i] + 2), 0, 0});
             i++;
             continue;
         }
         int r = 0;
         while (i + r < n && clen[i + r] == 0) r++;
         i += r;
-        cost.assign(size_t(r) + 1, kInf);
-        step.assign(size_t(r) + 1, 0);
+        std::fill(cost, cost + r + 1, kInf);
+        std::fill(step, step + r + 1, 0);
         cost[0] = 0;
         for (int j = 1; j <= r; j++) {
             if (cost[j - 1] + p0 < cost[j]) cost[j] = cost[j - 1] + p0, step[j] = 1;
@@ -265,14 +267,14 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
             if (j >= 20 && p2 < cost[j]) cost[j] = p2, step[j] = j;
         }
         if (cost[r] >= kInf) return prev;  // this T code cannot say it
-        size_t at = lp.pieces.size();
+        int at = lp.npieces;
         for (int j = r; j > 0; j -= step[j]) {
             int k = step[j];
-            if (k == 1) lp.pieces.push_back({0, 0, 0});
-            else if (k <= 18) lp.pieces.push_back({1, 4, uint16_t(k - 3)});
-            else lp.pieces.push_back({2, 9, uint16_t(k - 20)});
+            if (k == 1) lp.add({0, 0, 0});
+            else if (k <= 18) lp.add({1, 4, uint16_t(k - 3)});
+            else lp.add({2, 9, uint16_t(k - 20)});
         }
-        std::reverse(lp.pieces.begin() + long(at), lp.pieces.end());
+        std::reverse(lp.pieces + at, lp.pieces + lp.npieces);
     }
     finish_plan(lp);
     return lp;
@@ -282,9 +284,8 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
 // that makes the T table and the list together smaller.
 LengthPlan plan_lengths(const uint8_t* clen, int n) {
     LengthPlan best;
-    best.pieces.reserve(size_t(n));
     c_length_runs(clen, [&](int s, int v, int vb) {
-        best.pieces.push_back({uint8_t(s), uint8_t(vb), uint16_t(v)});
+        best.add({uint8_t(s), uint8_t(vb), uint16_t(v)});
     });
     finish_plan(best);
     if (best.t_single >= 0) return best;
@@ -315,7 +316,8 @@ void write_tables(BitWriter& bw, size_t nt, const Codes& k) {
             write_pt(bw, lp.tlen, NT, 5, 3);
         }
         bw.put(unsigned(n), 9);
-        for (const RunPiece& r : lp.pieces) {
+        for (int i = 0; i < lp.npieces; i++) {
+            const RunPiece& r = lp.pieces[i];
             bw.put(lp.tcode[r.sym], lp.tlen[r.sym]);
             if (r.bits) bw.put(r.val, r.bits);
         }
@@ -331,7 +333,7 @@ void write_tables(BitWriter& bw, size_t nt, const Codes& k) {
 // What a block with these symbol counts costs, without its tokens at hand.
 uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt) {
     Codes k;
-    make_codes(cf, pf, k);
+    make_codes(cf, pf, k, false);
     BitWriter count;
     write_tables(count, nt, k);
     uint64_t bits = count.bits;
@@ -360,6 +362,25 @@ void write_block(BitWriter& bw, const Token* t, size_t nt) {
     }
 }
 
+// How far a and b agree from `len` on, up to `limit`: eight bytes a step.
+size_t match_length(const uint8_t* a, const uint8_t* b, size_t len, size_t limit) {
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            uint64_t diff = x ^ y;
+            // The first differing byte: lowest in memory order.
+            int byte = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_ctzll(diff) / 8
+                                                                 : __builtin_clzll(diff) / 8;
+            return len + size_t(byte);
+        }
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) len++;
+    return len;
+}
+
 struct Cand {
     uint16_t len, dist;
 };
@@ -369,18 +390,21 @@ struct Cand {
 // longer matches, and re-links the tree around the new position.
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* d, size_t n)
-        : d_(d), n_(n), head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
+    // Positions are kept from `origin` on, so that they fit 32 bits.
+    MatchFinder(const uint8_t* d, size_t n, size_t origin)
+        : d_(d + origin), n_(n - origin), origin_(origin),
+          head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
-    int find(size_t i, std::vector<Cand>& out) {
+    int find(size_t at, std::vector<Cand>& out) {
+        size_t i = at - origin_;
         if (i + kMinMatch > n_) return 0;
         int added = 0;
         size_t limit = std::min<size_t>(kMaxMatch, n_ - i);
         uint32_t h = hash(i);
         long cur = head_[h];
-        head_[h] = long(i);
-        long* ptr0 = &son_[2 * (i & (kRing - 1)) + 1];
-        long* ptr1 = &son_[2 * (i & (kRing - 1))];
+        head_[h] = int32_t(i);
+        int32_t* ptr0 = &son_[2 * (i & (kRing - 1)) + 1];
+        int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
         size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
         for (int depth = kTreeDepth;; depth--) {
@@ -388,14 +412,13 @@ public:
                 *ptr0 = *ptr1 = -1;
                 break;
             }
-            long* pair = &son_[2 * (size_t(cur) & (kRing - 1))];
+            int32_t* pair = &son_[2 * (size_t(cur) & (kRing - 1))];
             const uint8_t* c = d_ + cur;
             size_t len = std::min(len0, len1);
-            while (len < limit && c[len] == s[len]) len++;
+            len = match_length(c, s, len, limit);
             if (len > best) {
                 // Trust nothing the tree implies: measure the match itself.
-                size_t real = 0;
-                while (real < len && c[real] == s[real]) real++;
+                size_t real = match_length(c, s, 0, len);
                 if (real > best) {
                     out.push_back({uint16_t(real), uint16_t(i - size_t(cur))});
                     added++;
@@ -408,12 +431,12 @@ public:
                 break;
             }
             if (c[len] < s[len]) {
-                *ptr1 = cur;
+                *ptr1 = int32_t(cur);
                 ptr1 = &pair[1];
                 cur = *ptr1;
                 len1 = len;
             } else {
-                *ptr0 = cur;
+                *ptr0 = int32_t(cur);
                 ptr0 = &pair[0];
                 cur = *ptr0;
                 len0 = len;
@@ -429,8 +452,8 @@ private:
         return (v * 2654435761u) >> (32 - kHashBits);
     }
     const uint8_t* d_;
-    size_t n_;
-    std::vector<long> head_, son_;
+    size_t n_, origin_;
+    std::vector<int32_t> head_, son_;
 };
 
 struct Costs {
@@ -478,9 +501,10 @@ public:
     RegionEncoder(const uint8_t* d, size_t n) : d_(d), n_(n) {}
 
     Blocks encode(size_t s, size_t e) {
-        MatchFinder mf(d_, n_);
+        size_t from = s > size_t(kWindow) ? s - kWindow : 0;
+        MatchFinder mf(d_, n_, from);
         std::vector<Cand> warm;
-        for (size_t i = s > size_t(kWindow) ? s - kWindow : 0; i < s; i++) {
+        for (size_t i = from; i < s; i++) {
             warm.clear();
             mf.find(i, warm);
         }

@@ -83,6 +83,24 @@ int FromErrno(int err) {
     }
 }
 
+const char* ErrorText(int error) {
+    switch (error) {
+    case kOk: return "no error";
+    case kFileNotFound: return "file not found";
+    case kPathNotFound: return "path not found";
+    case kTooManyFiles: return "too many open files";
+    case kAccessDenied: return "access denied";
+    case kInvalidHandle: return "invalid handle";
+    case kNoMemory: return "out of memory";
+    case kInvalidDrive: return "invalid drive";
+    case kNoMoreFiles: return "no more files";
+    case kReadFault: return "read fault";
+    case kDiskFull: return "disk full";
+    case kFileExists: return "file exists";
+    default: return "DOS error";
+    }
+}
+
 std::string JoinHost(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;

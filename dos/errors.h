@@ -21,4 +21,7 @@ enum Error : int {
 // The DOS code for a host errno value.
 int FromErrno(int err);
 
+// A DOS error in words, for messages ("access denied", "disk full").
+const char* ErrorText(int error);
+
 }  // namespace dos

@@ -1,5 +1,6 @@
 #include "dos/process.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -152,6 +153,16 @@ std::string SelfDirectory() {
 std::string GetEnv(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1;
 }
 
 void Startup() {

@@ -34,6 +34,9 @@ std::string SelfDirectory();
 
 std::string GetEnv(const char* name);  // "" when unset
 
+// The processors this process may run on (taskset and cgroups narrow it).
+unsigned UsableProcessors();
+
 // Sets up the console and keyboard for a run: they are put back at exit.
 void Startup();
 // On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it

@@ -18,7 +18,6 @@
 // than eight, faster passes keep within zip -9's time); for a given effort
 // the archive is the same whatever the number of threads.
 // PKZIP_THREADS, when set to a number, caps the threads used.
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,7 +46,8 @@ enum Exit {
 // big directory does not have to fit in memory twice over.
 constexpr size_t kBatchBytes = size_t{256} << 20;
 
-void Say(const std::string& text) { dos::console::WriteLine(dos::Cp437ToUtf8(text)); }
+// DOS text; the console shows it in UTF-8.
+void Say(const std::string& text) { dos::console::WriteLine(text); }
 
 int Usage() {
     Say("Usage: pkzip [-a] [-ex|-en|-es] ARCHIVE[.ZIP] [FILESPEC...]");
@@ -55,17 +55,6 @@ int Usage() {
     return kBadParameters;
 }
 
-std::string ErrorText(int e) {
-    switch (e) {
-    case dos::kFileNotFound: return "file not found";
-    case dos::kPathNotFound: return "path not found";
-    case dos::kAccessDenied: return "access denied";
-    case dos::kNoMemory: return "out of memory";
-    case dos::kDiskFull: return "disk full";
-    case dos::kInvalidDrive: return "invalid drive";
-    default: return "DOS error " + std::to_string(e);
-    }
-}
 
 // Arguments as a DOS program sees them: the tail split at blanks.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -135,19 +124,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Run& run) {
     return true;
 }
 
-// The processors this process may run on (taskset and cgroups narrow it),
-// which the standard library's count does not see.
-unsigned UsableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    return zipenc::DefaultThreads();
-}
-
 void ChooseThreads(Run& run) {
-    unsigned cores = UsableCores();
+    unsigned cores = dos::UsableProcessors();
     run.effort = zipenc::EffortForCores(cores);
     run.threads = cores;
     std::string cap = dos::GetEnv("PKZIP_THREADS");
@@ -176,7 +154,7 @@ void FindInputs(Run& run) {
 }
 
 int WriteFailure(int e, const std::string& path) {
-    Say("PKZIP: cannot write " + path + ": " + ErrorText(e) + "; no archive made");
+    Say("PKZIP: cannot write " + path + ": " + dos::ErrorText(e) + "; no archive made");
     return e == dos::kDiskFull ? kDiskFull : kCannotCreate;
 }
 
@@ -199,7 +177,7 @@ int PackBatch(Run& run, size_t first, size_t last, zipenc::ZipWriter& writer) {
     for (size_t i = first; i < last; i++) {
         const Run::Input& in = run.inputs[i];
         if (int e = ReadInput(in.host, data[i - first])) {
-            Say("PKZIP: cannot read " + in.dosPath + ": " + ErrorText(e) + "; no archive made");
+            Say("PKZIP: cannot read " + in.dosPath + ": " + dos::ErrorText(e) + "; no archive made");
             return kCannotRead;
         }
         if (data[i - first].size() > 0xFFFFFFFFu) {
@@ -251,7 +229,7 @@ private:
 int PackAll(Run& run) {
     dos::AtomicOutput out;
     if (int e = out.Begin(run.archive)) {
-        Say("PKZIP: cannot create " + run.archive + ": " + ErrorText(e));
+        Say("PKZIP: cannot create " + run.archive + ": " + dos::ErrorText(e));
         return kCannotCreate;
     }
     Say("Creating ZIP: " + out.DosPath());

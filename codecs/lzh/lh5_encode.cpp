@@ -258,10 +258,20 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
         std::fill(cost, cost + r + 1, kInf);
         std::fill(step, step + r + 1, 0);
         cost[0] = 0;
+        // win[] holds the window j-18..j-3 by rising cost, the latest of
+        // equal costs kept: its front is the cheapest start of a 3-18 run,
+        // the shortest such run among equals.
+        int win[NC + 1], wf = 0, wb = 0;
         for (int j = 1; j <= r; j++) {
             if (cost[j - 1] + p0 < cost[j]) cost[j] = cost[j - 1] + p0, step[j] = 1;
-            for (int k = 3; k <= 18 && k <= j; k++)
-                if (cost[j - k] + p1 < cost[j]) cost[j] = cost[j - k] + p1, step[j] = k;
+            if (j >= 3) {
+                int x = j - 3;
+                while (wb > wf && cost[win[wb - 1]] >= cost[x]) wb--;
+                win[wb++] = x;
+                if (win[wf] < j - 18) wf++;
+                int at = win[wf];
+                if (cost[at] + p1 < cost[j]) cost[j] = cost[at] + p1, step[j] = j - at;
+            }
             // One piece of 20-531 covers any longer run; the list is at
             // most 510 long, so nothing before it could do better.
             if (j >= 20 && p2 < cost[j]) cost[j] = p2, step[j] = j;
@@ -571,8 +581,18 @@ private:
         cands_.clear();
         first_.assign(e - s + 1, 0);
         for (size_t i = s; i < e; i++) {
-            first_[i - s] = uint32_t(cands_.size());
+            size_t at = cands_.size();
+            first_[i - s] = uint32_t(at);
             mf.find(i, cands_);
+            // A match followed by a longer one of the same position slot
+            // is never needed: the longer one gives each of its lengths at
+            // the same price and with the same symbols.
+            size_t keep = at;
+            for (size_t j = at; j < cands_.size(); j++)
+                if (j + 1 == cands_.size() ||
+                    pos_slot(cands_[j].dist - 1u) != pos_slot(cands_[j + 1].dist - 1u))
+                    cands_[keep++] = cands_[j];
+            cands_.resize(keep);
         }
         first_[e - s] = uint32_t(cands_.size());
     }

@@ -601,18 +601,19 @@ private:
     // of one match are independent: they are priced four at a time.
     static void relax(uint32_t* price, uint32_t* from, const uint32_t* len_cost, size_t lo,
                       size_t hi, uint32_t dc, uint32_t tok) {
-        typedef uint32_t V __attribute__((vector_size(16)));
+        // Prices stay below 2^31, so a signed compare does.
+        typedef int32_t V __attribute__((vector_size(16)));
         size_t l = lo;
-        for (; l + 4 <= hi + 1; l += 4) {
-            V p, lc, f, lv;
+        V t = V{0, 1, 2, 3} + int32_t(tok + uint32_t(l));
+        for (; l + 4 <= hi + 1; l += 4, t += 4) {
+            V p, lc, f;
             std::memcpy(&p, price + l, sizeof p);
             std::memcpy(&lc, len_cost + l, sizeof lc);
             std::memcpy(&f, from + l, sizeof f);
-            for (int j = 0; j < 4; j++) lv[j] = uint32_t(l) + uint32_t(j);
-            V q = lc + dc;
+            V q = lc + int32_t(dc);
             V better = q < p;
             p = (q & better) | (p & ~better);
-            f = ((lv + tok) & better) | (f & ~better);
+            f = (t & better) | (f & ~better);
             std::memcpy(price + l, &p, sizeof p);
             std::memcpy(from + l, &f, sizeof f);
         }
@@ -627,7 +628,7 @@ private:
 
     std::vector<Token> shortest_path(size_t s, size_t e, const Costs& c) {
         size_t n = e - s;
-        price_.assign(n + 1, UINT32_MAX);
+        price_.assign(n + 1, uint32_t(INT32_MAX));
         from_.assign(n + 1, 0);
         price_[0] = 0;
         uint32_t* price = price_.data();

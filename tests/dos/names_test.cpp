@@ -57,7 +57,7 @@ TEST(Names, CodePage437RoundTrip) {
     EXPECT_FALSE(dos::Utf8ToCp437("\xC0\xA0", dos));      // overlong
     EXPECT_EQ(dos::Upper("abc\x82z"), "ABC\x82Z");        // only a-z fold
     EXPECT_EQ(dos::HostTextToDos("/srv/caf\xC3\xA9"), "/srv/caf\x82");
-    EXPECT_EQ(dos::HostTextToDos("/srv/\xE2\x82\xAC/x"), "/srv/???/x");  // no form: marked
+    EXPECT_EQ(dos::HostTextToDos("/srv/\xE2\x82\xAC/x"), "/srv/?" "?" "?/x");  // no form: marked
 }
 
 TEST(Names, CommandTailSplitsAtBlanks) {

@@ -26,9 +26,15 @@ struct CompressorFree {
 // Where the final block of a raw deflate stream begins and where the stream
 // ends, in bits from the start. zlib's Z_BLOCK mode stops at every block
 // boundary and tells how many bits of the last byte it has not used.
-bool LocateFinalBlock(const std::vector<uint8_t>& s, size_t& finalBit, size_t& endBit) {
+// `dict` is the data before the stream's own, which its matches may reach.
+bool LocateFinalBlock(const std::vector<uint8_t>& s, const uint8_t* dict, size_t dictSize, size_t& finalBit,
+                      size_t& endBit) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
+    if (dictSize && inflateSetDictionary(&z, dict, static_cast<uInt>(dictSize)) != Z_OK) {
+        inflateEnd(&z);
+        return false;
+    }
     z.next_in = const_cast<Bytef*>(s.data());
     z.avail_in = static_cast<uInt>(s.size());
     unsigned char sink[1 << 15];
@@ -62,7 +68,7 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, size_t& finalBit, size_t& e
 
 }  // namespace
 
-std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort) {
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
     // One compressor a thread and level: it is large, and setting it up again
     // for every small member costs a tenth of the whole time.
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
@@ -70,9 +76,34 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     auto& c = compressors[effort.level];
     if (!c) c.reset(libdeflate_alloc_compressor(effort.level));
     if (!c) return {};
-    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
-    size_t n = libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size());
+    if (!effort.run) prefix = 0;
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), prefix + size));
+    size_t n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
     out.resize(n);
+    if (n && prefix) {
+        // libdeflate takes no preset history: it compresses the history too,
+        // and the commands that make the history are dropped. One that runs
+        // over into the piece leaves its tail, as a match where long enough.
+        std::vector<Token> all, own;
+        if (!DecodeTokens(out.data(), out.size(), prefix + size, all)) return {};
+        size_t pos = 0, i = 0;
+        for (; i < all.size() && pos < prefix; i++) {
+            size_t len = all[i].dist ? all[i].litlen : 1, end = pos + len;
+            for (size_t at = std::max(pos, prefix); at < end;) {
+                size_t left = end - at;
+                if (left >= 3) {
+                    own.push_back({static_cast<uint16_t>(left), all[i].dist});
+                    break;
+                }
+                own.push_back({data[at - prefix], 0});
+                at++;
+            }
+            pos = end;
+        }
+        own.insert(own.end(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+        EncodeTokens(data, own, effort.run, out);
+        return out;
+    }
     // libdeflate's matches are good; its block boundaries and headers can be
     // bettered. Reblock keeps whichever stream is smaller.
     if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};
@@ -80,6 +111,11 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
 }
 
 bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out) {
+    return JoinPieces(pieces, out, nullptr, {});
+}
+
+bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out, const uint8_t* data,
+                const std::vector<size_t>& starts) {
     out.clear();
     if (pieces.size() == 1) {
         out = pieces[0];
@@ -91,7 +127,9 @@ bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uin
     for (size_t i = 0; i < pieces.size(); i++) {
         const std::vector<uint8_t>& p = pieces[i];
         size_t finalBit, endBit;
-        if (p.empty() || !LocateFinalBlock(p, finalBit, endBit)) return false;
+        size_t prefix = data && i < starts.size() ? PrefixAt(starts[i]) : 0;
+        if (p.empty() || !LocateFinalBlock(p, data + (prefix ? starts[i] - prefix : 0), prefix, finalBit, endBit))
+            return false;
         bool last = i + 1 == pieces.size();
         size_t n = (endBit + 7) / 8;
         size_t base = out.size();
@@ -112,10 +150,10 @@ bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out, Ef
     std::vector<std::vector<uint8_t>> pieces;
     for (size_t i = 0; i < starts.size(); i++) {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : size;
-        pieces.push_back(DeflatePiece(data + starts[i], end - starts[i], effort));
+        pieces.push_back(DeflatePiece(data + starts[i], end - starts[i], effort, PrefixAt(starts[i])));
         if (pieces.back().empty()) return false;
     }
-    return JoinPieces(pieces, out);
+    return JoinPieces(pieces, out, data, starts);
 }
 
 }  // namespace zipenc

@@ -28,14 +28,26 @@ constexpr Effort kEffortMost{12, 128, kPieceSize / 2};
 constexpr Effort kEffortMiddle{10, 1024, kPieceSize};
 constexpr Effort kEffortLess{9, 1024, kPieceSize};
 
+// The history a piece starting at `start` of its input is compressed with:
+// the window's worth of data before it, so that a piece boundary loses no
+// matches.
+inline size_t PrefixAt(size_t start) { return start < 32768 ? start : 32768; }
+
 // Compresses one piece as a complete raw deflate stream (last block final).
+// With a prefix, data[-prefix, 0) is the data before the piece and its
+// matches may reach into it: the stream then decodes only after that data.
 // Empty on an internal failure (out of memory).
-std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort = kEffortMost);
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort = kEffortMost,
+                                  size_t prefix = 0);
 
 // Joins complete raw deflate streams into one: every stream but the last loses
 // its final-block flag and the bit streams are laid end to end. False when a
 // piece is not a well-formed deflate stream.
 bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out);
+// The same for the pieces of `data` starting at `starts`, each compressed
+// with the prefix PrefixAt gives.
+bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uint8_t>& out, const uint8_t* data,
+                const std::vector<size_t>& starts);
 
 // Whole-buffer convenience, single-threaded: pieces, then the join.
 bool DeflateBest(const uint8_t* data, size_t size, std::vector<uint8_t>& out, Effort effort = kEffortMost);

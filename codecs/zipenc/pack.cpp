@@ -42,7 +42,7 @@ bool ParallelFor(size_t n, unsigned threads, const Job& job) {
 struct Piece {
     size_t member, index;
     const uint8_t* data;
-    size_t size;
+    size_t size, prefix;
 };
 
 }  // namespace
@@ -65,13 +65,15 @@ bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort ef
     out.assign(in.size(), PackedMember{});
     std::vector<Piece> pieces;
     std::vector<std::vector<std::vector<uint8_t>>> done(in.size());
+    std::vector<std::vector<size_t>> starts(in.size());
     for (size_t m = 0; m < in.size(); m++) {
         if (in[m].size > 0xFFFFFFFFu) return false;
-        std::vector<size_t> starts = PieceStarts(in[m].size, effort.piece);
-        done[m].resize(starts.size());
-        for (size_t i = 0; i < starts.size(); i++) {
-            size_t end = i + 1 < starts.size() ? starts[i + 1] : in[m].size;
-            pieces.push_back({m, i, in[m].data + starts[i], end - starts[i]});
+        starts[m] = PieceStarts(in[m].size, effort.piece);
+        const std::vector<size_t>& s = starts[m];
+        done[m].resize(s.size());
+        for (size_t i = 0; i < s.size(); i++) {
+            size_t end = i + 1 < s.size() ? s[i + 1] : in[m].size;
+            pieces.push_back({m, i, in[m].data + s[i], end - s[i], PrefixAt(s[i])});
         }
     }
     // Largest first, so that no big piece starts last and runs alone.
@@ -79,7 +81,7 @@ bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort ef
                      [](const Piece& a, const Piece& b) { return a.size > b.size; });
     bool ok = ParallelFor(pieces.size(), threads, [&](size_t k) {
         const Piece& p = pieces[k];
-        done[p.member][p.index] = DeflatePiece(p.data, p.size, effort);
+        done[p.member][p.index] = DeflatePiece(p.data, p.size, effort, p.prefix);
         return !done[p.member][p.index].empty();
     });
     if (!ok) return false;
@@ -93,7 +95,7 @@ bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort ef
         dst.size = static_cast<uint32_t>(src.size);
         dst.crc = Crc32(src.data, src.size);
         dst.text = LooksLikeText(src.data, src.size);
-        if (!JoinPieces(done[m], dst.payload)) return false;
+        if (!JoinPieces(done[m], dst.payload, src.data, starts[m])) return false;
         std::vector<std::vector<uint8_t>>().swap(done[m]);
         if (dst.payload.size() >= src.size) {
             dst.method = 0;

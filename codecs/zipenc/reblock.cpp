@@ -752,12 +752,9 @@ void WriteBlock(BitWriter& w, const Token* t, size_t n, const uint8_t* data, siz
 
 }  // namespace
 
-bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run) {
-    std::vector<Token> tokens;
-    if (!DecodeTokens(stream.data(), stream.size(), size, tokens)) return false;
+void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t run, std::vector<uint8_t>& out) {
     std::vector<size_t> points = SplitPoints(tokens, run);
-    std::vector<uint8_t> out;
-    out.reserve(stream.size());
+    out.clear();
     BitWriter w(out);
     size_t pos = 0;
     for (size_t k = 0; k + 1 < points.size(); k++) {
@@ -767,6 +764,14 @@ bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, siz
     }
     if (points.size() < 2) WriteBlock(w, nullptr, 0, data, 0, 0, true);
     w.AlignByte();
+}
+
+bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run) {
+    std::vector<Token> tokens;
+    if (!DecodeTokens(stream.data(), stream.size(), size, tokens)) return false;
+    std::vector<uint8_t> out;
+    out.reserve(stream.size());
+    EncodeTokens(data, tokens, run, out);
     if (out.size() < stream.size()) stream.swap(out);
     return true;
 }

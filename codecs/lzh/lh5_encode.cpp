@@ -535,7 +535,7 @@ private:
     void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
         if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
             size_t m = best_cut(a, b, p);
-            Parse l = parse_from(a, m, p), r = parse_from(m, b, p);
+            Parse l = parse_from(a, m, p, a), r = parse_from(m, b, p, a);
             if (p.toks.size() > 65535 || l.bits + r.bits < p.bits) {
                 emit(out, a, m, l, level + 1);
                 emit(out, m, b, r, level + 1);
@@ -547,33 +547,58 @@ private:
 
     // Where to try cutting [a, b): the token boundary, among kCuts evenly
     // spaced ones, at which the existing parse priced as two blocks is
-    // cheapest. Only that cut is parsed again.
+    // cheapest. Pricing is dear, so every kCoarse-th cut is priced first,
+    // then those around the cheapest. Only that cut is parsed again.
     size_t best_cut(size_t a, size_t b, const Parse& p) {
-        uint32_t all_c[NC] = {0}, all_p[NP] = {0}, lc[NC] = {0}, lp[NP] = {0}, rc[NC], rp[NP];
+        uint32_t all_c[NC] = {0}, all_p[NP] = {0};
         for (const Token& t : p.toks) {
             all_c[t.sym]++;
             if (t.sym >= 256) all_p[pos_slot(t.off)]++;
         }
-        size_t best = a + (b - a) / 2, k = 0, pos = a;
-        uint64_t best_bits = UINT64_MAX;
+        // The token boundary at or after each of the evenly spaced cuts.
+        size_t at_tok[kCuts], at_pos[kCuts];
+        size_t k = 0, pos = a;
         for (size_t q = 1; q < kCuts; q++) {
             size_t m = a + (b - a) * q / kCuts;
-            if (m - a < kMinBlock || b - m < kMinBlock) continue;
             for (; pos < m && k < p.toks.size(); k++) {
                 const Token& t = p.toks[k];
+                pos += t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
+            }
+            at_tok[q] = k;
+            at_pos[q] = pos;
+        }
+        auto usable = [&](size_t q) {
+            size_t m = a + (b - a) * q / kCuts;
+            return q >= 1 && q < kCuts && m - a >= kMinBlock && b - m >= kMinBlock;
+        };
+        auto price = [&](size_t q) {
+            uint32_t lc[NC] = {0}, lp[NP] = {0}, rc[NC], rp[NP];
+            for (size_t i = 0; i < at_tok[q]; i++) {
+                const Token& t = p.toks[i];
                 lc[t.sym]++;
                 if (t.sym >= 256) lp[pos_slot(t.off)]++;
-                pos += t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
             }
             for (int i = 0; i < NC; i++) rc[i] = all_c[i] - lc[i];
             for (int i = 0; i < NP; i++) rp[i] = all_p[i] - lp[i];
-            uint64_t bits = block_bits(lc, lp, k) + block_bits(rc, rp, p.toks.size() - k);
-            if (bits < best_bits) {
-                best_bits = bits;
-                best = pos;
-            }
+            return block_bits(lc, lp, at_tok[q]) + block_bits(rc, rp, p.toks.size() - at_tok[q]);
+        };
+        // Every kCoarse-th cut first, then the cuts around the cheapest.
+        size_t best_q = 0;
+        uint64_t best_bits = UINT64_MAX;
+        auto consider = [&](size_t q) {
+            if (!usable(q)) return;
+            uint64_t bits = price(q);
+            if (bits < best_bits || (bits == best_bits && q < best_q)) best_bits = bits, best_q = q;
+        };
+        for (size_t q = kCoarse; q < kCuts; q += kCoarse) consider(q);
+        if (best_q == 0)
+            for (size_t q = 1; q < kCuts; q++) consider(q);
+        size_t centre = best_q;
+        for (size_t d = 1; d < kCoarse && centre; d++) {
+            if (centre > d) consider(centre - d);
+            consider(centre + d);
         }
-        return best;
+        return best_q ? at_pos[best_q] : a + (b - a) / 2;
     }
 
     void gather(MatchFinder& mf, size_t s, size_t e) {
@@ -681,16 +706,27 @@ private:
         costs_from_stats(cf, pf, c);
     }
 
-    // A half starts from the prices of the whole it was cut from.
-    Parse parse_from(size_t s, size_t e, const Parse& whole) {
+    // A half starts from its share of the parse of the whole (which starts
+    // at wa): those tokens are its first candidate, their counts its first
+    // prices.
+    Parse parse_from(size_t s, size_t e, const Parse& whole, size_t wa) {
         uint32_t cf[NC] = {0}, pf[NP] = {0};
+        std::vector<Token> sub;
+        size_t pos = wa;
         for (const Token& t : whole.toks) {
+            size_t len = t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
+            bool in = pos >= s && pos < e;
+            pos += len;
+            if (!in) continue;
+            sub.push_back(t);
             cf[t.sym]++;
             if (t.sym >= 256) pf[pos_slot(t.off)]++;
         }
         Costs c;
-        costs_from_stats(cf, pf, c);
         Parse best;
+        best.bits = block_bits(cf, pf, sub.size());
+        best.toks = std::move(sub);
+        costs_from_stats(cf, pf, c);
         rounds(s, e, c, best, kHalfRounds);
         return best;
     }
@@ -729,10 +765,11 @@ private:
     }
 
     static constexpr size_t kMinBlock = 512;
-    static constexpr size_t kCuts = 64;
+    static constexpr size_t kCuts = 128;
+    static constexpr size_t kCoarse = 8;
     static constexpr int kMaxSplit = 9;
     static constexpr int kRounds = 4;
-    static constexpr int kHalfRounds = 2;
+    static constexpr int kHalfRounds = 1;
     static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;
     const uint8_t* d_;

@@ -16,11 +16,16 @@ using zipenc::kPieceSize;
 
 namespace {
 
-// Inflates with zlib, an independent decoder; false on any stream fault or
-// when bytes follow the end of the stream.
-bool Inflate(const Bytes& in, size_t size, Bytes& out) {
+// Inflates with zlib, an independent decoder, after `history`; false on any
+// stream fault or when bytes follow the end of the stream.
+bool InflateWith(const Bytes& history, const Bytes& in, size_t size, Bytes& out) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
+    if (!history.empty() &&
+        inflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+        inflateEnd(&z);
+        return false;
+    }
     out.assign(size + 1, 0);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
@@ -32,6 +37,8 @@ bool Inflate(const Bytes& in, size_t size, Bytes& out) {
     inflateEnd(&z);
     return ok;
 }
+
+bool Inflate(const Bytes& in, size_t size, Bytes& out) { return InflateWith({}, in, size, out); }
 
 // Raw deflate by zlib, whose block choices differ from ours.
 Bytes ZDeflate(const Bytes& in, int level, int strategy) {
@@ -85,13 +92,29 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
 }
 
 TEST(DeflateBest, PiecesCostLittle) {
-    // Cut into pieces, text must come out within 2% of one stream
-    // over the whole input: each piece starts without history, nothing more.
+    // Cut into pieces, text must come out within a few hundredths of a
+    // percent of one stream over the whole input: each piece starts with the
+    // window before it, so only the block ends and realigning remain.
     Bytes text = Words(4 << 20, 14), packed;
     ASSERT_GT(zipenc::PieceStarts(text.size()).size(), 4u);
     ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
     Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
-    EXPECT_LT(packed.size(), whole.size() * 102 / 100);
+    EXPECT_LT(packed.size(), whole.size() * 10005 / 10000);
+}
+
+TEST(DeflateBest, PieceReachesIntoItsHistory) {
+    // A piece that repeats its history is a handful of long matches, and
+    // inflates once the history is given.
+    Bytes history = Random(32768, 21), tail(history.end() - 20000, history.end());
+    Bytes piece = Concat({tail, tail, tail});
+    Bytes data = Concat({history, piece});
+    Bytes stream = zipenc::DeflatePiece(data.data() + history.size(), piece.size(), zipenc::kEffortMost,
+                                        history.size());
+    ASSERT_FALSE(stream.empty());
+    EXPECT_LT(stream.size(), 1000u);  // 60000 bytes, more than 20000 without the history
+    Bytes back;
+    ASSERT_TRUE(InflateWith(history, stream, piece.size(), back));
+    EXPECT_TRUE(back == piece);
 }
 
 // zlib's streams of several kinds: the commands decode to the data, and

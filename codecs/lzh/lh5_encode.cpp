@@ -489,14 +489,6 @@ void costs_from_stats(const uint32_t* cf, const uint32_t* pf, Costs& c) {
     }
 }
 
-// First guess before any parse exists: flat literals, matches priced by
-// their length and distance.
-void initial_costs(Costs& c) {
-    for (int s = 0; s < 256; s++) c.lit[s] = 8;
-    for (int l = kMinMatch; l <= kMaxMatch; l++) c.len[l] = l < 10 ? 5 + unsigned(l) / 3 : 9;
-    for (int p = 0; p < NP; p++) c.slot[p] = 3 + unsigned(p > 1 ? p - 1 : 0);
-}
-
 using Blocks = std::vector<std::vector<Token>>;
 
 // Matches are gathered a region at a time; a region is one block, or is
@@ -733,14 +725,11 @@ private:
 
     Parse parse(size_t s, size_t e) {
         Parse best;
-        // Two starting prices: the rounds settle in different places, and
-        // on small blocks neither start wins everywhere.
-        for (int start = 0; start < 2; start++) {
-            Costs c;
-            if (start == 0) initial_costs(c);
-            else literal_costs(s, e, c);
-            rounds(s, e, c, best, kRounds);
-        }
+        // One start, from the literal prices, given more rounds: that
+        // settles as low as two starts did, for fewer rounds in all.
+        Costs c;
+        literal_costs(s, e, c);
+        rounds(s, e, c, best, kRounds);
         return best;
     }
 
@@ -768,7 +757,7 @@ private:
     static constexpr size_t kCuts = 128;
     static constexpr size_t kCoarse = 8;
     static constexpr int kMaxSplit = 9;
-    static constexpr int kRounds = 4;
+    static constexpr int kRounds = 6;
     static constexpr int kHalfRounds = 1;
     static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;

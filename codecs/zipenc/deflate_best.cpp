@@ -101,12 +101,12 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
             pos = end;
         }
         own.insert(own.end(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
-        EncodeTokens(data, own, effort.run, out);
+        EncodeTokens(data, own, effort.run, effort.reparse, out);
         return out;
     }
     // libdeflate's matches are good; its block boundaries and headers can be
     // bettered. Reblock keeps whichever stream is smaller.
-    if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};
+    if (n && effort.run && !Reblock(data, size, out, effort.run, effort.reparse)) return {};
     return out;
 }
 

@@ -17,16 +17,18 @@ constexpr size_t kPieceSize = size_t{1} << 19;
 std::vector<size_t> PieceStarts(size_t size, size_t piece = kPieceSize);
 
 // How hard to work: libdeflate's level for the matches, then the run length
-// (in commands) among which new block boundaries are searched (0: none), and
-// the piece size. Smaller pieces shorten the longest single job.
+// (in commands) among which new block boundaries are searched (0: none), the
+// piece size, and whether each new block's commands are chosen again for its
+// own codes. Smaller pieces shorten the longest single job.
 struct Effort {
     int level;
     size_t run;
     size_t piece;
+    bool reparse = false;
 };
-constexpr Effort kEffortMost{12, 128, kPieceSize / 2};
-constexpr Effort kEffortMiddle{10, 1024, kPieceSize};
-constexpr Effort kEffortLess{9, 1024, kPieceSize};
+constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true};
+constexpr Effort kEffortMiddle{10, 1024, kPieceSize, false};
+constexpr Effort kEffortLess{9, 1024, kPieceSize, false};
 
 // The history a piece starting at `start` of its input is compressed with:
 // the window's worth of data before it, so that a piece boundary loses no

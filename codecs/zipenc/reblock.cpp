@@ -691,13 +691,20 @@ void WriteTokens(BitWriter& w, const Token* t, size_t n, const uint8_t* llLen, c
     w.Put(llCode[256], llLen[256]);
 }
 
-void WriteBlock(BitWriter& w, const Token* t, size_t n, const uint8_t* data, size_t from, size_t to,
-                bool final) {
+// A block's counts and its best dynamic code.
+struct Cost {
     Hist h;
-    Count(t, n, h);
     Codes c;
     Header hd;
-    uint64_t dyn = DynamicBits(h, true, &c, &hd);
+    uint64_t bits = 0;
+};
+
+void WriteBlock(BitWriter& w, const Token* t, size_t n, const Cost& cost, const uint8_t* data, size_t from,
+                size_t to, bool final) {
+    const Hist& h = cost.h;
+    const Codes& c = cost.c;
+    const Header& hd = cost.hd;
+    uint64_t dyn = cost.bits;
     uint64_t fix = FixedBits(h);
     // Stored: at most 65535 bytes a block, 5 header bytes each, plus padding.
     size_t bytes = to - from;
@@ -750,9 +757,66 @@ void WriteBlock(BitWriter& w, const Token* t, size_t n, const uint8_t* data, siz
     WriteTokens(w, t, n, c.ll, llc, c.d, dc);
 }
 
+// The cheapest commands for data[from, to) under the code lengths `c`, by a
+// shortest path over the bytes. The matches offered at a byte are those at
+// the distance of the command that covers it in `t`, as long as the data
+// agrees: the same distance is valid there, and its lengths are then chosen
+// for what they cost in this block rather than in the first pass's.
+void Reparse(const uint8_t* data, size_t from, size_t to, const Token* t, size_t n, const Codes& c,
+             std::vector<Token>& out) {
+    const Tables& tb = T();
+    size_t len = to - from;
+    const uint8_t* d = data + from;
+    std::vector<uint16_t> dist(len);
+    for (size_t i = 0, p = 0; i < n; i++) {
+        size_t k = t[i].dist ? t[i].litlen : 1;
+        std::fill(dist.begin() + std::ptrdiff_t(p), dist.begin() + std::ptrdiff_t(p + k), t[i].dist);
+        p += k;
+    }
+    auto bitsOf = [](uint8_t l) -> uint32_t { return l ? l : 16; };
+    uint32_t lenCost[259];
+    for (int l = 3; l <= 258; l++) {
+        int ls = tb.lenSym[l];
+        lenCost[l] = bitsOf(c.ll[257 + ls]) + kLenExtra[ls];
+    }
+    std::vector<uint32_t> cost(len + 1, UINT32_MAX);
+    std::vector<Token> how(len + 1);
+    cost[0] = 0;
+    for (size_t p = 0; p < len; p++) {
+        uint32_t here = cost[p];
+        uint32_t lit = here + bitsOf(c.ll[d[p]]);
+        if (lit < cost[p + 1]) {
+            cost[p + 1] = lit;
+            how[p + 1] = {d[p], 0};
+        }
+        unsigned dd = dist[p];
+        if (!dd) continue;
+        size_t most = std::min<size_t>(258, len - p), m = 0;
+        const uint8_t* src = d + p - dd;
+        while (m < most && d[p + m] == src[m]) m++;
+        if (m < 3) continue;
+        int ds = tb.DistSym(dd);
+        uint32_t base = here + bitsOf(c.d[ds]) + kDistExtra[ds];
+        for (size_t l = 3; l <= m; l++) {
+            uint32_t v = base + lenCost[l];
+            if (v < cost[p + l]) {
+                cost[p + l] = v;
+                how[p + l] = {uint16_t(l), uint16_t(dd)};
+            }
+        }
+    }
+    out.clear();
+    for (size_t p = len; p > 0;) {
+        out.push_back(how[p]);
+        p -= how[p].dist ? how[p].litlen : 1;
+    }
+    std::reverse(out.begin(), out.end());
+}
+
 }  // namespace
 
-void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t run, std::vector<uint8_t>& out) {
+void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t run, bool reparse,
+                  std::vector<uint8_t>& out) {
     std::vector<size_t> points = SplitPoints(tokens, run);
     out.clear();
     BitWriter w(out);
@@ -760,18 +824,40 @@ void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t 
     for (size_t k = 0; k + 1 < points.size(); k++) {
         size_t a = points[k], e = points[k + 1], from = pos;
         for (size_t i = a; i < e; i++) pos += tokens[i].dist ? tokens[i].litlen : 1;
-        WriteBlock(w, tokens.data() + a, e - a, data, from, pos, k + 2 == points.size());
+        const Token* t = tokens.data() + a;
+        size_t n = e - a;
+        Cost cost;
+        Count(t, n, cost.h);
+        cost.bits = DynamicBits(cost.h, true, &cost.c, &cost.hd);
+        std::vector<Token> again;
+        if (reparse && n) {
+            // Chosen again with the block's own code lengths, kept when that saves.
+            Cost trial;
+            Reparse(data, from, pos, t, n, cost.c, again);
+            Count(again.data(), again.size(), trial.h);
+            trial.bits = DynamicBits(trial.h, true, &trial.c, &trial.hd);
+            if (trial.bits < cost.bits) {
+                cost = trial;
+                t = again.data();
+                n = again.size();
+            }
+        }
+        WriteBlock(w, t, n, cost, data, from, pos, k + 2 == points.size());
     }
-    if (points.size() < 2) WriteBlock(w, nullptr, 0, data, 0, 0, true);
+    if (points.size() < 2) {
+        Cost none;
+        none.bits = DynamicBits(none.h, true, &none.c, &none.hd);
+        WriteBlock(w, nullptr, 0, none, data, 0, 0, true);
+    }
     w.AlignByte();
 }
 
-bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run) {
+bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run, bool reparse) {
     std::vector<Token> tokens;
     if (!DecodeTokens(stream.data(), stream.size(), size, tokens)) return false;
     std::vector<uint8_t> out;
     out.reserve(stream.size());
-    EncodeTokens(data, tokens, run, out);
+    EncodeTokens(data, tokens, run, reparse, out);
     if (out.size() < stream.size()) stream.swap(out);
     return true;
 }

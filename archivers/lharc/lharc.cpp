@@ -32,16 +32,6 @@ int Usage() {
     return kFatal;
 }
 
-std::string ErrorText(int e) {
-    switch (e) {
-    case dos::kFileNotFound: return "file not found";
-    case dos::kPathNotFound: return "path not found";
-    case dos::kAccessDenied: return "access denied";
-    case dos::kDiskFull: return "disk full";
-    case dos::kInvalidDrive: return "invalid drive";
-    default: return "DOS error " + std::to_string(e);
-    }
-}
 
 // Where the final component of a DOS path begins.
 size_t NameStart(const std::string& path) {
@@ -112,7 +102,7 @@ bool ReadInputs(FreezeRun& run) {
     for (Input& in : run.inputs) {
         int e = dos::ReadWholeFile(in.dosPath, in.data);
         if (e) {
-            Say("LHARC: " + in.dosPath + ": " + ErrorText(e));
+            Say("LHARC: " + in.dosPath + ": " + dos::ErrorText(e));
             run.missing = true;
             continue;
         }
@@ -126,7 +116,7 @@ int ReadOldArchive(FreezeRun& run) {
     if (!dos::Exists(run.archive)) return kOk;
     int e = dos::ReadWholeFile(run.archive, run.old);
     if (e) {
-        Say("LHARC: cannot read " + run.archive + ": " + ErrorText(e));
+        Say("LHARC: cannot read " + run.archive + ": " + dos::ErrorText(e));
         return kFatal;
     }
     lzh::Status st = lzh::list_members(run.old.data(), run.old.size(), run.oldMembers);
@@ -234,7 +224,7 @@ int WriteArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!e) e = out.Write(bytes.data(), bytes.size());
     if (!e) e = out.Commit();
     if (e) {
-        Say("LHARC: cannot write " + path + ": " + ErrorText(e));
+        Say("LHARC: cannot write " + path + ": " + dos::ErrorText(e));
         return kWriteFailed;
     }
     return kOk;
@@ -285,7 +275,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     std::string archive = WithLzhExtension(base);
     std::vector<uint8_t> bytes;
     if (int e = dos::ReadWholeFile(archive, bytes)) {
-        Say("LHARC: cannot read " + archive + ": " + ErrorText(e));
+        Say("LHARC: cannot read " + archive + ": " + dos::ErrorText(e));
         return kFatal;
     }
     // Only an archive the stub can unpack whole is worth wrapping.

@@ -29,14 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
         zipenc::CheckArchive(body, n, nullptr);
         break;
-    default: {  // the encoder, at a cheap effort, judged by libdeflate
-        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), zipenc::kPieceSize};
+    default: {  // the encoder, at a cheap effort and in small pieces, judged by libdeflate
+        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), size_t{512} << (data[1] >> 4 & 7),
+                              (data[2] & 0x80) != 0};
         std::vector<uint8_t> packed, back(n);
-        std::vector<uint8_t> piece = zipenc::DeflatePiece(body, n, effort);
-        if (piece.empty()) abort();
+        if (!zipenc::DeflateBest(body, n, packed, effort)) abort();
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         size_t got = 0;
-        if (libdeflate_deflate_decompress(d, piece.data(), piece.size(), back.data(), n, &got) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress(d, packed.data(), packed.size(), back.data(), n, &got) !=
+                LIBDEFLATE_SUCCESS ||
             got != n || (n && std::vector<uint8_t>(body, body + n) != back))
             abort();
         libdeflate_free_decompressor(d);

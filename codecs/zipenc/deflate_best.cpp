@@ -76,7 +76,7 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     auto& c = compressors[effort.level];
     if (!c) c.reset(libdeflate_alloc_compressor(effort.level));
     if (!c) return {};
-    if (!effort.run) prefix = 0;
+    if (!effort.run || !effort.history) prefix = 0;
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), prefix + size));
     size_t n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
     out.resize(n);

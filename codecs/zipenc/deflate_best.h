@@ -18,21 +18,24 @@ std::vector<size_t> PieceStarts(size_t size, size_t piece = kPieceSize);
 
 // How hard to work: libdeflate's level for the matches, then the run length
 // (in commands) among which new block boundaries are searched (0: none), the
-// piece size, and whether each new block's commands are chosen again for its
-// own codes. Smaller pieces shorten the longest single job.
+// piece size, whether each new block's commands are chosen again for its own
+// codes, and whether a piece is compressed after the window before it (which
+// costs a sixteenth more time on big files). Smaller pieces shorten the
+// longest single job.
 struct Effort {
     int level;
     size_t run;
     size_t piece;
     bool reparse = false;
+    bool history = false;
 };
-constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true};
-constexpr Effort kEffortMiddle{10, 1024, kPieceSize, false};
-constexpr Effort kEffortLess{9, 1024, kPieceSize, false};
+constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true, true};
+constexpr Effort kEffortMiddle{10, 1024, kPieceSize, false, false};
+constexpr Effort kEffortLess{9, 1024, kPieceSize, false, false};
 
-// The history a piece starting at `start` of its input is compressed with:
-// the window's worth of data before it, so that a piece boundary loses no
-// matches.
+// The history a piece starting at `start` of its input may be compressed
+// with: the window's worth of data before it, so that a piece boundary loses
+// no matches.
 inline size_t PrefixAt(size_t start) { return start < 32768 ? start : 32768; }
 
 // Compresses one piece as a complete raw deflate stream (last block final).

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     default: {  // the encoder, at a cheap effort and in small pieces, judged by libdeflate
         zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), size_t{512} << (data[1] >> 4 & 7),
-                              (data[2] & 0x80) != 0};
+                              (data[2] & 0x80) != 0, (data[2] & 0x40) != 0};
         std::vector<uint8_t> packed, back(n);
         if (!zipenc::DeflateBest(body, n, packed, effort)) abort();
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();

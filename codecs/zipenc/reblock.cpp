@@ -762,15 +762,20 @@ void WriteBlock(BitWriter& w, const Token* t, size_t n, const Cost& cost, const 
 // the distance of the command that covers it in `t`, as long as the data
 // agrees: the same distance is valid there, and its lengths are then chosen
 // for what they cost in this block rather than in the first pass's.
+constexpr size_t kNear = 16;
+
 void Reparse(const uint8_t* data, size_t from, size_t to, const Token* t, size_t n, const Codes& c,
              std::vector<Token>& out) {
     const Tables& tb = T();
     size_t len = to - from;
     const uint8_t* d = data + from;
+    // Matches start only near where the first pass started one: deep inside
+    // a long match the choices cost time in the square of its length and
+    // hardly ever pay.
     std::vector<uint16_t> dist(len);
     for (size_t i = 0, p = 0; i < n; i++) {
         size_t k = t[i].dist ? t[i].litlen : 1;
-        std::fill(dist.begin() + std::ptrdiff_t(p), dist.begin() + std::ptrdiff_t(p + k), t[i].dist);
+        std::fill(dist.begin() + std::ptrdiff_t(p), dist.begin() + std::ptrdiff_t(p + std::min(k, kNear)), t[i].dist);
         p += k;
     }
     auto bitsOf = [](uint8_t l) -> uint32_t { return l ? l : 16; };

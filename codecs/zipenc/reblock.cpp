@@ -841,7 +841,7 @@ void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t 
             Reparse(data, from, pos, t, n, cost.c, again);
             Count(again.data(), again.size(), trial.h);
             trial.bits = DynamicBits(trial.h, true, &trial.c, &trial.hd);
-            if (trial.bits < cost.bits) {
+            if (std::min(trial.bits, FixedBits(trial.h)) < std::min(cost.bits, FixedBits(cost.h))) {
                 cost = trial;
                 t = again.data();
                 n = again.size();

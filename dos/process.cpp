@@ -155,6 +155,21 @@ std::string GetEnv(const char* name) {
     return v ? v : "";
 }
 
+std::string CommandTail(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], cp437;
+        if (Utf8ToCp437(arg, cp437)) arg = cp437;
+        if (i > 1) tail += ' ';
+        tail += arg;
+    }
+    return tail;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return SplitCommandTail(CommandTail(argc, argv));
+}
+
 unsigned UsableProcessors() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -34,6 +34,13 @@ std::string SelfDirectory();
 
 std::string GetEnv(const char* name);  // "" when unset
 
+// The command tail a DOS program is given: its arguments in code page 437 (an
+// argument with no such form is kept as it is, and names no DOS file), joined by
+// single blanks.
+std::string CommandTail(int argc, char** argv);
+// That tail split at blanks into words, as a DOS C runtime does.
+std::vector<std::string> Arguments(int argc, char** argv);
+
 // The processors this process may run on (taskset and cgroups narrow it).
 unsigned UsableProcessors();
 

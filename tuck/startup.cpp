@@ -5,6 +5,7 @@
 
 #include "dos/console.h"
 #include "dos/names.h"
+#include "dos/process.h"
 #include "tuck/dos_services.h"
 #include "tuck/steps.h"
 
@@ -27,17 +28,7 @@ std::string RightTrim(const std::string& s) {
 
 std::string TrimBlanks(const std::string& s) { return RightTrim(LeftTrim(s)); }
 
-std::string CommandTailFromArguments(int argc, char** argv) {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], cp437;
-        // Arguments arrive in UTF-8; DOS text is code page 437.
-        if (dos::Utf8ToCp437(arg, cp437)) arg = cp437;
-        if (i > 1) tail += ' ';
-        tail += arg;
-    }
-    return tail;
-}
+std::string CommandTailFromArguments(int argc, char** argv) { return dos::CommandTail(argc, argv); }
 
 void MakeRoomForCatalogue(RunState& run) {
     run.MaxEntries = 512;

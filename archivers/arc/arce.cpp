@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     dos::Startup();
     const arcx::Tool tool{"ARCE", arc::kLastArcMethod, {".ARC"}};
-    auto args = arcx::DosArguments(argc, argv);
+    auto args = dos::Arguments(argc, argv);
     int code = args.size() == 1 ? arcx::Run(tool, args[0], "")
                                 : arcx::Usage("arce ARCHIVE[.ARC]");
     dos::console::Flush();

@@ -168,17 +168,6 @@ int Run(const Tool& tool, const std::string& archive, const std::string& dir) {
     }
 }
 
-std::vector<std::string> DosArguments(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string text;
-        // A word with no code page 437 form cannot name a DOS file; kept as
-        // it is, it simply will not be found.
-        if (!dos::Utf8ToCp437(argv[i], text)) text = argv[i];
-        args.push_back(text);
-    }
-    return args;
-}
 
 int Usage(const char* synopsis) {
     dos::console::WriteLine(std::string("Usage: ") + synopsis);

@@ -28,9 +28,6 @@ struct Tool {
 // archive is extracted whole or not at all.
 int Run(const Tool& tool, const std::string& archive, const std::string& dir);
 
-// The arguments of a host command line as DOS text.
-std::vector<std::string> DosArguments(int argc, char** argv);
-
 // Writes the usage line and gives the exit code for bad arguments.
 int Usage(const char* synopsis);
 

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     dos::Startup();
     const arcx::Tool tool{"PAK", arc::kLastPakMethod, {".PAK", ".ARC"}};
-    auto args = arcx::DosArguments(argc, argv);
+    auto args = dos::Arguments(argc, argv);
     bool extract = !args.empty() && (dos::Upper(args[0]) == "X" || dos::Upper(args[0]) == "E");
     int code = extract && (args.size() == 2 || args.size() == 3)
                    ? arcx::Run(tool, args[1], args.size() == 3 ? args[2] : "")

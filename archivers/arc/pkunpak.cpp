@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     dos::Startup();
     const arcx::Tool tool{"PKUNPAK", arc::kLastArcMethod, {".ARC"}};
-    auto args = arcx::DosArguments(argc, argv);
+    auto args = dos::Arguments(argc, argv);
     int code = args.size() == 1 || args.size() == 2
                    ? arcx::Run(tool, args[0], args.size() == 2 ? args[1] : "")
                    : arcx::Usage("pkunpak ARCHIVE[.ARC] [DIRECTORY]");

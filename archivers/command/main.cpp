@@ -21,18 +21,6 @@ namespace {
 
 void Say(const std::string& text) { dos::console::WriteLine(text); }
 
-// Arguments arrive in UTF-8; the command line is DOS text (code page 437).
-std::string CommandTail(int argc, char** argv) {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], cp437;
-        if (dos::Utf8ToCp437(arg, cp437)) arg = cp437;
-        if (i > 1) tail += ' ';
-        tail += arg;
-    }
-    return tail;
-}
-
 int CopyFailed(const std::string& why) {
     Say(why);
     Say("        0 file(s) copied");
@@ -144,5 +132,5 @@ int Interpret(const std::string& tail) {
 
 int main(int argc, char** argv) {
     dos::Startup();
-    dos::Exit(Interpret(CommandTail(argc, argv)));
+    dos::Exit(Interpret(dos::CommandTail(argc, argv)));
 }

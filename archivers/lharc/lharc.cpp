@@ -32,7 +32,6 @@ int Usage() {
     return kFatal;
 }
 
-
 // Where the final component of a DOS path begins.
 size_t NameStart(const std::string& path) {
     size_t cut = path.find_last_of("\\:");
@@ -42,17 +41,6 @@ size_t NameStart(const std::string& path) {
 std::string WithLzhExtension(const std::string& base) {
     std::string name = base.substr(NameStart(base));
     return name.find('.') == std::string::npos ? base + ".LZH" : base;
-}
-
-// Arguments as a DOS program sees them: the tail split at blanks.
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::string tail;
-    for (int i = 1; i < argc; i++) {
-        std::string word;
-        if (!dos::Utf8ToCp437(argv[i], word)) word = argv[i];
-        tail += (i > 1 ? " " : "") + word;
-    }
-    return dos::SplitCommandTail(tail);
 }
 
 // --- freeze ------------------------------------------------------------------
@@ -326,7 +314,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
 
 int main(int argc, char** argv) {
     dos::Startup();
-    std::vector<std::string> args = Arguments(argc, argv);
+    std::vector<std::string> args = dos::Arguments(argc, argv);
     int code;
     std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
     if (cmd == "A" && args.size() >= 3)

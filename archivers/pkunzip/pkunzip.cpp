@@ -220,14 +220,7 @@ int Usage() {
 int main(int argc, char** argv) {
     dos::Startup();
     dos::OnBreak(OnBreak);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string text;
-        // A word with no code page 437 form names no DOS file; kept as it is,
-        // it simply is not found.
-        if (!dos::Utf8ToCp437(argv[i], text)) text = argv[i];
-        args.push_back(text);
-    }
+    std::vector<std::string> args = dos::Arguments(argc, argv);
     bool options = false;
     for (const auto& a : args) options = options || a.empty() || a[0] == '-' || a[0] == '/';
     int code = (args.size() == 1 || args.size() == 2) && !options

@@ -55,18 +55,6 @@ int Usage() {
     return kBadParameters;
 }
 
-
-// Arguments as a DOS program sees them: the tail split at blanks.
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::string tail;
-    for (int i = 1; i < argc; i++) {
-        std::string word;
-        if (!dos::Utf8ToCp437(argv[i], word)) word = argv[i];
-        tail += (i > 1 ? " " : "") + word;
-    }
-    return dos::SplitCommandTail(tail);
-}
-
 size_t NameStart(const std::string& path) {
     size_t cut = path.find_last_of("\\:");
     return cut == std::string::npos ? 0 : cut + 1;
@@ -263,7 +251,7 @@ int main(int argc, char** argv) {
     dos::Startup();
     Run run;
     int code;
-    if (!ParseCommandLine(Arguments(argc, argv), run)) {
+    if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
         code = Usage();
     } else {
         ChooseThreads(run);

@@ -72,9 +72,10 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     // One compressor a thread and level: it is large, and setting it up again
     // for every small member costs a tenth of the whole time.
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
-    if (effort.level < 1 || effort.level > 12) return {};
-    auto& c = compressors[effort.level];
-    if (!c) c.reset(libdeflate_alloc_compressor(effort.level));
+    int level = effort.level + (size > effort.nextAbove && effort.level < 12);
+    if (level < 1 || level > 12) return {};
+    auto& c = compressors[level];
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
     if (!c) return {};
     if (!effort.run || !effort.history) prefix = 0;
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), prefix + size));

@@ -19,19 +19,22 @@ std::vector<size_t> PieceStarts(size_t size, size_t piece = kPieceSize);
 // How hard to work: libdeflate's level for the matches, then the run length
 // (in commands) among which new block boundaries are searched (0: none), the
 // piece size, whether each new block's commands are chosen again for its own
-// codes, and whether a piece is compressed after the window before it (which
-// costs a sixteenth more time on big files). Smaller pieces shorten the
-// longest single job.
+// codes, whether a piece is compressed after the window before it (which
+// costs a sixteenth more time on big files), and the piece size above which
+// the next level is used. Smaller pieces shorten the longest single job.
+// A level step buys more than the new block boundaries for the same time,
+// and most on big pieces: a small one pays mostly for setting up the search.
 struct Effort {
     int level;
     size_t run;
     size_t piece;
     bool reparse = false;
     bool history = false;
+    size_t nextAbove = SIZE_MAX;
 };
 constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true, true};
-constexpr Effort kEffortMiddle{10, 1024, kPieceSize, false, false};
-constexpr Effort kEffortLess{9, 1024, kPieceSize, false, false};
+constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, false, 128 << 10};
+constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
 
 // The history a piece starting at `start` of its input may be compressed
 // with: the window's worth of data before it, so that a piece boundary loses

@@ -53,7 +53,7 @@ unsigned DefaultThreads() {
 }
 
 // Processor time against zip -9's, measured on text, binaries and images:
-// most about 3 times, middle 1.9, less 1.1; and some of each run (reading,
+// most about 3 times, middle 2.3, less 1.2; and some of each run (reading,
 // the check, writing, the largest member) does not spread over processors.
 Effort EffortForCores(unsigned cores) {
     if (cores >= 8) return kEffortMost;

@@ -263,7 +263,7 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
     std::vector<Sample> samples = Samples();
     for (int i = 0; i < 40; i++) samples.push_back({"small", Words(100 + 997 * i, 100 + i)});
     std::vector<zipenc::MemberInput> in = Inputs(samples);
-    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess}) {
+    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess}) {
         Bytes one = Archive(in, 1, effort);
         for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t, effort) == one) << t << " threads";
         std::string why;

@@ -107,6 +107,30 @@ static void to_utf8(const char *dosname, char *out)
     *out = 0;
 }
 
+/* Walks the extended headers from `at`, the first one `size` bytes long, none
+ * reaching past `limit`: a directory (0x02) sets *has_dir, a file name (0x01)
+ * replaces raw, an attribute (0x40) sets *attr. Returns where they end, 0 when
+ * one is broken. */
+static size_t walk_ext(const uint8_t *p, size_t at, size_t size, size_t limit, char *raw,
+                       size_t raw_cap, int *has_dir, uint8_t *attr)
+{
+    while (size) {
+        if (size < 3 || at + size > limit)
+            return 0;
+        if (p[at] == 0x02)
+            *has_dir = 1;
+        if (p[at] == 0x01 && size - 3 < raw_cap) {
+            memcpy(raw, p + at + 1, size - 3);
+            raw[size - 3] = 0;
+        }
+        if (p[at] == 0x40 && size >= 4)
+            *attr = p[at + 1];
+        at += size;
+        size = u16(p + at - 2);
+    }
+    return at;
+}
+
 /* Reads one header; fills m and returns the bytes of header plus data, 0 at
  * the end marker, -1 for a header that is broken or unsafe to extract. */
 static long parse(const uint8_t *p, size_t n, member_t *m)
@@ -147,20 +171,9 @@ static long parse(const uint8_t *p, size_t n, member_t *m)
         if (level == 1) {
             size = u16(p + s);
             ext_at = hdr;
-            while (size) {
-                if (size < 3 || ext_at + size > n)
-                    return -1;
-                if (p[ext_at] == 0x02)
-                    has_dir = 1;
-                if (p[ext_at] == 0x01 && size - 3 < sizeof raw) {
-                    memcpy(raw, p + ext_at + 1, size - 3);
-                    raw[size - 3] = 0;
-                }
-                if (p[ext_at] == 0x40 && size >= 4)
-                    m->attr = p[ext_at + 1];
-                ext_at += size;
-                size = u16(p + ext_at - 2);
-            }
+            ext_at = walk_ext(p, ext_at, size, n, raw, sizeof raw, &has_dir, &m->attr);
+            if (ext_at == 0)
+                return -1;
             if (m->csize < ext_at - hdr)
                 return -1;
             m->csize -= (uint32_t)(ext_at - hdr);
@@ -178,20 +191,9 @@ static long parse(const uint8_t *p, size_t n, member_t *m)
         raw[0] = 0;
         size = u16(p + 24);
         ext_at = 26;
-        while (size) {
-            if (size < 3 || ext_at + size > hdr)
-                return -1;
-            if (p[ext_at] == 0x02)
-                has_dir = 1;
-            if (p[ext_at] == 0x01 && size - 3 < sizeof raw) {
-                memcpy(raw, p + ext_at + 1, size - 3);
-                raw[size - 3] = 0;
-            }
-            if (p[ext_at] == 0x40 && size >= 4)
-                m->attr = p[ext_at + 1];
-            ext_at += size;
-            size = u16(p + ext_at - 2);
-        }
+        ext_at = walk_ext(p, ext_at, size, hdr, raw, sizeof raw, &has_dir, &m->attr);
+        if (ext_at == 0)
+            return -1;
     } else {
         say("Unknown header level", 0, 0);
         return -1;

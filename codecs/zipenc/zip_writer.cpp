@@ -18,6 +18,21 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, v >> 16);
 }
 
+// The fields the local header and the central directory record share, from
+// "version needed" to the name length.
+template <typename E>
+void PutSharedFields(std::vector<uint8_t>& b, const E& e) {
+    Put16(b, e.needed);
+    Put16(b, e.flags);
+    Put16(b, e.method);
+    Put16(b, e.dosTime);
+    Put16(b, e.dosDate);
+    Put32(b, e.crc);
+    Put32(b, e.csize);
+    Put32(b, e.usize);
+    Put16(b, static_cast<uint32_t>(e.name.size()));
+}
+
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
@@ -43,15 +58,7 @@ int ZipWriter::Add(const PackedMember& m) {
             static_cast<uint32_t>(offset_)};
     std::vector<uint8_t> h;
     Put32(h, 0x04034B50);
-    Put16(h, e.needed);
-    Put16(h, e.flags);
-    Put16(h, e.method);
-    Put16(h, e.dosTime);
-    Put16(h, e.dosDate);
-    Put32(h, e.crc);
-    Put32(h, e.csize);
-    Put32(h, e.usize);
-    Put16(h, static_cast<uint32_t>(e.name.size()));
+    PutSharedFields(h, e);
     Put16(h, 0);
     h.insert(h.end(), e.name.begin(), e.name.end());
     if (int r = sink_.Write(h.data(), h.size())) return r;
@@ -67,15 +74,7 @@ int ZipWriter::Finish() {
     for (const Entry& e : entries_) {
         Put32(cd, 0x02014B50);
         Put16(cd, kMadeByDos20);
-        Put16(cd, e.needed);
-        Put16(cd, e.flags);
-        Put16(cd, e.method);
-        Put16(cd, e.dosTime);
-        Put16(cd, e.dosDate);
-        Put32(cd, e.crc);
-        Put32(cd, e.csize);
-        Put32(cd, e.usize);
-        Put16(cd, static_cast<uint32_t>(e.name.size()));
+        PutSharedFields(cd, e);
         Put16(cd, 0);  // extra
         Put16(cd, 0);  // comment
         Put16(cd, 0);  // disk

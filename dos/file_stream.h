@@ -1,0 +1,41 @@
+// Files as the codecs' streams: an archive read where it lies, output written
+// as it is made.
+#pragma once
+
+#include <string_view>
+
+#include "codecs/stream/stream.h"
+#include "dos/files.h"
+
+namespace dos {
+
+// An open file read at any offset; the size is taken when it is opened.
+class FileInput : public codec::Input {
+public:
+    // A DOS error, as File::Open.
+    int Open(std::string_view dosPath);
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t off, void* p, size_t n) override;
+    File& file() { return file_; }
+
+private:
+    File file_;
+    uint64_t size_ = 0;
+};
+
+// Writes to an open File; error() holds the DOS error that stopped it.
+class FileOutput : public codec::Output {
+public:
+    explicit FileOutput(File& f) : file_(f) {}
+    bool Write(const void* p, size_t n) override {
+        if (error_ == 0) error_ = file_.Write(p, n);
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    File& file_;
+    int error_ = 0;
+};
+
+}  // namespace dos

@@ -36,7 +36,15 @@ foreach(page ${man_links})
 endforeach()
 install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Debian wants a native package's changelog compressed beside its copyright.
+set(changelog ${CMAKE_CURRENT_LIST_DIR}/changelog)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${CMAKE_BINARY_DIR}/doc/changelog
+                   COMMAND ${GZIP_PROGRAM} -9 -n -f ${CMAKE_BINARY_DIR}/doc/changelog
+                   DEPENDS ${changelog} VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
+              ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.
@@ -46,12 +54,14 @@ set(CPACK_PACKAGE_CONTACT "tuckmolt maintainers <maintainers@tuckmolt.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "re-pack and convert DOS archive collections (ZIP, ARC, PAK to ZIP and LZH)")
+# Debian's control file wants description lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "tuck re-packs every ZIP or ARC archive of a directory at maximal compression and puts\n\
-the new archive in place when it is smaller; molt converts ARC, PAK and ZIP archives\n\
-into LZH archives, optionally self-extracting. Both run on a small DOS platform of\n\
-their own (drive letters, 8.3 names) and come with the archivers they drive:\n\
-pkunzip, pkzip, arce, pkunpak, pkunarc, pak, lharc and a command interpreter.")
+    "tuck re-packs every ZIP or ARC archive of a directory at maximal\n\
+compression and puts the new archive in place when it is smaller; molt\n\
+converts ARC, PAK and ZIP archives into LZH archives, optionally\n\
+self-extracting. Both run on a small DOS platform of their own (drive\n\
+letters, 8.3 names) and come with the archivers they drive: pkunzip,\n\
+pkzip, arce, pkunpak, pkunarc, pak, lharc and a command interpreter.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -36,7 +36,7 @@ bin=$dest/usr/bin man1=$dest/usr/share/man/man1 doc=$dest/usr/share/doc/tuckmolt
 for p in "${programs[@]}"; do
   [ -x "$bin/$p" ] || fail "$p is not installed in usr/bin"
 done
-for f in copyright README.md; do
+for f in copyright changelog.gz README.md; do
   [ -s "$doc/$f" ] || fail "usr/share/doc/tuckmolt/$f is missing"
 done
 

@@ -1,0 +1,96 @@
+#include "molt/preflight.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "dos/console.h"
+#include "dos/files.h"
+#include "molt/log.h"
+#include "molt/members.h"
+#include "molt/state.h"
+#include "molt/text.h"
+
+namespace molt {
+namespace {
+
+bool TailFits(std::string_view program, std::string_view tail) {
+    if (program.size() > kMaxProgramPath) {
+        RedLine(Cat({"Program path too long for DOS: ", program}));
+        return false;
+    }
+    if (tail.size() > kMaxTail) {
+        RedLine(Cat({"Command too long for DOS (", IntText(int32_t(tail.size())),
+                     " characters): ", program}));
+        return false;
+    }
+    return true;
+}
+
+ArchiveKind SourceKind() {
+    if (run.PakFlag) return ArchiveKind::kPak;
+    if (run.ZipFlag) return ArchiveKind::kZip;
+    return ArchiveKind::kArc;
+}
+
+}  // namespace
+
+void RedLine(std::string_view text) {
+    SetTextColor(dos::console::kLightRed);
+    LogLine(Cat({kBell, TimeText(), " - ", text}));
+    SetTextColor(dos::console::kWhite);
+}
+
+bool SearchPathFits() {
+    size_t cut = run.SearchPath.view().find_last_of("\\:");
+    size_t dirLength = cut == std::string_view::npos ? 0 : cut + 1;
+    if (run.SearchPathLength > run.SearchPath.kCapacity || dirLength > run.ArchiveDir.kCapacity) {
+        RedLine(Cat({"Path too long for DOS: ", run.SearchPath}));
+        return false;
+    }
+    return true;
+}
+
+bool CommandsFit(const Commands& c) {
+    if (run.WorkDir.size() > kMaxWorkDir) {
+        RedLine(Cat({"Directory ", run.WorkDir, " is too long for DOS."}));
+        return false;
+    }
+    return TailFits(c.unpacker, c.unpackTail) && TailFits(run.LharcProgram, c.freezeTail) &&
+           (!run.SelfExtract || TailFits(run.LharcProgram, c.selfExtractTail));
+}
+
+bool NothingWrittenOver(std::string_view source, std::string_view base) {
+    const std::string lzh = Cat({base, ".LZH"});
+    if (run.SelfExtract) {
+        // The program would go over a .COM or .EXE, and the step deletes the
+        // .LZH it was made from: none of them may be the user's.
+        for (const char* ext : {".COM", ".EXE", ".LZH"}) {
+            std::string path = Cat({base, ext});
+            if (dos::Exists(path)) {
+                RedLine(Cat({"File ", path, " is present; not written over."}));
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!dos::Exists(lzh)) return true;
+    // The freeze replaces members of the same name: only distinct names merge.
+    std::vector<std::string> old, incoming;
+    std::string why;
+    if (!MemberNames(lzh, ArchiveKind::kLzh, old, why)) {
+        RedLine(Cat({"File ", lzh, " is present and does not read as an archive."}));
+        return false;
+    }
+    if (!MemberNames(source, SourceKind(), incoming, why)) {
+        RedLine(Cat({"File ", source, " does not read as an archive."}));
+        return false;
+    }
+    for (const std::string& name : incoming)
+        if (std::find(old.begin(), old.end(), name) != old.end()) {
+            RedLine(Cat({"File ", lzh, " already holds ", name, "."}));
+            return false;
+        }
+    return true;
+}
+
+}  // namespace molt

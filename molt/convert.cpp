@@ -8,6 +8,7 @@
 #include "molt/exitcodes.h"
 #include "molt/log.h"
 #include "molt/preflight.h"
+#include "molt/prove.h"
 #include "molt/startup.h"
 #include "molt/state.h"
 #include "molt/text.h"
@@ -158,12 +159,24 @@ void ConvertArchive() {
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
+    std::string made;
     if (run.SelfExtract) {
-        if (!OpenNewFile(com, comBefore) && !OpenNewFile(exe, exeBefore)) OpenFailure();
-    } else if (!OpenNewFile(lzh, lzhBefore)) {
+        if (OpenNewFile(com, comBefore)) made = com;
+        else if (OpenNewFile(exe, exeBefore)) made = exe;
+        else OpenFailure();
+    } else if (OpenNewFile(lzh, lzhBefore)) {
+        made = lzh;
+    } else {
         OpenFailure();
     }
     Screen("");
+
+    // The source goes, and its date passes on, only on proof that the new
+    // archive holds it whole; a failed proof is a failed step.
+    if (!SourceHeld(source, made)) {
+        run.NewFile.Close();
+        FinishRun(true);
+    }
 
     // 22-23
     if (run.KeepDate) {

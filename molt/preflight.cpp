@@ -6,9 +6,9 @@
 #include "dos/console.h"
 #include "dos/files.h"
 #include "molt/log.h"
-#include "molt/members.h"
 #include "molt/state.h"
 #include "molt/text.h"
+#include "proof/proof.h"
 
 namespace molt {
 namespace {
@@ -26,13 +26,23 @@ bool TailFits(std::string_view program, std::string_view tail) {
     return true;
 }
 
-ArchiveKind SourceKind() {
-    if (run.PakFlag) return ArchiveKind::kPak;
-    if (run.ZipFlag) return ArchiveKind::kZip;
-    return ArchiveKind::kArc;
+// Member names alone, as the archive's directory gives them.
+bool Names(std::string_view path, proof::Kind kind, std::vector<std::string>& names) {
+    std::vector<proof::MemberFact> members;
+    std::string why;
+    if (!proof::ReadMembers(path, kind, proof::Depth::kDirectory, members, why)) return false;
+    names.clear();
+    for (const proof::MemberFact& m : members) names.push_back(m.dosName);
+    return true;
 }
 
 }  // namespace
+
+proof::Kind SourceKind() {
+    if (run.PakFlag) return proof::Kind::Pak;
+    if (run.ZipFlag) return proof::Kind::Zip;
+    return proof::Kind::Arc;
+}
 
 void RedLine(std::string_view text) {
     SetTextColor(dos::console::kLightRed);
@@ -76,12 +86,11 @@ bool NothingWrittenOver(std::string_view source, std::string_view base) {
     if (!dos::Exists(lzh)) return true;
     // The freeze replaces members of the same name: only distinct names merge.
     std::vector<std::string> old, incoming;
-    std::string why;
-    if (!MemberNames(lzh, ArchiveKind::kLzh, old, why)) {
+    if (!Names(lzh, proof::Kind::Lzh, old)) {
         RedLine(Cat({"File ", lzh, " is present and does not read as an archive."}));
         return false;
     }
-    if (!MemberNames(source, SourceKind(), incoming, why)) {
+    if (!Names(source, SourceKind(), incoming)) {
         RedLine(Cat({"File ", source, " does not read as an archive."}));
         return false;
     }

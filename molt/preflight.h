@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "proof/proof.h"
+
 namespace molt {
 
 // What one conversion will start, with the argument strings it will pass.
@@ -31,6 +33,8 @@ bool CommandsFit(const Commands& c);
 // exists; without it, an existing NAME.LZH shares no member name with the source.
 bool NothingWrittenOver(std::string_view source, std::string_view base);
 
+// The kind of the archive in hand, by its kind flags.
+proof::Kind SourceKind();
 // The red line with the bell and the time, through LogLine.
 void RedLine(std::string_view text);
 

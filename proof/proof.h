@@ -20,7 +20,8 @@ struct MemberFact {
     bool hasCrc16 = false;
 };
 
-enum class Kind { Zip, Arc, Pak, Lzh };
+// LzhProgram: a self-extracting program; its archive part is read.
+enum class Kind { Zip, Arc, Pak, Lzh, LzhProgram };
 
 // kDirectory: sizes and CRCs as the archive declares them (enough for an old
 // archive that the unpacker has just checked). kContent: every member decoded,

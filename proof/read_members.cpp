@@ -10,6 +10,7 @@
 #include "dos/find.h"
 #include "dos/names.h"
 #include "proof/proof.h"
+#include "proof/read_lzh.h"
 
 namespace proof {
 namespace {
@@ -95,7 +96,8 @@ bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<M
     case Kind::Zip: return ReadZip(data, depth, out, why);
     case Kind::Arc: return ReadArc(data, arc::kLastArcMethod, depth, out, why);
     case Kind::Pak: return ReadArc(data, arc::kLastPakMethod, depth, out, why);
-    case Kind::Lzh: break;
+    case Kind::Lzh: return ReadLzh(data, false, depth, out, why);
+    case Kind::LzhProgram: return ReadLzh(data, true, depth, out, why);
     }
     why = "this kind of archive is not read yet";
     return false;

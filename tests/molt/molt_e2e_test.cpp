@@ -39,9 +39,6 @@ std::vector<std::string> Converted(const std::string& unpacker, const std::strin
 
 const std::vector<std::string> kDeletedAB = {"Deleting C:\\LZWORK\\A.TXT", "Deleting C:\\LZWORK\\B.TXT"};
 
-std::vector<std::string> Done(int count) {
-    return {"", "", "09:41 pm - " + N(count) + " file(s) converted.", "", "Thanks for using Moltmaster!"};
-}
 
 class Molt : public ::testing::Test {
 protected:

@@ -4,10 +4,11 @@
 // else the code of the program that did the work), or end by a signal
 // (STANDIN_<NAME>_SIGNAL), or press Ctrl-C on molt (STANDIN_<NAME>_BREAK), or
 // lose the first file of the work directory after unpacking
-// (STANDIN_<NAME>_LOSE). The unpackers are Debian's unzip and arc, or with
-// STANDIN_OURS our own pkunzip, pkunpak and pak. LHARC is our own lharc; with
-// STANDIN_LHARC_JLHA jlha makes the archive (slower), with STANDIN_LHARC_NOOP
-// nothing does. Our programs' own output is not shown.
+// (STANDIN_<NAME>_LOSE), or spoil its first byte (STANDIN_<NAME>_SPOIL). The
+// unpackers are Debian's unzip and arc, or with STANDIN_OURS our own pkunzip,
+// pkunpak and pak. LHARC is our own lharc; with STANDIN_LHARC_JLHA jlha makes
+// the archive (slower), with STANDIN_LHARC_NOOP nothing does. Our programs'
+// own output is not shown.
 #pragma once
 #include <fcntl.h>
 #include <pty.h>
@@ -194,6 +195,9 @@ private:
             "rc=0\n" + action + "\n"
             "if [ -n \"$STANDIN_" + up + "_LOSE\" ]; then w=\"$(host \"${@: -1}\")\"; "
             "f=\"$(ls \"$w\" | head -n 1)\"; rm -f \"$w/$f\"; fi\n"
+            "if [ -n \"$STANDIN_" + up + "_SPOIL\" ]; then w=\"$(host \"${@: -1}\")\"; "
+            "f=\"$(ls \"$w\" | head -n 1)\"; printf X | dd of=\"$w/$f\" bs=1 count=1 conv=notrunc "
+            "2>/dev/null; fi\n"
             "[ -n \"$STANDIN_" + up + "_SIGNAL\" ] && kill -KILL $$\n"
             "exit \"${STANDIN_" + up + "_EXIT:-$rc}\"\n";
         Write("BIN/" + name, script, 0755);

@@ -44,4 +44,9 @@ inline std::vector<std::string> Begun(const std::string& search, const std::stri
             ""};
 }
 
+// The closing lines of a run that converted count archives.
+inline std::vector<std::string> Done(int count) {
+    return {"", "", "09:41 pm - " + N(count) + " file(s) converted.", "", "Thanks for using Moltmaster!"};
+}
+
 }  // namespace moltest::screens

@@ -189,4 +189,110 @@ TEST_F(MoltTrust, SearchPathsThatDoNotFit) {
     EXPECT_FALSE(drive.There(HostOf(parent) + "/HTEST.LZH"));
 }
 
+// The screen of a conversion of C:\DL\<name> whose proof fails, from the
+// unpack on; `left` are the files that the work directory held.
+std::vector<std::string> ProofFailed(const std::string& unpacker, const std::string& name,
+                                     const std::string& option, const std::vector<std::string>& left,
+                                     const std::string& red) {
+    std::string base = "C:\\DL\\" + name.substr(0, name.find('.'));
+    std::vector<std::string> s = {"Unarcing file to C:\\LZWORK",
+                                  unpacker + "C:\\DL\\" + name + " C:\\LZWORK",
+                                  "",
+                                  "Freezing file(s) to original directory.",
+                                  "[lharc] a " + base + " C:\\LZWORK\\*.*",
+                                  ""};
+    if (option == "S")
+        s = s + std::vector<std::string>{"09:41 pm - Creating self-extracting executable file.",
+                                         "[lharc] s " + base + " C:\\DL\\", ""};
+    s = s + std::vector<std::string>{"Removing work directory and deleting files in it.", ""};
+    for (const std::string& f : left) s.push_back("Deleting C:\\LZWORK\\" + f);
+    return s + std::vector<std::string>{"", "", "\a09:41 pm - " + red} + kFailEnd;
+}
+
+// Our own unpackers, with a stand-in that loses or spoils a file after them:
+// whatever its exit code said, the source keeps every byte, and neither its
+// date nor its deletion follows.
+TEST_F(MoltTrust, UnpackerThatLosesAFileKeepsTheSource) {
+    const struct {
+        const char* what;
+        std::string archive, unpacker, variable, option;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> left;
+        std::string red;
+    } cases[] = {
+        {"PAK, two of three files, exit 1", "T.PAK", "[pak] x ", "STANDIN_PAK_LOSE", "",
+         {{"STANDIN_PAK_EXIT", "1"}}, {"B.TXT"}, "File C:\\DL\\T.PAK kept; A.TXT is missing from the new archive"},
+        {"ZIP, exit 0", "T.ZIP", "[pkunzip] ", "STANDIN_PKUNZIP_LOSE", "T", {}, {"B.TXT"},
+         "File C:\\DL\\T.ZIP kept; A.TXT is missing from the new archive"},
+        {"ARC, option S", "T.ARC", "[pkunpak] ", "STANDIN_PKUNPAK_LOSE", "S", {}, {"B.TXT"},
+         "File C:\\DL\\T.ARC kept; A.TXT is missing from the new archive"},
+        {"ZIP, one byte spoilt", "T.ZIP", "[pkunzip] ", "STANDIN_PKUNZIP_SPOIL", "T", {},
+         {"A.TXT", "B.TXT"}, "File C:\\DL\\T.ZIP kept; A.TXT differs in the new archive"},
+    };
+    drive.Config();
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        if (c.archive == "T.ZIP") drive.MakeZip(c.archive);
+        else drive.MakeArc(c.archive);
+        const std::string source = drive.Read("DL/" + c.archive);
+        const time_t sourceTime = drive.MTime("DL/" + c.archive);
+        std::map<std::string, std::string> env = c.env;
+        env[c.variable] = "1";
+        env["STANDIN_OURS"] = "1";
+        const std::string path = "C:\\DL\\" + c.archive;
+        Result r = drive.Run({c.option, path}, env);
+        EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, long(source.size())) +
+                                  ProofFailed(c.unpacker, c.archive, c.option, c.left, c.red)))
+            << c.what;
+        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n\a09:41 pm - " + c.red + "\r\n" + kFailLog + "\r\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_EQ(drive.Read("DL/" + c.archive), source) << c.what;
+        EXPECT_EQ(drive.MTime("DL/" + c.archive), sourceTime) << c.what;
+        const std::string made = c.option == "S" ? "DL/T.EXE" : "DL/T.LZH";
+        EXPECT_TRUE(drive.There(made)) << c.what;
+        EXPECT_NE(drive.MTime(made), sourceTime) << c.what;
+    }
+}
+
+// Where our own codecs cannot read the source, it stays: here a ZIP of a
+// method that Debian's unzip reads and ours does not.
+TEST_F(MoltTrust, SourceOurCodecsCannotReadStays) {
+    drive.Config();
+    drive.Shell("mkdir SRC && seq 1 2000 > SRC/NUMBERS.TXT && cd SRC && zip -qX -Z bzip2 ../DL/T.ZIP "
+                "NUMBERS.TXT && cd .. && rm -rf SRC");
+    const std::string source = drive.Read("DL/T.ZIP");
+    ASSERT_FALSE(source.empty());
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_NE(r.screen.find("\a09:41 pm - File C:\\DL\\T.ZIP kept; it does not read: NUMBERS.TXT: "),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(r.screen.find(Lines(kFailEnd)), std::string::npos);
+    EXPECT_EQ(drive.Read("DL/T.ZIP"), source);
+    EXPECT_EQ(drive.Members("DL/T.LZH"), "NUMBERS.TXT");
+}
+
+// With our own archivers all through, a whole conversion still gives its
+// source up, with and without S.
+TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
+    drive.Config();
+    for (std::string option : {"L", "S"}) {
+        for (std::string name : {"T.ZIP", "T.ARC", "T.PAK"}) {
+            drive.Shell("rm -rf DL/* LZWORK");
+            if (name == "T.ZIP") drive.MakeZip(name);
+            else drive.MakeArc(name);
+            Result r = drive.Run({option, "T", "C:\\DL\\" + name}, {{"STANDIN_OURS", "1"}});
+            const std::string what = option + " " + name;
+            EXPECT_NE(r.screen.find("Time Ended         : 09:41 pm\n" + Lines(Done(1))), std::string::npos)
+                << what << r.screen;
+            EXPECT_FALSE(drive.There("DL/" + name)) << what;
+            const std::string made = option == "S" ? "DL/T.EXE" : "DL/T.LZH";
+            EXPECT_TRUE(drive.There(made)) << what;
+            if (option == "L") {
+                EXPECT_EQ(drive.Members(made), "A.TXT B.TXT") << what;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -94,11 +94,15 @@ bool NothingWrittenOver(std::string_view source, std::string_view base) {
         RedLine(Cat({"File ", source, " does not read as an archive."}));
         return false;
     }
-    for (const std::string& name : incoming)
+    // An unpacker may write a member with a directory part flat, under its
+    // last component: that is the name the freeze would add.
+    for (const std::string& stored : incoming) {
+        std::string name = stored.substr(stored.find_last_of("\\/") + 1);
         if (std::find(old.begin(), old.end(), name) != old.end()) {
             RedLine(Cat({"File ", lzh, " already holds ", name, "."}));
             return false;
         }
+    }
     return true;
 }
 

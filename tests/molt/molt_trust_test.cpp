@@ -65,6 +65,7 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         std::string file;      // in C:\DL
         std::string members;   // an LZH of these names, else a file of other bytes
         std::string line;
+        bool nested = false;   // the ZIP holds SUB/B.TXT, which a flat unpacker writes as B.TXT
     } cases[] = {
         {"S, the user's program", "S", "T.EXE", "", "File C:\\DL\\T.EXE is present; not written over."},
         {"S, a .COM", "S", "T.COM", "", "File C:\\DL\\T.COM is present; not written over."},
@@ -72,13 +73,19 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
          "File C:\\DL\\T.LZH is present; not written over."},
         {"an .LZH that holds a name of the source", "D", "T.LZH", "OTHER.TXT B.TXT",
          "File C:\\DL\\T.LZH already holds B.TXT."},
+        {"an .LZH that holds the last part of a name", "", "T.LZH", "B.TXT",
+         "File C:\\DL\\T.LZH already holds B.TXT.", true},
         {"an .LZH that does not read", "T", "T.LZH", "",
          "File C:\\DL\\T.LZH is present and does not read as an archive."},
     };
     drive.Config();
     for (const auto& c : cases) {
         drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
-        drive.MakeZip("T.ZIP");
+        if (c.nested)
+            drive.Shell("mkdir -p SRC/SUB && echo b > SRC/SUB/B.TXT && cd SRC && zip -qrX ../DL/T.ZIP SUB && "
+                        "cd .. && rm -rf SRC");
+        else
+            drive.MakeZip("T.ZIP");
         if (c.members.empty()) drive.Write("DL/" + c.file, "the user's own bytes\n");
         else drive.MakeLzh(c.file, c.members);
         const std::string source = drive.Read("DL/T.ZIP"), theirs = drive.Read("DL/" + c.file);

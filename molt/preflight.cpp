@@ -1,6 +1,7 @@
 #include "molt/preflight.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "dos/console.h"
@@ -30,7 +31,11 @@ bool TailFits(std::string_view program, std::string_view tail) {
 bool Names(std::string_view path, proof::Kind kind, std::vector<std::string>& names) {
     std::vector<proof::MemberFact> members;
     std::string why;
-    if (!proof::ReadMembers(path, kind, proof::Depth::kDirectory, members, why)) return false;
+    try {
+        if (!proof::ReadMembers(path, kind, proof::Depth::kDirectory, members, why)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // unread, so not known to be free of collisions
+    }
     names.clear();
     for (const proof::MemberFact& m : members) names.push_back(m.dosName);
     return true;

@@ -1,5 +1,6 @@
 #include "molt/prove.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 
 namespace molt {
 
-bool SourceHeld(std::string_view source, std::string_view made) {
+namespace {
+
+bool Proven(std::string_view source, std::string_view made) {
     // Both sides decoded: the unpacker is whatever MOLT.DAT names, so nothing
     // it did or said counts here.
     std::vector<proof::MemberFact> old, now;
@@ -29,6 +32,19 @@ bool SourceHeld(std::string_view source, std::string_view made) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SourceHeld(std::string_view source, std::string_view made) {
+    // The proof holds a whole archive in memory for now: one too large for
+    // that is not proven, and stays.
+    try {
+        return Proven(source, made);
+    } catch (const std::bad_alloc&) {
+        RedLine(Cat({"File ", source, " kept; too large to prove"}));
+        return false;
+    }
 }
 
 }  // namespace molt

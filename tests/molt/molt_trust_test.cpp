@@ -1,5 +1,6 @@
 // molt trusts nothing it has not read: it refuses before anything runs where an
-// argument would be cut or a file of the user's written over.
+// argument would be cut or a file of the user's written over, and gives a
+// source up only when the archive it made holds every member.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,24 +18,22 @@ using moltest::LogLines;
 using moltest::Result;
 using namespace moltest::screens;
 
+std::string HostOf(std::string dos) {
+    for (char& c : dos)
+        if (c == '\\') c = '/';
+    return dos;
+}
+
 // A DOS directory below C:\ of exactly `length` characters, made on the host.
 std::string DeepDir(const Drive& drive, size_t length) {
     std::string dos;
     while (dos.size() < length) {
         size_t left = length - dos.size() - (dos.empty() ? 0 : 1);
         if (!dos.empty()) dos += '\\';
+        // Never leave a single character for the next level's backslash alone.
         dos += std::string(left < 8 ? left : (left - 8 == 1 ? 7 : 8), 'D');
     }
-    std::string host = dos;
-    for (char& c : host)
-        if (c == '\\') c = '/';
-    drive.Shell("mkdir -p '" + host + "'");
-    return dos;
-}
-
-std::string HostOf(std::string dos) {
-    for (char& c : dos)
-        if (c == '\\') c = '/';
+    drive.Shell("mkdir -p '" + HostOf(dos) + "'");
     return dos;
 }
 

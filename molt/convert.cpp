@@ -7,6 +7,8 @@
 #include "dos/names.h"
 #include "molt/exitcodes.h"
 #include "molt/log.h"
+#include "molt/preflight.h"
+#include "molt/prove.h"
 #include "molt/startup.h"
 #include "molt/state.h"
 #include "molt/text.h"
@@ -60,6 +62,7 @@ dos::RunResult RunProgram(std::string_view path, std::string_view arguments) {
 void SearchArchives() {
     LogLine(kTildes);
     LogLine(Cat({TimeText(), " on ", DateText(), " - Searching for: ", run.SearchPath}));
+    if (!SearchPathFits()) FinishRun(true);
     dos::DirSearch search;
     for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
@@ -101,6 +104,19 @@ void ConvertArchive() {
     Screen(Cat({"File Size          : ", IntText(run.OldSize), " bytes"}));
     Screen("");
 
+    // Before anything runs: nothing cut, nothing of the user's in the way.
+    Commands commands;
+    if (run.PakFlag) {
+        commands.unpacker = run.PakUnpacker.str();
+        commands.unpackTail = Cat({" x ", source, " ", run.WorkDir});
+    } else {
+        commands.unpacker = (run.ZipFlag ? run.ZipUnpacker : run.ArcUnpacker).str();
+        commands.unpackTail = Cat({" ", source, " ", run.WorkDir});
+    }
+    commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
+    commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
+    if (!CommandsFit(commands) || !NothingWrittenOver(source, base)) FinishRun(true);
+
     // 7-8
     if (dos::MakeDir(run.WorkDir) != 0) {
         LogLine(Cat({kBell, TimeText(), " - Directory ", run.WorkDir,
@@ -110,10 +126,7 @@ void ConvertArchive() {
     Screen(Cat({"Unarcing file to ", run.WorkDir}));
 
     // 9-11: unpack
-    dos::RunResult r;
-    if (run.PakFlag) r = RunProgram(run.PakUnpacker, Cat({" x ", source, " ", run.WorkDir}));
-    else if (run.ZipFlag) r = RunProgram(run.ZipUnpacker, Cat({" ", source, " ", run.WorkDir}));
-    else r = RunProgram(run.ArcUnpacker, Cat({" ", source, " ", run.WorkDir}));
+    dos::RunResult r = RunProgram(commands.unpacker, commands.unpackTail);
     if (StepFailed(r, false)) FinishRun(true);
     if (!r.started) FinishRun(true);
 
@@ -121,7 +134,7 @@ void ConvertArchive() {
     Screen("");
     Screen("Freezing file(s) to original directory.");
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
-    r = RunProgram(run.LharcProgram, Cat({" a ", base, " ", run.WorkDir, "\\*.*"}));
+    r = RunProgram(run.LharcProgram, commands.freezeTail);
     if (StepFailed(r, true)) FinishRun(true);
     const bool frozen = MadeSince(lzh, lzhBefore);
     Screen("");
@@ -132,7 +145,7 @@ void ConvertArchive() {
     if (run.SelfExtract) {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
-            r = RunProgram(run.LharcProgram, Cat({" s ", base, " ", run.ArchiveDir}));
+            r = RunProgram(run.LharcProgram, commands.selfExtractTail);
             if (StepFailed(r, true)) FinishRun(true);
             dos::DeleteFile(lzh);
         }
@@ -146,12 +159,24 @@ void ConvertArchive() {
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
+    std::string made;
     if (run.SelfExtract) {
-        if (!OpenNewFile(com, comBefore) && !OpenNewFile(exe, exeBefore)) OpenFailure();
-    } else if (!OpenNewFile(lzh, lzhBefore)) {
+        if (OpenNewFile(com, comBefore)) made = com;
+        else if (OpenNewFile(exe, exeBefore)) made = exe;
+        else OpenFailure();
+    } else if (OpenNewFile(lzh, lzhBefore)) {
+        made = lzh;
+    } else {
         OpenFailure();
     }
     Screen("");
+
+    // The source goes, and its date passes on, only on proof that the new
+    // archive holds it whole; a failed proof is a failed step.
+    if (!SourceHeld(source, made)) {
+        run.NewFile.Close();
+        FinishRun(true);
+    }
 
     // 22-23
     if (run.KeepDate) {

@@ -122,12 +122,16 @@ void ReadOptions(const std::vector<std::string>& words) {
         dos::Exit(0);
     }
     for (size_t n = 0; n < 5; ++n) {
-        Text<80> word = UpperCopy(n < words.size() ? words[n] : std::string());
+        std::string whole = UpperCopy(n < words.size() ? words[n] : std::string());
+        Text<80> word = whole;
         if (word == "D") run.DeleteSource = false;
         else if (word == "T") run.KeepDate = true;
         else if (word == "S") run.SelfExtract = true;
         else if (word == "L") run.LogFlag = false;
-        else if (!word.empty()) run.SearchPath = word;
+        else if (!word.empty()) {
+            run.SearchPath = word;
+            run.SearchPathLength = whole.size();
+        }
     }
     SplitPath(run.SearchPath, run.ArchiveDir, run.ArchiveName, run.ArchiveExt);
 }

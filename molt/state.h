@@ -1,5 +1,6 @@
 // The run state of one molt run: one instance, program-wide, for the whole run.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/files.h"
@@ -12,6 +13,7 @@ enum class LogState { kNotOpen, kReading, kAppending, kClosed };
 struct RunState {
     // Options and counters.
     Text<80> SearchPath;
+    size_t SearchPathLength = 0;  // of the word before the cut to 80
     int16_t ConvertedCount = 0;
     bool ArcFlag = false, PakFlag = false, ZipFlag = false;
     bool DeleteSource = true;

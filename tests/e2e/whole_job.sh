@@ -153,6 +153,23 @@ run_molt() {
     [ -e "$top/DLD/$a" ] || fail "$a: source deleted with D"
     check_lzh "$a" "$top/DLD/${a%.*}.LZH" no
   done
+  # Nothing of the user's written over: a program of the new name with S, an
+  # LZH that already holds the source's names without it; both runs refused
+  # before anything is unpacked, every byte kept.
+  local first twin
+  first=$(cd "$top/DLD" && ls | grep -v '\.LZH$' | head -n 1)
+  mkdir -p "$top/DLT"
+  cp -p "$top/DLD/$first" "$top/DLT/TWIN.${first##*.}"
+  cp -p "$top/DLD/${first%.*}.LZH" "$top/DLT/TWIN.LZH"
+  printf 'the user own program' > "$top/DLT/TWIN.EXE"
+  twin=$(cd "$top/DLT" && md5sum * | md5sum)
+  for opts in S D; do
+    (cd "$top/M" && molt $opts 'C:\DLT\*.*' </dev/null >"$top/screen.txt" 2>&1)
+    grep -q 'no more work to be done' "$top/screen.txt" || fail "$first: run $opts over a twin not refused"
+    [ "$(cd "$top/DLT" && md5sum * | md5sum)" = "$twin" ] || fail "$first: run $opts changed the user's files"
+    [ -e "$top/MOLTWORK" ] && fail "$first: run $opts left its work directory"
+    ok
+  done
   # S: self-extracting programs that restore the files on their own.
   (cd "$top/M" && molt S 'C:\DLS\*.*' </dev/null >"$top/screen.txt" 2>&1)
   for a in "${!date[@]}"; do

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "molt_harness.h"
+#include "molt_screens.h"
 
 namespace {
 
@@ -12,43 +13,7 @@ using moltest::Drive;
 using moltest::Lines;
 using moltest::LogLines;
 using moltest::Result;
-
-const std::string kTildes(64, '~');
-const std::vector<std::string> kBanner = {
-    "Moltmaster v1.5 [12/89] - Converts ARC/PAK/ZIP files to LHARC format",
-    "Unpacks each archive with the programs named in MOLT.DAT and",
-    "freezes its files with LHARC. Free to use and to pass on.",
-    "",
-};
-const std::vector<std::string> kLogHeader = {
-    "",
-    "Moltmaster v1.5 - converts ARC/PAK/ZIP to LHARC - conversion log",
-    kTildes,
-    "Log created on 05 Dec 1989 at 09:41 pm",
-};
-const std::vector<std::string> kFailEnd = {
-    "", "09:41 pm - Error of some sort; no more work to be done!", "", "Thanks for using Moltmaster!"};
-const std::string kFailLog = "09:41 pm - Error of some sort; no more work to be done!";
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string N(long long v) { return std::to_string(v); }
-
-// The lines from the search to the "Unarcing" line, for one archive.
-std::vector<std::string> Begun(const std::string& search, const std::string& path, long long size) {
-    return {kTildes,
-            "09:41 pm on 05 Dec 1989 - Searching for: " + search,
-            "",
-            "---",
-            "",
-            "Time Begun         : 09:41 pm",
-            "File Name          : " + path,
-            "File Size          : " + N(size) + " bytes",
-            ""};
-}
+using namespace moltest::screens;
 
 // The screen of a full conversion of one archive without options, after Begun.
 std::vector<std::string> Converted(const std::string& unpacker, const std::string& path,
@@ -74,9 +39,6 @@ std::vector<std::string> Converted(const std::string& unpacker, const std::strin
 
 const std::vector<std::string> kDeletedAB = {"Deleting C:\\LZWORK\\A.TXT", "Deleting C:\\LZWORK\\B.TXT"};
 
-std::vector<std::string> Done(int count) {
-    return {"", "", "09:41 pm - " + N(count) + " file(s) converted.", "", "Thanks for using Moltmaster!"};
-}
 
 class Molt : public ::testing::Test {
 protected:
@@ -215,10 +177,10 @@ TEST_F(Molt, SelfExtractingProgramReplacesTheLzh) {
     drive.MakeZip("SFX.ZIP");
     long long oldSize = drive.Size("DL/SFX.ZIP");
     Result r = drive.Run({"S", "C:\\DL\\SFX.ZIP"});
-    ASSERT_TRUE(drive.There("DL/SFX.COM")) << r.screen;
+    ASSERT_TRUE(drive.There("DL/SFX.EXE")) << r.screen;
     EXPECT_FALSE(drive.There("DL/SFX.LZH"));
     EXPECT_FALSE(drive.There("DL/SFX.ZIP"));
-    long long newSize = drive.Size("DL/SFX.COM");
+    long long newSize = drive.Size("DL/SFX.EXE");
     EXPECT_EQ(r.screen,
               Lines(kBanner + Begun("C:\\DL\\SFX.ZIP", "C:\\DL\\SFX.ZIP", oldSize) +
                     std::vector<std::string>{
@@ -246,19 +208,6 @@ TEST_F(Molt, SelfExtractingProgramReplacesTheLzh) {
                                           "09:41 pm - Creating self-extracting executable file.\r\n"
                                           "09:41 pm - Deleting original file: C:\\DL\\SFX.ZIP\r\n"),
               std::string::npos);
-}
-
-TEST_F(Molt, OlderComBesideANewExeIsNotTaken) {
-    drive.Config();
-    drive.MakeZip("SFX.ZIP");
-    drive.Write("DL/SFX.COM", "an older program");
-    Result r = drive.Run({"S", "C:\\DL\\SFX.ZIP"}, {{"STANDIN_SFX_EXT", "EXE"}});
-    EXPECT_EQ(drive.Read("DL/SFX.COM"), "an older program");
-    ASSERT_TRUE(drive.There("DL/SFX.EXE")) << r.screen;
-    EXPECT_NE(r.screen.find("New File Size      : " + N(drive.Size("DL/SFX.EXE")) + " bytes\n"),
-              std::string::npos)
-        << r.screen;
-    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
 }
 
 TEST_F(Molt, OptionLWritesTheScreenOnly) {
@@ -414,6 +363,7 @@ TEST_F(Molt, ColoursOnATerminal) {
     EXPECT_NE(r.screen.find(check, first + 1), std::string::npos) << r.screen;
     EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
 
+    drive.Shell("rm DL/T.LZH");
     r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_PKUNZIP_EXIT", "2"}}, "", "", true);
     EXPECT_NE(r.screen.find(red + "\r\n\aPKUNZIP ERROR: Error in ZIP file!\r\n" + white + "\r\n"
                             "09:41 pm - Error of some sort; no more work to be done!\r\n"),
@@ -429,7 +379,8 @@ TEST_F(Molt, NoCodeOfThePakUnpackerIsAFailure) {
     drive.Config();
     drive.MakeArc("P.PAK");
     for (int code = 0; code <= 255; ++code) {
-        // D keeps the source; each freeze updates the one .LZH.
+        // D keeps the source.
+        drive.Shell("rm -f DL/P.LZH");
         Result r = drive.Run({"D", "C:\\DL\\P.PAK"}, {{"STANDIN_PAK_EXIT", N(code)}});
         ASSERT_NE(r.screen.find("[pak] x C:\\DL\\P.PAK C:\\LZWORK\n"), std::string::npos) << code;
         ASSERT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << code << r.screen;
@@ -536,8 +487,8 @@ TEST_F(Molt, NoNewArchiveMeansOpenFailure) {
         {"cannot be started", false, true, {"C:\\DL\\T.ZIP"}},
         {"cannot be started, older .LZH", true, true, {"T", "C:\\DL\\T.ZIP"}},
         {"makes nothing, older .LZH", true, false, {"C:\\DL\\T.ZIP", "t"}},
-        {"cannot be started, older .LZH, option S", true, true, {"S", "C:\\DL\\T.ZIP"}},
-        {"makes nothing, older .LZH and .COM, option S", true, false, {"S", "C:\\DL\\T.ZIP"}},
+        {"cannot be started, option S", false, true, {"S", "C:\\DL\\T.ZIP"}},
+        {"makes nothing, option S", false, false, {"S", "C:\\DL\\T.ZIP"}},
     };
     for (const auto& c : cases) {
         drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
@@ -545,10 +496,10 @@ TEST_F(Molt, NoNewArchiveMeansOpenFailure) {
                                     : std::map<int, std::string>{});
         drive.MakeZip("T.ZIP");
         if (c.olderLzh) {
-            drive.Write("DL/T.LZH", "an older archive");
-            drive.Write("DL/T.COM", "an older program");
+            drive.MakeLzh("T.LZH", "OTHER.TXT");
             drive.Touch("DL/T.LZH", "1995-01-01 00:00:00");
         }
+        const std::string older = drive.Read("DL/T.LZH");
         time_t olderTime = drive.MTime("DL/T.LZH");
         long long oldSize = drive.Size("DL/T.ZIP");
         bool selfExtract = c.words[0] == "S";
@@ -571,9 +522,9 @@ TEST_F(Molt, NoNewArchiveMeansOpenFailure) {
         EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(log)) << c.what;
         EXPECT_TRUE(drive.There("DL/T.ZIP")) << c.what;
         EXPECT_FALSE(drive.There("LZWORK")) << c.what;
+        EXPECT_FALSE(drive.There("DL/T.EXE")) << c.what;
         if (c.olderLzh) {
-            EXPECT_EQ(drive.Read("DL/T.LZH"), "an older archive") << c.what;
-            EXPECT_EQ(drive.Read("DL/T.COM"), "an older program") << c.what;
+            EXPECT_EQ(drive.Read("DL/T.LZH"), older) << c.what;
             EXPECT_EQ(drive.MTime("DL/T.LZH"), olderTime) << c.what;
         }
     }
@@ -582,11 +533,10 @@ TEST_F(Molt, NoNewArchiveMeansOpenFailure) {
 TEST_F(Molt, OlderLzhThatTheFreezeUpdatesIsTheNewArchive) {
     drive.Config();
     drive.MakeZip("T.ZIP");
-    drive.Write("DL/T.LZH", "older\n");
+    drive.MakeLzh("T.LZH", "OTHER.TXT");
     Result r = drive.Run({"C:\\DL\\T.ZIP"});
     EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
-    EXPECT_EQ(drive.Read("DL/T.LZH"),
-              "older\nA.TXT\nhello, hello, hello\nB.TXT\nworld world world world\n");
+    EXPECT_EQ(drive.Members("DL/T.LZH"), "A.TXT B.TXT OTHER.TXT");
     EXPECT_FALSE(drive.There("DL/T.ZIP"));
 }
 

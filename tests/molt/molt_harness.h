@@ -1,10 +1,14 @@
 // Runs the built molt in a fresh temporary drive C, with stand-ins for the
-// archivers that it starts: small bash scripts on top of Debian's unzip and arc,
-// which print their arguments and exit with the code that the test asks for
-// (STANDIN_<NAME>_EXIT), or end by a signal (STANDIN_<NAME>_SIGNAL), or press
-// Ctrl-C on molt (STANDIN_<NAME>_BREAK). The LHARC stand-in appends "name LF
-// content" of each file to NAME.LZH, or makes a real LZH archive with jlha
-// (STANDIN_LHARC_JLHA, slower), or nothing (STANDIN_LHARC_NOOP).
+// archivers that it starts: small bash scripts that print their arguments, do
+// the work, and exit with the code that the test asks for (STANDIN_<NAME>_EXIT,
+// else the code of the program that did the work), or end by a signal
+// (STANDIN_<NAME>_SIGNAL), or press Ctrl-C on molt (STANDIN_<NAME>_BREAK), or
+// lose the first file of the work directory after unpacking
+// (STANDIN_<NAME>_LOSE), or spoil its first byte (STANDIN_<NAME>_SPOIL). The
+// unpackers are Debian's unzip and arc, or with STANDIN_OURS our own pkunzip,
+// pkunpak and pak. LHARC is our own lharc; with STANDIN_LHARC_JLHA jlha makes
+// the archive (slower), with STANDIN_LHARC_NOOP nothing does. Our programs'
+// own output is not shown.
 #pragma once
 #include <fcntl.h>
 #include <pty.h>
@@ -98,6 +102,23 @@ public:
         Touch("DL/" + name, "1990-03-02 11:22:34");
     }
 
+    // C:\DL\<name> made by our lharc from small text files of the given names.
+    void MakeLzh(const std::string& name, const std::string& files) const {
+        Shell("rm -rf SRC && mkdir SRC && for f in " + files + "; do echo \"$f\" > SRC/$f; done && "
+              "DOS_DRIVES='C=" + root_ + "' '" + OursDir() + "/lharc' a 'C:\\DL\\" + name +
+              "' 'C:\\SRC\\*.*' >/dev/null && rm -rf SRC");
+    }
+    // The member names of an archive as lhasa lists them, upper-cased, sorted,
+    // separated by blanks.
+    std::string Members(const std::string& rel) const {
+        std::string out = Host("members.out");
+        Shell("lhasa l '" + Host(rel) + "' | awk 'NR>2 && /^-/{exit} NR>2{print toupper($NF)}' | sort | "
+              "tr '\\n' ' ' | sed 's/ $//' > '" + out + "'");
+        std::string names = Read("members.out");
+        Shell("rm -f '" + out + "'");
+        return names;
+    }
+
     // MOLT.DAT in the root naming the stand-ins; settings replaced by index 0-4.
     void Config(std::map<int, std::string> replace = {}, const char* end = "\r\n") const {
         std::vector<std::string> s = {"C:\\BIN\\PKUNPAK.EXE", "C:\\BIN\\PKUNZIP.EXE",
@@ -169,25 +190,38 @@ private:
             "host() { local p=\"${1#[Cc]:}\"; p=\"${p//\\\\//}\"; "
             "if [ \"${p:0:1}\" = / ]; then echo \"$root$p\"; else echo \"$PWD/$p\"; fi; }\n"
             "printf '[" + name + "] %s\\n' \"$*\"\n"
-            "[ -n \"$STANDIN_" + up + "_BREAK\" ] && { kill -INT $PPID; sleep 0.2; }\n" + action + "\n"
+            "[ -n \"$STANDIN_" + up + "_BREAK\" ] && { kill -INT $PPID; sleep 0.2; }\n"
+            "ours() { '" + OursDir() + "/" + name + "' \"$@\" >/dev/null 2>&1; }\n"
+            "rc=0\n" + action + "\n"
+            "if [ -n \"$STANDIN_" + up + "_LOSE\" ]; then w=\"$(host \"${@: -1}\")\"; "
+            "f=\"$(ls \"$w\" | head -n 1)\"; rm -f \"$w/$f\"; fi\n"
+            "if [ -n \"$STANDIN_" + up + "_SPOIL\" ]; then w=\"$(host \"${@: -1}\")\"; "
+            "f=\"$(ls \"$w\" | head -n 1)\"; printf X | dd of=\"$w/$f\" bs=1 count=1 conv=notrunc "
+            "2>/dev/null; fi\n"
             "[ -n \"$STANDIN_" + up + "_SIGNAL\" ] && kill -KILL $$\n"
-            "exit \"${STANDIN_" + up + "_EXIT:-0}\"\n";
+            "exit \"${STANDIN_" + up + "_EXIT:-$rc}\"\n";
         Write("BIN/" + name, script, 0755);
     }
+    // Our own archivers are built beside molt.
+    static std::string OursDir() {
+        std::string bin = MOLT_BIN;
+        return bin.substr(0, bin.rfind('/'));
+    }
     void WriteStandIns() const {
-        StandIn("pkunzip", "unzip -qq -o \"$(host \"$1\")\" -d \"$(host \"$2\")\" >/dev/null 2>&1");
-        StandIn("pkunpak", "(cd \"$(host \"$2\")\" && arc xo \"$(host \"$1\")\") >/dev/null 2>&1");
+        StandIn("pkunzip", "if [ -n \"$STANDIN_OURS\" ]; then ours \"$@\"; rc=$?\n"
+                           "else unzip -qq -o \"$(host \"$1\")\" -d \"$(host \"$2\")\" >/dev/null 2>&1; fi");
+        StandIn("pkunpak", "if [ -n \"$STANDIN_OURS\" ]; then ours \"$@\"; rc=$?\n"
+                           "else (cd \"$(host \"$2\")\" && arc xo \"$(host \"$1\")\") >/dev/null 2>&1; fi");
         StandIn("pak", "[ \"$1\" = x ] || exit 99\n"
-                       "(cd \"$(host \"$3\")\" && arc xo \"$(host \"$2\")\") >/dev/null 2>&1\n"
+                       "if [ -n \"$STANDIN_OURS\" ]; then ours \"$@\"; rc=$?\n"
+                       "else (cd \"$(host \"$3\")\" && arc xo \"$(host \"$2\")\") >/dev/null 2>&1; fi\n"
                        "[ -n \"$STANDIN_PAK_HIDDEN\" ] && touch \"$(host \"$3\")/.hidden\"");
         StandIn("lharc",
-                "case \"$1\" in\n"
-                "a) w=\"$(host \"$3\")\"; w=\"${w%/*}\"; out=\"$(host \"$2\").LZH\"\n"
-                "   if [ -n \"$STANDIN_LHARC_NOOP\" ]; then :\n"
-                "   elif [ -n \"$STANDIN_LHARC_JLHA\" ]; then (cd \"$w\" && jlha aq \"$out\" *) >/dev/null 2>&1\n"
-                "   else (cd \"$w\" && for f in *; do printf '%s\\n' \"$f\"; cat \"$f\"; done) >> \"$out\"; fi ;;\n"
-                "s) { printf 'SFX'; cat \"$(host \"$2\").LZH\"; } > \"$(host \"$2\").${STANDIN_SFX_EXT:-COM}\" ;;\n"
-                "esac");
+                "if [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_NOOP\" ]; then :\n"
+                "elif [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_JLHA\" ]; then\n"
+                "   w=\"$(host \"$3\")\"; w=\"${w%/*}\"; out=\"$(host \"$2\").LZH\"\n"
+                "   (cd \"$w\" && jlha aq \"$out\" *) >/dev/null 2>&1\n"
+                "else ours \"$@\"; rc=$?; fi");
     }
 
     std::string root_;

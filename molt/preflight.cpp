@@ -1,0 +1,114 @@
+#include "molt/preflight.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "dos/console.h"
+#include "dos/files.h"
+#include "molt/log.h"
+#include "molt/state.h"
+#include "molt/text.h"
+#include "proof/proof.h"
+
+namespace molt {
+namespace {
+
+bool TailFits(std::string_view program, std::string_view tail) {
+    if (program.size() > kMaxProgramPath) {
+        RedLine(Cat({"Program path too long for DOS: ", program}));
+        return false;
+    }
+    if (tail.size() > kMaxTail) {
+        RedLine(Cat({"Command too long for DOS (", IntText(int32_t(tail.size())),
+                     " characters): ", program}));
+        return false;
+    }
+    return true;
+}
+
+// Member names alone, as the archive's directory gives them.
+bool Names(std::string_view path, proof::Kind kind, std::vector<std::string>& names) {
+    std::vector<proof::MemberFact> members;
+    std::string why;
+    try {
+        if (!proof::ReadMembers(path, kind, proof::Depth::kDirectory, members, why)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // unread, so not known to be free of collisions
+    }
+    names.clear();
+    for (const proof::MemberFact& m : members) names.push_back(m.dosName);
+    return true;
+}
+
+}  // namespace
+
+proof::Kind SourceKind() {
+    if (run.PakFlag) return proof::Kind::Pak;
+    if (run.ZipFlag) return proof::Kind::Zip;
+    return proof::Kind::Arc;
+}
+
+void RedLine(std::string_view text) {
+    SetTextColor(dos::console::kLightRed);
+    LogLine(Cat({kBell, TimeText(), " - ", text}));
+    SetTextColor(dos::console::kWhite);
+}
+
+bool SearchPathFits() {
+    size_t cut = run.SearchPath.view().find_last_of("\\:");
+    size_t dirLength = cut == std::string_view::npos ? 0 : cut + 1;
+    if (run.SearchPathLength > run.SearchPath.kCapacity || dirLength > run.ArchiveDir.kCapacity) {
+        RedLine(Cat({"Path too long for DOS: ", run.SearchPath}));
+        return false;
+    }
+    return true;
+}
+
+bool CommandsFit(const Commands& c) {
+    if (run.WorkDir.size() > kMaxWorkDir) {
+        RedLine(Cat({"Directory ", run.WorkDir, " is too long for DOS."}));
+        return false;
+    }
+    return TailFits(c.unpacker, c.unpackTail) && TailFits(run.LharcProgram, c.freezeTail) &&
+           (!run.SelfExtract || TailFits(run.LharcProgram, c.selfExtractTail));
+}
+
+bool NothingWrittenOver(std::string_view source, std::string_view base) {
+    const std::string lzh = Cat({base, ".LZH"});
+    if (run.SelfExtract) {
+        // The program would go over a .COM or .EXE, and the step deletes the
+        // .LZH it was made from: none of them may be the user's.
+        for (const char* ext : {".COM", ".EXE", ".LZH"}) {
+            std::string path = Cat({base, ext});
+            if (dos::Exists(path)) {
+                RedLine(Cat({"File ", path, " is present; not written over."}));
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!dos::Exists(lzh)) return true;
+    // The freeze replaces members of the same name: only distinct names merge.
+    std::vector<std::string> old, incoming;
+    if (!Names(lzh, proof::Kind::Lzh, old)) {
+        RedLine(Cat({"File ", lzh, " is present and does not read as an archive."}));
+        return false;
+    }
+    if (!Names(source, SourceKind(), incoming)) {
+        RedLine(Cat({"File ", source, " does not read as an archive."}));
+        return false;
+    }
+    // An unpacker may write a member with a directory part flat, under its
+    // last component: that is the name the freeze would add.
+    for (const std::string& stored : incoming) {
+        std::string name = stored.substr(stored.find_last_of("\\/") + 1);
+        if (std::find(old.begin(), old.end(), name) != old.end()) {
+            RedLine(Cat({"File ", lzh, " already holds ", name, "."}));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace molt

@@ -1,0 +1,50 @@
+#include "molt/prove.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "molt/preflight.h"
+#include "molt/state.h"
+#include "molt/text.h"
+#include "proof/proof.h"
+
+namespace molt {
+
+namespace {
+
+bool Proven(std::string_view source, std::string_view made) {
+    // Both sides decoded: the unpacker is whatever MOLT.DAT names, so nothing
+    // it did or said counts here.
+    std::vector<proof::MemberFact> old, now;
+    std::string why;
+    if (!proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, old, why)) {
+        RedLine(Cat({"File ", source, " kept; it does not read: ", why}));
+        return false;
+    }
+    proof::Kind kind = run.SelfExtract ? proof::Kind::LzhProgram : proof::Kind::Lzh;
+    if (!proof::ReadMembers(made, kind, proof::Depth::kContent, now, why)) {
+        RedLine(Cat({"File ", source, " kept; ", made, " does not read: ", why}));
+        return false;
+    }
+    if (!proof::Holds(now, old, why)) {
+        RedLine(Cat({"File ", source, " kept; ", why}));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SourceHeld(std::string_view source, std::string_view made) {
+    // The proof holds a whole archive in memory for now: one too large for
+    // that is not proven, and stays.
+    try {
+        return Proven(source, made);
+    } catch (const std::bad_alloc&) {
+        RedLine(Cat({"File ", source, " kept; too large to prove"}));
+        return false;
+    }
+}
+
+}  // namespace molt

@@ -1,0 +1,20 @@
+// A ZIP archive's comment, in its end record, read and written in place. Only
+// the tail of the archive is read (at most the end record and a full comment).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace proof {
+
+// The comment of the end record that readers take: the one whose comment
+// reaches exactly to the end of the file, else the last one whose comment fits.
+bool ReadZipComment(std::string_view dosPath, std::vector<uint8_t>& comment, std::string& why);
+
+// Puts comment into the end record of an archive whose end record closes the
+// file, replacing any comment it had. The file is changed in place: meant for
+// an archive the caller owns, which is proven again afterwards.
+bool WriteZipComment(std::string_view dosPath, const std::vector<uint8_t>& comment, std::string& why);
+
+}  // namespace proof

@@ -1,0 +1,304 @@
+// molt trusts nothing it has not read: it refuses before anything runs where an
+// argument would be cut or a file of the user's written over, and gives a
+// source up only when the archive it made holds every member.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "molt_harness.h"
+#include "molt_screens.h"
+
+namespace {
+
+using moltest::Drive;
+using moltest::Lines;
+using moltest::LogLines;
+using moltest::Result;
+using namespace moltest::screens;
+
+std::string HostOf(std::string dos) {
+    for (char& c : dos)
+        if (c == '\\') c = '/';
+    return dos;
+}
+
+// A DOS directory below C:\ of exactly `length` characters, made on the host.
+std::string DeepDir(const Drive& drive, size_t length) {
+    std::string dos;
+    while (dos.size() < length) {
+        size_t left = length - dos.size() - (dos.empty() ? 0 : 1);
+        if (!dos.empty()) dos += '\\';
+        // Never leave a single character for the next level's backslash alone.
+        dos += std::string(left < 8 ? left : (left - 8 == 1 ? 7 : 8), 'D');
+    }
+    drive.Shell("mkdir -p '" + HostOf(dos) + "'");
+    return dos;
+}
+
+// The whole screen and log of a conversion refused before anything ran.
+void ExpectRefused(const Drive& drive, const Result& r, const std::string& path, long long size,
+                   const std::string& line, const std::string& what) {
+    std::string red = line.substr(0, 80);
+    EXPECT_EQ(r.exitCode, 0) << what;
+    EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, size) +
+                              std::vector<std::string>{red} + kFailEnd))
+        << what;
+    std::string log = drive.Read("MOLT.LOG");
+    EXPECT_NE(log.find("\r\n" + red + "\r\n" + kFailLog + "\r\n"), std::string::npos) << what << log;
+    EXPECT_FALSE(drive.There("LZWORK")) << what;
+}
+
+class MoltTrust : public ::testing::Test {
+protected:
+    Drive drive;
+};
+
+// A file of the new archive's name that this conversion did not make stops it
+// before the unpack; the file and the source keep every byte.
+TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
+    const struct {
+        const char* what;
+        std::string option;
+        std::string file;      // in C:\DL
+        std::string members;   // an LZH of these names, else a file of other bytes
+        std::string line;
+        bool nested = false;   // the ZIP holds SUB/B.TXT, which a flat unpacker writes as B.TXT
+    } cases[] = {
+        {"S, the user's program", "S", "T.EXE", "", "File C:\\DL\\T.EXE is present; not written over."},
+        {"S, a .COM", "S", "T.COM", "", "File C:\\DL\\T.COM is present; not written over."},
+        {"S, an .LZH that would be deleted", "S", "T.LZH", "OTHER.TXT",
+         "File C:\\DL\\T.LZH is present; not written over."},
+        {"an .LZH that holds a name of the source", "D", "T.LZH", "OTHER.TXT B.TXT",
+         "File C:\\DL\\T.LZH already holds B.TXT."},
+        {"an .LZH that holds the last part of a name", "", "T.LZH", "B.TXT",
+         "File C:\\DL\\T.LZH already holds B.TXT.", true},
+        {"an .LZH that does not read", "T", "T.LZH", "",
+         "File C:\\DL\\T.LZH is present and does not read as an archive."},
+    };
+    drive.Config();
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        if (c.nested)
+            drive.Shell("mkdir -p SRC/SUB && echo b > SRC/SUB/B.TXT && cd SRC && zip -qrX ../DL/T.ZIP SUB && "
+                        "cd .. && rm -rf SRC");
+        else
+            drive.MakeZip("T.ZIP");
+        if (c.members.empty()) drive.Write("DL/" + c.file, "the user's own bytes\n");
+        else drive.MakeLzh(c.file, c.members);
+        const std::string source = drive.Read("DL/T.ZIP"), theirs = drive.Read("DL/" + c.file);
+        time_t theirTime = drive.MTime("DL/" + c.file);
+        Result r = drive.Run({c.option, "C:\\DL\\T.ZIP"});
+        ExpectRefused(drive, r, "C:\\DL\\T.ZIP", long(source.size()), "\a09:41 pm - " + c.line, c.what);
+        EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
+        EXPECT_EQ(drive.Read("DL/" + c.file), theirs) << c.what;
+        EXPECT_EQ(drive.MTime("DL/" + c.file), theirTime) << c.what;
+    }
+}
+
+// FOO.ARC and FOO.ZIP name one new archive: the first is converted, the
+// second stops the run and stays as it was.
+TEST_F(MoltTrust, TwoSourcesOfOneName) {
+    drive.Config();
+    for (std::string option : {"S", "L"}) {
+        drive.Shell("rm -rf DL/* LZWORK");
+        drive.MakeArc("FOO.ARC");
+        drive.MakeZip("FOO.ZIP");
+        const std::string arc = drive.Read("DL/FOO.ARC"), zip = drive.Read("DL/FOO.ZIP");
+        Result r = drive.Run({option, "C:\\DL\\FOO.*"});
+        const std::string made = option == "S" ? "FOO.EXE" : "FOO.LZH";
+        std::string line = option == "S" ? "\a09:41 pm - File C:\\DL\\FOO.EXE is present; not written over.\n"
+                                         : "\a09:41 pm - File C:\\DL\\FOO.LZH already holds A.TXT.\n";
+        EXPECT_NE(r.screen.find(line + Lines(kFailEnd)), std::string::npos) << option << r.screen;
+        EXPECT_EQ(drive.There("DL/FOO.ARC") + drive.There("DL/FOO.ZIP"), 1) << option;
+        if (drive.There("DL/FOO.ARC")) {
+            EXPECT_EQ(drive.Read("DL/FOO.ARC"), arc) << option;
+        } else {
+            EXPECT_EQ(drive.Read("DL/FOO.ZIP"), zip) << option;
+        }
+        EXPECT_TRUE(drive.There("DL/" + made)) << option;
+        EXPECT_FALSE(drive.There("LZWORK")) << option;
+    }
+}
+
+// An argument string longer than DOS passes, a program path or a work
+// directory too long for DOS: refused before any program runs.
+TEST_F(MoltTrust, CommandsThatDoNotFitAreNotRun) {
+    const std::string deep = DeepDir(drive, 63);  // the deepest directory DOS names
+    const std::string longProgram = "C:\\BIN\\" + std::string(69, 'L') + ".EXE";
+    const struct {
+        const char* what;
+        std::string dir;      // of the source, below C:\ ("" for DL)
+        std::string workDir;  // "" for C:\LZWORK
+        std::map<int, std::string> settings;
+        std::string option;
+        std::string line;
+    } cases[] = {
+        {"unpack", deep, "C:\\" + std::string(57, 'W'), {}, "L",
+         "Command too long for DOS (134 characters): C:\\BIN\\PKUNZIP.EXE"},
+        {"freeze only", deep, "C:\\" + std::string(48, 'W'), {}, "L",
+         "Command too long for DOS (127 characters): C:\\BIN\\LHARC.EXE"},
+        {"self-extracting step only", deep, "", {}, "S",
+         "Command too long for DOS (139 characters): C:\\BIN\\LHARC.EXE"},
+        {"program path of 80", "DL", "", {{1, longProgram}}, "L",
+         "Program path too long for DOS: " + longProgram},
+        {"work directory of 67", "DL", "C:\\" + std::string(64, 'W'), {}, "L",
+         "Directory C:\\" + std::string(64, 'W') + " is too long for DOS."},
+    };
+    for (const auto& c : cases) {
+        std::map<int, std::string> settings = c.settings;
+        if (!c.workDir.empty()) settings[4] = c.workDir;
+        drive.Config(settings);
+        drive.Shell("rm -f DL/* MOLT.LOG");
+        drive.MakeZip("T.ZIP");
+        drive.Shell("mv DL/T.ZIP '" + HostOf(c.dir) + "/T.ZIP'");
+        const std::string host = HostOf(c.dir) + "/T.ZIP", source = drive.Read(host);
+        const std::string path = "C:\\" + c.dir + "\\T.ZIP";
+        Result r = drive.Run({c.option, path});
+        // L keeps no log: the whole screen says it all.
+        std::string red = ("\a09:41 pm - " + c.line).substr(0, 80);
+        std::vector<std::string> begun = Begun(path, path, long(source.size()));
+        begun[1] = begun[1].substr(0, 80);
+        begun[6] = begun[6].substr(0, 80);
+        EXPECT_EQ(r.screen, Lines(kBanner + begun + std::vector<std::string>{red} + kFailEnd)) << c.what;
+        EXPECT_EQ(drive.Read(host), source) << c.what;
+        EXPECT_FALSE(drive.There("LZWORK")) << c.what;
+    }
+}
+
+// A search path whose directory part or whole does not fit is refused before
+// the search: a cut one names other files.
+TEST_F(MoltTrust, SearchPathsThatDoNotFit) {
+    drive.Config();
+    const std::string parent = DeepDir(drive, 62);  // "C:\" + 62 + "\" fills ArchiveDir
+    drive.Dir(HostOf(parent) + "/HHHHHHHH");
+    drive.MakeZip("TEST.ZIP");
+    drive.MakeZip("HTEST.ZIP");
+    drive.Shell("mv DL/TEST.ZIP '" + HostOf(parent) + "/HHHHHHHH/' && mv DL/HTEST.ZIP '" + HostOf(parent) + "/'");
+    const std::string inner = drive.Read(HostOf(parent) + "/HHHHHHHH/TEST.ZIP");
+    const std::string outer = drive.Read(HostOf(parent) + "/HTEST.ZIP");
+    const std::string tooDeep = "C:\\" + parent + "\\HHHHHHHH\\*.ZIP";
+    const std::string tooLong = "C:\\DL\\" + std::string(70, '.') + "\\..\\*.ZIP";
+    for (const std::string& path : {tooDeep, tooLong}) {
+        drive.Shell("rm -f MOLT.LOG");
+        Result r = drive.Run({path});
+        std::string search = ("09:41 pm on 05 Dec 1989 - Searching for: " + path).substr(0, 80);
+        std::string red = ("\a09:41 pm - Path too long for DOS: " + path).substr(0, 80);
+        EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{kTildes, search, red} + kFailEnd)) << path;
+        EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(kLogHeader + std::vector<std::string>{kTildes, search, red,
+                                                                                        kFailLog}))
+            << path;
+    }
+    EXPECT_EQ(drive.Read(HostOf(parent) + "/HHHHHHHH/TEST.ZIP"), inner);
+    EXPECT_EQ(drive.Read(HostOf(parent) + "/HTEST.ZIP"), outer);
+    EXPECT_FALSE(drive.There(HostOf(parent) + "/HTEST.LZH"));
+}
+
+// The screen of a conversion of C:\DL\<name> whose proof fails, from the
+// unpack on; `left` are the files that the work directory held.
+std::vector<std::string> ProofFailed(const std::string& unpacker, const std::string& name,
+                                     const std::string& option, const std::vector<std::string>& left,
+                                     const std::string& red) {
+    std::string base = "C:\\DL\\" + name.substr(0, name.find('.'));
+    std::vector<std::string> s = {"Unarcing file to C:\\LZWORK",
+                                  unpacker + "C:\\DL\\" + name + " C:\\LZWORK",
+                                  "",
+                                  "Freezing file(s) to original directory.",
+                                  "[lharc] a " + base + " C:\\LZWORK\\*.*",
+                                  ""};
+    if (option == "S")
+        s = s + std::vector<std::string>{"09:41 pm - Creating self-extracting executable file.",
+                                         "[lharc] s " + base + " C:\\DL\\", ""};
+    s = s + std::vector<std::string>{"Removing work directory and deleting files in it.", ""};
+    for (const std::string& f : left) s.push_back("Deleting C:\\LZWORK\\" + f);
+    return s + std::vector<std::string>{"", "", "\a09:41 pm - " + red} + kFailEnd;
+}
+
+// Our own unpackers, with a stand-in that loses or spoils a file after them:
+// whatever its exit code said, the source keeps every byte, and neither its
+// date nor its deletion follows.
+TEST_F(MoltTrust, UnpackerThatLosesAFileKeepsTheSource) {
+    const struct {
+        const char* what;
+        std::string archive, unpacker, variable, option;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> left;
+        std::string red;
+    } cases[] = {
+        {"PAK, two of three files, exit 1", "T.PAK", "[pak] x ", "STANDIN_PAK_LOSE", "",
+         {{"STANDIN_PAK_EXIT", "1"}}, {"B.TXT"}, "File C:\\DL\\T.PAK kept; A.TXT is missing from the new archive"},
+        {"ZIP, exit 0", "T.ZIP", "[pkunzip] ", "STANDIN_PKUNZIP_LOSE", "T", {}, {"B.TXT"},
+         "File C:\\DL\\T.ZIP kept; A.TXT is missing from the new archive"},
+        {"ARC, option S", "T.ARC", "[pkunpak] ", "STANDIN_PKUNPAK_LOSE", "S", {}, {"B.TXT"},
+         "File C:\\DL\\T.ARC kept; A.TXT is missing from the new archive"},
+        {"ZIP, one byte spoilt", "T.ZIP", "[pkunzip] ", "STANDIN_PKUNZIP_SPOIL", "T", {},
+         {"A.TXT", "B.TXT"}, "File C:\\DL\\T.ZIP kept; A.TXT differs in the new archive"},
+    };
+    drive.Config();
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        if (c.archive == "T.ZIP") drive.MakeZip(c.archive);
+        else drive.MakeArc(c.archive);
+        const std::string source = drive.Read("DL/" + c.archive);
+        const time_t sourceTime = drive.MTime("DL/" + c.archive);
+        std::map<std::string, std::string> env = c.env;
+        env[c.variable] = "1";
+        env["STANDIN_OURS"] = "1";
+        const std::string path = "C:\\DL\\" + c.archive;
+        Result r = drive.Run({c.option, path}, env);
+        EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, long(source.size())) +
+                                  ProofFailed(c.unpacker, c.archive, c.option, c.left, c.red)))
+            << c.what;
+        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n\a09:41 pm - " + c.red + "\r\n" + kFailLog + "\r\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_EQ(drive.Read("DL/" + c.archive), source) << c.what;
+        EXPECT_EQ(drive.MTime("DL/" + c.archive), sourceTime) << c.what;
+        const std::string made = c.option == "S" ? "DL/T.EXE" : "DL/T.LZH";
+        EXPECT_TRUE(drive.There(made)) << c.what;
+        EXPECT_NE(drive.MTime(made), sourceTime) << c.what;
+    }
+}
+
+// Where our own codecs cannot read the source, it stays: here a ZIP of a
+// method that Debian's unzip reads and ours does not.
+TEST_F(MoltTrust, SourceOurCodecsCannotReadStays) {
+    drive.Config();
+    drive.Shell("mkdir SRC && seq 1 2000 > SRC/NUMBERS.TXT && cd SRC && zip -qX -Z bzip2 ../DL/T.ZIP "
+                "NUMBERS.TXT && cd .. && rm -rf SRC");
+    const std::string source = drive.Read("DL/T.ZIP");
+    ASSERT_FALSE(source.empty());
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_NE(r.screen.find("\a09:41 pm - File C:\\DL\\T.ZIP kept; it does not read: NUMBERS.TXT: "),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(r.screen.find(Lines(kFailEnd)), std::string::npos);
+    EXPECT_EQ(drive.Read("DL/T.ZIP"), source);
+    EXPECT_EQ(drive.Members("DL/T.LZH"), "NUMBERS.TXT");
+}
+
+// With our own archivers all through, a whole conversion still gives its
+// source up, with and without S.
+TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
+    drive.Config();
+    for (std::string option : {"L", "S"}) {
+        for (std::string name : {"T.ZIP", "T.ARC", "T.PAK"}) {
+            drive.Shell("rm -rf DL/* LZWORK");
+            if (name == "T.ZIP") drive.MakeZip(name);
+            else drive.MakeArc(name);
+            Result r = drive.Run({option, "T", "C:\\DL\\" + name}, {{"STANDIN_OURS", "1"}});
+            const std::string what = option + " " + name;
+            EXPECT_NE(r.screen.find("Time Ended         : 09:41 pm\n" + Lines(Done(1))), std::string::npos)
+                << what << r.screen;
+            EXPECT_FALSE(drive.There("DL/" + name)) << what;
+            const std::string made = option == "S" ? "DL/T.EXE" : "DL/T.LZH";
+            EXPECT_TRUE(drive.There(made)) << what;
+            if (option == "L") {
+                EXPECT_EQ(drive.Members(made), "A.TXT B.TXT") << what;
+            }
+        }
+    }
+}
+
+}  // namespace

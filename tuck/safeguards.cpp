@@ -2,6 +2,7 @@
 // for it, the new archive holds every member of the old one (and its comment),
 // and the copy arrived whole.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,32 @@ bool CarryComment(const RunState& run, std::vector<uint8_t>& comment, std::strin
     return true;
 }
 
+// The proof itself; the archives are read whole while the codecs need it.
+bool Prove(const RunState& run, bool arc, std::string& why) {
+    std::vector<uint8_t> comment;
+    if (!arc && !CarryComment(run, comment, why)) return false;
+
+    std::vector<proof::MemberFact> old, now;
+    std::string reason;
+    if (!proof::ReadMembers(run.SearchSpec, arc ? proof::Kind::Arc : proof::Kind::Zip,
+                            proof::Depth::kDirectory, old, reason)) {
+        why = "it cannot be read (" + reason + ")";
+        return false;
+    }
+    // The new archive is trusted for nothing: every member is decoded.
+    if (!proof::ReadMembers(run.NewName, proof::Kind::Zip, proof::Depth::kContent, now, reason)) {
+        why = "the new archive cannot be read (" + reason + ")";
+        return false;
+    }
+    if (!proof::Holds(now, old, why)) return false;
+    std::vector<uint8_t> carried;
+    if (!arc && (!proof::ReadZipComment(run.NewName, carried, reason) || carried != comment)) {
+        why = "the new archive does not carry its comment";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CopyDestination(const RunState& run) {
@@ -71,28 +98,12 @@ bool DestinationTaken(const RunState& run, std::string& why) {
 }
 
 bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why) {
-    std::vector<uint8_t> comment;
-    if (!arc && !CarryComment(run, comment, why)) return false;
-
-    std::vector<proof::MemberFact> old, now;
-    std::string reason;
-    if (!proof::ReadMembers(run.SearchSpec, arc ? proof::Kind::Arc : proof::Kind::Zip,
-                            proof::Depth::kDirectory, old, reason)) {
-        why = "it cannot be read (" + reason + ")";
+    try {
+        return Prove(run, arc, why);
+    } catch (const std::bad_alloc&) {
+        why = "there is not enough memory to prove the new archive";
         return false;
     }
-    // The new archive is trusted for nothing: every member is decoded.
-    if (!proof::ReadMembers(run.NewName, proof::Kind::Zip, proof::Depth::kContent, now, reason)) {
-        why = "the new archive cannot be read (" + reason + ")";
-        return false;
-    }
-    if (!proof::Holds(now, old, why)) return false;
-    std::vector<uint8_t> carried;
-    if (!arc && (!proof::ReadZipComment(run.NewName, carried, reason) || carried != comment)) {
-        why = "the new archive does not carry its comment";
-        return false;
-    }
-    return true;
 }
 
 bool CopyArrived(const RunState& run, std::string& destination) {

@@ -212,7 +212,8 @@ void DeleteByPattern(const std::string& pattern) {
 void EmptyWorkingDirectory() {
     dos::DirSearch search;
     for (int e = search.First("*.*", 0); e == dos::kOk; e = search.Next())
-        if (search.Found().attr & dos::kReadOnly) Check(dos::SetAttributes(search.Found().name, dos::kArchive));
+        if (search.Found().attr & dos::kReadOnly)
+            Check(dos::SetAttributes(search.Found().name, dos::kArchive));
     DeleteByPattern("*.*");
 }
 

@@ -112,7 +112,9 @@ struct LossCase {
 // An unpacker that does its work, then loses B.TXT and says nothing.
 const char kLosesAFile[] = "\"$OWN/pkunzip\" \"$@\" || exit $?\nrm -f B.TXT\nexit 0\n";
 // One that changes a byte of B.TXT, keeping its size.
-const char kChangesAByte[] = "\"$OWN/pkunzip\" \"$@\" || exit $?\n[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
+const char kChangesAByte[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
+    "[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
 
 const LossCase kLossCases[] = {
     {"MemberNamedLikeTheArchive",

@@ -231,10 +231,12 @@ TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
               Report(s, "C:\\BBS\\*.ZIP /R", {"A.ZIP", "B.ZIP"}, {{"A.ZIP", a}, {"B.ZIP", b}}, {}));
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
     Sandbox::Shell("zipinfo " + Quote(s.Host("BBS/A.ZIP")) + " > " + Quote(s.Host("INFO")));
-    std::string info = s.Content("INFO");
-    EXPECT_NE(info.find("-r--a--"), std::string::npos) << info;
-    EXPECT_NE(info.find("RO.TXT"), std::string::npos) << info;
-    EXPECT_NE(info.find("-rw-a--"), std::string::npos) << info;
+    std::istringstream info(s.Content("INFO"));
+    std::map<std::string, std::string> attributes;  // member: zipinfo's attribute column
+    for (std::string line; std::getline(info, line);)
+        if (line.size() > 7 && line.find(".TXT") != std::string::npos)
+            attributes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 7);
+    EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"RO.TXT", "-r--a--"}, {"RW.TXT", "-rw-a--"}}));
 }
 
 // The comment is carried into the new archive, and the size comparison counts

@@ -478,7 +478,8 @@ TEST(TuckRun, EscapeSequenceIsNoEscape) {
 // The change of an archive of more clusters than 16 bits count is not wrapped.
 TEST(TuckRun, LargeClusterCountsAreWidened) {
     Sandbox s;
-    const int64_t big = 300000000;
+    int64_t cluster = s.ClusterSize();
+    const int64_t big = 33000 * cluster;  // just past what 16 bits count
     // A small archive behind a long (sparse) stub, as a self-extractor has one.
     s.Zip("SMALL.ZIP", {{"a.txt", kText}}, true);
     std::string small = s.Content("SMALL.ZIP");
@@ -486,17 +487,21 @@ TEST(TuckRun, LargeClusterCountsAreWidened) {
     fs::resize_file(s.Host("BBS/BIG.ZIP"), uintmax_t(big) - small.size());
     std::ofstream(s.Host("BBS/BIG.ZIP"), std::ios::binary | std::ios::app) << small;
     RunOutput out = s.Run("tuck", {"C:\\BBS\\BIG.ZIP"});
-    int64_t cluster = s.ClusterSize(), packed = s.PackedSizes()["BIG.ZIP"];
+    int64_t packed = s.PackedSizes()["BIG.ZIP"];
     int64_t change = Clusters(packed, cluster) - Clusters(big, cluster);
     ASSERT_LT(change, -32768);
-    char single[32];
-    std::snprintf(single, sizeof single, "%.6E", double(change * cluster));  // 7 digits, as shown
-    std::string mantissa = single, exponent = mantissa.substr(mantissa.find('E'));
-    mantissa.resize(mantissa.find('E'));
-    while (mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
-    std::string diff = mantissa + exponent;
-    std::string row = "BIG.ZIP          3E+08" + Col8(packed) + diff.substr(diff.size() - 8) + "\n";
+    // A number of 8 digits or more, as the report's 8 columns show it.
+    auto cut = [](double v) {
+        char single[32];
+        std::snprintf(single, sizeof single, "%.6E", v);  // 7 digits, as shown
+        std::string mantissa = single, exponent = mantissa.substr(mantissa.find('E'));
+        mantissa.resize(mantissa.find('E'));
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+        std::string text = " " + mantissa + exponent;
+        return text.substr(text.size() - 8);
+    };
+    std::string row = "BIG.ZIP       " + cut(double(big)) + Col8(packed) + cut(double(change * cluster)) + "\n";
     EXPECT_NE(out.screen.find(row), std::string::npos) << row << out.screen;
     EXPECT_EQ(s.Size("BBS/BIG.ZIP"), packed);
 }

@@ -24,7 +24,8 @@ bool Fail(std::string& why, const std::string& text) {
 }
 
 bool LoadTail(std::string_view dosPath, dos::File::Mode mode, Tail& t, std::string& why) {
-    if (int e = t.file.Open(dosPath, mode)) return Fail(why, std::string("cannot be opened: ") + dos::ErrorText(e));
+    if (int e = t.file.Open(dosPath, mode))
+        return Fail(why, std::string("cannot be opened: ") + dos::ErrorText(e));
     if (int e = t.file.Size(t.size)) return Fail(why, dos::ErrorText(e));
     int64_t want = int64_t(kEndSize + kLongestComment);
     t.start = t.size > want ? t.size - want : 0;

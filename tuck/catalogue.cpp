@@ -25,9 +25,11 @@ bool BuildCatalogue(RunState& run) {
             return false;
         }
         name.resize(size_t(length));
-        // Past the last row, the last row is written again.
-        if (run.EntryCount < run.MaxEntries) ++run.EntryCount;
-        size_t row = size_t(run.EntryCount);
+        size_t row = size_t(++run.EntryCount);
+        t.EntryName.resize(row + 1);
+        t.SizeBefore.resize(row + 1);
+        t.SizeAfter.resize(row + 1);
+        t.Stamp.resize(row + 1);
         auto& stamp = t.Stamp[row];
         GETDATEF(stamp[kMonth], stamp[kDay], stamp[kYear]);
         GETTIMEF(stamp[kHour], stamp[kMinute], stamp[kSecond]);

@@ -1,7 +1,7 @@
 // The re-packing cycle: every catalogued archive unpacked into the working
-// directory, packed again, measured, put in place when it gains (or is forced,
-// or bound for an output path), and the working directory emptied. Also the
-// program's one error trap.
+// directory, packed again, proven to hold every member of the old one,
+// measured, put in place when it gains (or is forced, or bound for an output
+// path), and the working directory emptied. Also the program's one error trap.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -40,50 +40,26 @@ bool FindInterpreter(std::string& host) {
     return dos::ResolveProgram(comspec, host);
 }
 
-// The file that the copy command writes: an output path that names a directory
-// receives the archive under its own name.
-std::string CopyDestination(const RunState& run) {
-    if (run.OutputPath.empty()) return run.InputDrive + ":" + run.InputDir + run.NewName;
-    const std::string& out = run.OutputPath;
-    if (out.back() == '\\' || out.back() == ':') return out + run.NewName;
-    if (dos::IsDirectory(out)) return out + "\\" + run.NewName;
-    return out;
+// The archive at hand stays as it is; its row shows no change, and the report
+// keeps its pass columns even when this is the last archive.
+void LeaveAsItWas(RunState& run, int32_t i, const std::string& why) {
+    Say(run.SearchSpec + " is left as it was: " + why + ".");
+    run.PassCount = 1;
+    run.Table.SizeAfter[size_t(i)][1] = run.Table.SizeBefore[size_t(i)];
 }
 
-// True when two files hold the same bytes.
-bool SameContent(const std::string& a, const std::string& b) {
-    dos::File fa, fb;
-    if (fa.Open(a, dos::File::kRead) || fb.Open(b, dos::File::kRead)) return false;
-    int64_t sa = 0, sb = 0;
-    if (fa.Size(sa) || fb.Size(sb) || sa != sb) return false;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    for (;;) {
-        size_t ga = 0, gb = 0;
-        if (fa.Read(ba.data(), ba.size(), ga) || fb.Read(bb.data(), bb.size(), gb)) return false;
-        if (ga != gb || !std::equal(ba.begin(), ba.begin() + long(ga), bb.begin())) return false;
-        if (ga == 0) return true;
+void DeleteNewArchive(RunState& run) {
+    run.Line = 410;
+    try {
+        Check(dos::DeleteFile(run.NewName));
+    } catch (const StepFailure& f) {
+        ErrorTrap(run, f.code);
     }
 }
 
-// The copy is trusted only when the destination holds exactly the new archive:
-// the interpreter reports nothing, and nothing may be deleted on a failed copy.
-bool CopyArrived(const RunState& run, std::string& destination) {
-    destination = CopyDestination(run);
-    dos::Resolved d = dos::Resolve(destination);
-    if (d.error || !d.exists) return false;
-    return SameContent(run.NewName, destination);
-}
-
-// An ARC archive's new name must not take the place of another file.
-bool NewNameTaken(const RunState& run, std::string& other) {
-    other = run.InputDrive + ":" + run.InputDir + run.NewName;
-    dos::Resolved r = dos::Resolve(other);
-    return r.exists || r.ambiguous;
-}
-
-// PackStep: the ESC test, the measure, the decision, and the copy. False when
-// the cycle is aborted.
-bool PackStep(RunState& run, int16_t i) {
+// PackStep: the ESC test, the proof, the measure, the decision, and the copy.
+// False when the cycle is aborted.
+bool PackStep(RunState& run, int32_t i, bool arc) {
     run.Line = 200;
     run.CycleOk = false;
     if (dos::keyboard::WaitingKey() == dos::keyboard::kEscape) return false;
@@ -92,6 +68,14 @@ bool PackStep(RunState& run, int16_t i) {
 
     run.Line = 300;
     dos::File packed;
+    Check(packed.Open(run.NewName, dos::File::kRead));
+    Check(packed.Close());
+    // Nothing is measured, copied or deleted on trust.
+    std::string why;
+    if (!NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
+        LeaveAsItWas(run, i, why);
+        return true;  // emptying the working directory removes the new archive too
+    }
     int64_t length = 0;
     Check(packed.Open(run.NewName, dos::File::kRead));
     Check(packed.Size(length));
@@ -122,43 +106,43 @@ bool PackStep(RunState& run, int16_t i) {
         }
         ++run.ReplacedCount;
     }
-
-    run.Line = 410;
-    try {
-        Check(dos::DeleteFile(run.NewName));
-    } catch (const StepFailure& f) {
-        ErrorTrap(run, f.code);
-    }
+    DeleteNewArchive(run);
     return true;
 }
 
 // One archive's cycle. False when the cycle is aborted.
-bool RepackArchive(RunState& run, int16_t i) {
+bool RepackArchive(RunState& run, int32_t i) {
     run.Line = 100;
     const std::string& entry = run.Table.EntryName[size_t(i)];
     run.SearchSpec = run.InputDrive + ":" + run.InputDir + entry;  // FullName
     run.NewName = NewNameFor(entry);
     bool arc = IsArcArchive(entry);
-    std::string other;
-    if (arc && run.OutputPath.empty() && NewNameTaken(run, other)) {
-        Say(run.SearchSpec + " is not converted: " + other + " is another file.");
-        return true;
-    }
     run.PassCount = 0;
     int16_t replacedBefore = run.ReplacedCount;
+    std::string why;
+    if (DestinationTaken(run, why)) {
+        LeaveAsItWas(run, i, why);
+        return true;
+    }
 
     run.Line = 120;
     run.CommandLine = (arc ? "arce " : "pkunzip ") + run.SearchSpec;
     ShowCommand(run);
     RunCommandLine(run);
+    // An unpacker that refused the archive (or an empty archive) leaves
+    // nothing: its reason stays on the screen, and the run goes on.
+    if (!WorkingDirectoryHoldsFile(run)) {
+        LeaveAsItWas(run, i, "nothing was unpacked from it");
+        return true;
+    }
     run.CommandLine = "pkzip -aex " + run.NewName + " *.*";
     ShowCommand(run);
     RunCommandLine(run);
 
-    if (!PackStep(run, i)) return false;
+    if (!PackStep(run, i, arc)) return false;
 
     run.Line = 120;
-    DeleteByPattern("*.*");
+    EmptyWorkingDirectory();
     if (run.ReplacedCount > replacedBefore && arc && run.OutputPath.empty())
         Check(dos::DeleteFile(run.SearchSpec));
     return true;
@@ -225,8 +209,16 @@ void DeleteByPattern(const std::string& pattern) {
     }
 }
 
+void EmptyWorkingDirectory() {
+    dos::DirSearch search;
+    for (int e = search.First("*.*", 0); e == dos::kOk; e = search.Next())
+        if (search.Found().attr & dos::kReadOnly)
+            Check(dos::SetAttributes(search.Found().name, dos::kArchive));
+    DeleteByPattern("*.*");
+}
+
 void RepackingCycle(RunState& run) {
-    for (int16_t i = 1; i <= run.EntryCount; ++i) {
+    for (int32_t i = 1; i <= run.EntryCount; ++i) {
         bool goOn = false;
         try {
             goOn = RepackArchive(run, i);

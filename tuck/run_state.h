@@ -8,8 +8,8 @@
 
 namespace tuck {
 
-// The table of found archives: rows 1..EntryCount of parallel columns, room for
-// rows 0..MaxEntries made once at start. Row 0 is never used.
+// The table of found archives: rows 1..EntryCount of parallel columns, one
+// row for every match. Row 0 is never used.
 struct Catalogue {
     std::vector<std::string> EntryName;
     std::vector<float> SizeBefore;
@@ -22,7 +22,6 @@ enum StampField { kMonth = 1, kDay, kYear, kHour, kMinute, kSecond };
 
 struct RunState {
     // Start-up.
-    int16_t MaxEntries = 512;
     std::string TitleText;
     std::array<std::string, 4> PassLabel;  // slots 0..3; slot 0 unused
     std::string ReceivedTail;  // the command tail as received, for the report's title
@@ -42,7 +41,7 @@ struct RunState {
 
     // Catalogue.
     Catalogue Table;
-    int16_t EntryCount = 0;
+    int32_t EntryCount = 0;
     // The search pattern, and from the first archive on its full name (FullName).
     std::string SearchSpec;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dos/console.h"
+#include "dos/files.h"
 #include "dos/names.h"
 #include "dos/process.h"
 #include "tuck/dos_services.h"
@@ -30,13 +31,12 @@ std::string TrimBlanks(const std::string& s) { return RightTrim(LeftTrim(s)); }
 
 std::string CommandTailFromArguments(int argc, char** argv) { return dos::CommandTail(argc, argv); }
 
+// Row 0 only: the catalogue adds a row for every match.
 void MakeRoomForCatalogue(RunState& run) {
-    run.MaxEntries = 512;
-    size_t rows = size_t(run.MaxEntries) + 1;
-    run.Table.EntryName.assign(rows, std::string());
-    run.Table.SizeBefore.assign(rows, 0.0f);
-    run.Table.SizeAfter.assign(rows, {});
-    run.Table.Stamp.assign(rows, {});
+    run.Table.EntryName.assign(1, std::string());
+    run.Table.SizeBefore.assign(1, 0.0f);
+    run.Table.SizeAfter.assign(1, {});
+    run.Table.Stamp.assign(1, {});
     run.TitleText = "TUCK Version 1.3";
     run.ClusterSize = 512;
 }
@@ -99,6 +99,12 @@ void TakeWorkingDirectory(RunState& run) {
     run.TempPath = run.CurrentDrive + ":" + run.CurrentDir.substr(0, run.CurrentDir.size() - 1);
 }
 
+// The same directory under another spelling ("C:\WORK\", "C:.") counts too.
+static bool SameDirectory(const std::string& a, const std::string& b) {
+    dos::FileIdentity ia = dos::Identify(a), ib = dos::Identify(b);
+    return ia.exists && ib.exists && ia.device == ib.device && ia.inode == ib.inode;
+}
+
 bool WorkingDirectoryHoldsFile(RunState& run) {
     FINDFIRSTF(std::string("*.*") + '\0', 0, run.DosError);
     return run.DosError == 0;
@@ -141,7 +147,8 @@ bool StartUp(RunState& run, const std::string& tail) {
     TakeWorkingDirectory(run);
     bool holdsFile = WorkingDirectoryHoldsFile(run);
     bool inputIsWork = run.CurrentDrive == run.InputDrive && run.CurrentDir == run.InputDir;
-    bool outputIsWork = run.OutputPath == run.TempPath;
+    bool outputIsWork = run.OutputPath == run.TempPath ||
+                        (!run.OutputPath.empty() && SameDirectory(run.OutputPath, run.TempPath));
     if (inputIsWork || outputIsWork || holdsFile) {
         Say("Input path:  " + run.InputDrive + ":" + run.InputDir);
         Say("Output path: " + run.OutputPath);
@@ -151,6 +158,12 @@ bool StartUp(RunState& run, const std::string& tail) {
         Say("and the output destination drive and path;  other than the");
         Say("current directory used for the temporary work files!");
         Say("The temporary directory must be empty.");
+        return false;
+    }
+    // The copy puts each archive into the output directory under its own name;
+    // a file or a missing directory would receive every archive in turn.
+    if (!run.OutputPath.empty() && !dos::IsDirectory(run.OutputPath)) {
+        Say("The output path " + run.OutputPath + " is not an existing directory.");
         return false;
     }
     return true;

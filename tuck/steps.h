@@ -33,7 +33,8 @@ int16_t CodeForDosError(int dosError);
 // ---- Start-up -------------------------------------------------------------
 // The command tail from the program's arguments: joined with single blanks.
 std::string CommandTailFromArguments(int argc, char** argv);
-// Settles the run's values from the command tail and checks the directories.
+// Settles the run's values from the command tail and checks the directories
+// (an output path must name an existing directory other than the working one).
 // False when the run was refused; its message has been printed.
 bool StartUp(RunState& run, const std::string& tail);
 // The parts of start-up, in order.
@@ -67,6 +68,21 @@ void RunCommandLine(RunState& run);
 // Deletes the plain files matching a pattern: 53 when none matches, 75 at the
 // first that cannot be deleted.
 void DeleteByPattern(const std::string& pattern);
+// Deletes every plain file of the working directory, read-only ones included:
+// the directory is tuck's own. 53 when it holds none.
+void EmptyWorkingDirectory();
+
+// ---- Before an old archive is given up (safeguards.cpp) -------------------
+// The file the copy command writes.
+std::string CopyDestination(const RunState& run);
+// True, with why, when the destination exists and is not the archive at hand.
+bool DestinationTaken(const RunState& run, std::string& why);
+// Carries the old ZIP's comment into the new archive, then proves that the new
+// archive holds every member of the old one (and the comment). False, with
+// why, when it does not.
+bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why);
+// True when the destination holds exactly the new archive.
+bool CopyArrived(const RunState& run, std::string& destination);
 
 enum class TrapOutcome { kResume, kAbortCycle };
 // The one error trap. Returns only for the failures the cycle handles itself

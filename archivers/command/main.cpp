@@ -36,6 +36,17 @@ std::string Target(const std::string& dest, const std::string& sourceName) {
     return dest;
 }
 
+// A name DOS can hold and no device: anything else would make a file that no
+// DOS program can name again, or write to a device.
+bool IsFileName(const std::string& name) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
+                                           "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = dos::Upper(name.substr(0, name.find('.')));
+    for (const char* d : kDevices)
+        if (base == d) return false;
+    return dos::IsValidName83(dos::Upper(name));
+}
+
 std::string MessageFor(int dosError) {
     switch (dosError) {
     case dos::kPathNotFound:
@@ -65,6 +76,9 @@ int Copy(const std::string& arguments) {
     dos::Resolved from = dos::Resolve(source);
     if (from.error || !from.exists || from.isDir) return CopyFailed("File not found - " + source);
     std::string target = Target(dest, from.name);
+    dos::Resolved to = dos::Resolve(target);
+    if (!to.error && !to.name.empty() && !to.isDir && !IsFileName(to.name))
+        return CopyFailed("Invalid destination name - " + to.name);
     dos::FileIdentity a = dos::Identify(source), b = dos::Identify(target);
     if (b.exists && a.device == b.device && a.inode == b.inode)
         return CopyFailed("File cannot be copied onto itself");

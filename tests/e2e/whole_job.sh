@@ -108,8 +108,15 @@ run_tuck() {
     if [ $n -gt 0 ]; then
       sum_before=$(cd "$rdir" && md5sum * | md5sum)
       rm -f "$work"/*
-      (cd "$work" && tuck 'C:\REFUSED\*.ZIP' </dev/null >"$top/screen.txt" 2>&1)
+      (cd "$work" && tuck 'C:\REFUSED\*.ZIP' /R </dev/null >"$top/screen.txt" 2>&1)
       [ "$(cd "$rdir" && md5sum * | md5sum)" = "$sum_before" ] || fail "a refused archive was changed"
+      # Each is passed over with its reason; the run goes on to the report.
+      grep -qE 'Aborted|^Error ' "$top/screen.txt" && fail "tuck stopped at a refused archive"
+      for f in "$rdir"/*; do
+        b=$(stat -c %s "$f") a=$(report_after "$work/TUCK.RPT" "${f##*/}")
+        [ "$a" = "$b" ] || fail "${f##*/}: refused, but the report shows after=$a, before=$b"
+      done
+      [ "$(grep -c 'is left as it was' "$top/screen.txt")" = "$n" ] || fail "not every refused archive is named"
       ok
     fi
   fi

@@ -50,6 +50,11 @@ TEST_F(Interpreter, CopyRefusals) {
         {"copy NEW.ZIP C:\\NOWHERE\\X.ZIP", "Invalid directory\n"},
         {"copy", "Required parameter missing\n"},
         {"copy *.ZIP C:\\OUT", "Wildcards are not supported by this copy\n"},
+        // A file that no DOS program could name again, or a device.
+        {"copy NEW.ZIP C:\\OUT\\LONGFILENAME.TXT", "Invalid destination name - LONGFILENAME.TXT\n"},
+        {"copy NEW.ZIP C:\\OUT\\A.ZIPX", "Invalid destination name - A.ZIPX\n"},
+        {"copy NEW.ZIP C:\\OUT\\NUL.ZIP", "Invalid destination name - NUL.ZIP\n"},
+        {"copy NEW.ZIP c:\\out\\com1", "Invalid destination name - COM1\n"},
     };
     for (auto& c : cases) {
         RunOutput out = Command(c.line);

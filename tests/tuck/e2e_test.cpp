@@ -47,8 +47,18 @@ const Case kStartCases[] = {
     {"InputIsWorkingDirectory", OneZip, {"c:\\work\\*.zip"}, Says(Block("C:\\WORK\\", "", "C:\\WORK"))},
     {"OutputIsWorkingDirectory", OneZip, {"C:\\BBS\\*.ZIP", "C:\\WORK"},
      Says(Block("C:\\BBS\\", "C:\\WORK", "C:\\WORK"))},
-    {"OutputWithBackslashIsNotTheWorkingDirectory", OneZip, {"C:\\BBS\\*.NON", "C:\\WORK\\"},
-     Says("No matching files found for C:\\BBS\\*.NON\n")},
+    // Another spelling of the working directory is the working directory.
+    {"OutputWithBackslashIsTheWorkingDirectoryToo", OneZip, {"C:\\BBS\\*.ZIP", "C:\\WORK\\"},
+     Says(Block("C:\\BBS\\", "C:\\WORK\\", "C:\\WORK"))},
+    {"OutputInOtherWordsIsTheWorkingDirectory", OneZip, {"C:\\BBS\\*.ZIP", "C:\\BBS\\..\\WORK"},
+     Says(Block("C:\\BBS\\", "C:\\BBS\\..\\WORK", "C:\\WORK"))},
+    // An output path must be a directory: a file, or a missing directory, would
+    // receive every archive in turn.
+    {"OutputPathIsAFile", [](Sandbox& s) { OneZip(s); s.File("BBS/BEST.ZIP", "x"); },
+     {"C:\\BBS\\*.ZIP", "C:\\BBS\\BEST.ZIP"},
+     Says("The output path C:\\BBS\\BEST.ZIP is not an existing directory.\n")},
+    {"OutputPathMissing", OneZip, {"C:\\BBS\\*.ZIP", "C:\\NEWDIR", "/R"},
+     Says("The output path C:\\NEWDIR is not an existing directory.\n")},
     {"WorkingDirectoryNotEmpty", [](Sandbox& s) { OneZip(s); s.File("WORK/LEFT.TXT", "x"); },
      {"C:\\BBS\\*.ZIP", "/F"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
     {"ReadOnlyFileMakesItNotEmpty", [](Sandbox& s) { s.File("WORK/RO", "x"); s.ReadOnly("WORK/RO"); },
@@ -99,11 +109,12 @@ TEST_P(StartUpCase, ScreenAndExitCode) {
     auto env = c.env;
     for (auto& [k, v] : env)
         if (size_t at = v.find("{ROOT}"); at != std::string::npos) v.replace(at, 6, s.root());
-    std::vector<std::string> before = s.List("BBS");
+    std::vector<std::string> before = s.List("BBS"), top = s.List("");
     RunOutput out = s.Run("tuck", c.args, "", c.cwd, env);
     EXPECT_EQ(out.screen, c.expected(s));
     EXPECT_EQ(out.exitCode, c.exitCode);
     EXPECT_EQ(s.List("BBS"), before);  // nothing touched
+    EXPECT_EQ(s.List(""), top);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tuck, StartUpCase, testing::ValuesIn(kStartCases),
@@ -368,7 +379,7 @@ TEST(TuckRun, ArcNameCollisionLeavesBothFiles) {
     RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"});
     auto after = s.PackedSizes();
     std::string expected = Unpack("C:\\BBS\\NEW.ARC", true) + Pack("NEW.ZIP") + Copy("NEW.ZIP", "C:\\BBS\\NEW.ZIP") +
-                           "C:\\BBS\\OLD.ARC is not converted: C:\\BBS\\OLD.ZIP is another file.\n" + kBell +
+                           "C:\\BBS\\OLD.ARC is left as it was: C:\\BBS\\OLD.ZIP is another file.\n" + kBell +
                Report("C:\\BBS\\*.ARC",
                       {{"NEW.ARC", newArc, after["NEW.ZIP"]},
                        {"OLD.ARC", int64_t(oldArc.size()), int64_t(oldArc.size())}},
@@ -467,34 +478,51 @@ TEST(TuckRun, EscapeSequenceIsNoEscape) {
 // The change of an archive of more clusters than 16 bits count is not wrapped.
 TEST(TuckRun, LargeClusterCountsAreWidened) {
     Sandbox s;
-    const int64_t big = 300000000;
+    int64_t cluster = s.ClusterSize();
+    const int64_t big = 33000 * cluster;  // just past what 16 bits count
+    // A small archive behind a long (sparse) stub, as a self-extractor has one.
+    s.Zip("SMALL.ZIP", {{"a.txt", kText}}, true);
+    std::string small = s.Content("SMALL.ZIP");
     s.File("BBS/BIG.ZIP", "");
-    fs::resize_file(s.Host("BBS/BIG.ZIP"), uintmax_t(big));  // sparse
-    RunOutput out = s.Run("tuck", {"C:\\BBS\\BIG.ZIP"}, "", "WORK", {{"PKUNZIP_FAKE", "C:\\BBS\\BIG.ZIP"}});
-    int64_t cluster = s.ClusterSize(), packed = s.PackedSizes()["BIG.ZIP"];
+    fs::resize_file(s.Host("BBS/BIG.ZIP"), uintmax_t(big) - small.size());
+    std::ofstream(s.Host("BBS/BIG.ZIP"), std::ios::binary | std::ios::app) << small;
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\BIG.ZIP"});
+    int64_t packed = s.PackedSizes()["BIG.ZIP"];
     int64_t change = Clusters(packed, cluster) - Clusters(big, cluster);
     ASSERT_LT(change, -32768);
-    char single[32];
-    std::snprintf(single, sizeof single, "%.6E", double(change * cluster));  // 7 digits, as shown
-    std::string mantissa = single, exponent = mantissa.substr(mantissa.find('E'));
-    mantissa.resize(mantissa.find('E'));
-    while (mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
-    std::string diff = mantissa + exponent;
-    std::string row = "BIG.ZIP          3E+08" + Col8(packed) + diff.substr(diff.size() - 8) + "\n";
+    // A number of 8 digits or more, as the report's 8 columns show it.
+    auto cut = [](double v) {
+        char single[32];
+        std::snprintf(single, sizeof single, "%.6E", v);  // 7 digits, as shown
+        std::string mantissa = single, exponent = mantissa.substr(mantissa.find('E'));
+        mantissa.resize(mantissa.find('E'));
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+        std::string text = " " + mantissa + exponent;
+        return text.substr(text.size() - 8);
+    };
+    std::string row = "BIG.ZIP       " + cut(double(big)) + Col8(packed) + cut(double(change * cluster)) + "\n";
     EXPECT_NE(out.screen.find(row), std::string::npos) << row << out.screen;
     EXPECT_EQ(s.Size("BBS/BIG.ZIP"), packed);
 }
 
-TEST(TuckRun, EmptyWorkingDirectoryAtCleanUpIsError53) {
-    // Nothing unpacked, an empty archive packed: nothing is left to delete.
-    Sandbox s;
-    s.Dir("OUT");
-    s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
-    RunOutput out = s.Run("tuck", {"C:\\BBS\\A.ZIP", "C:\\OUT"}, "", "WORK",
-                          {{"PKUNZIP_SKIP", "C:\\BBS\\A.ZIP"}});
-    EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\OUT") +
-                              "Error 53 at line 120 \n");
+// An archive the unpacker leaves nothing of is passed over: the run goes on,
+// and the report keeps its columns even when that archive is the last.
+TEST(TuckRun, NothingUnpackedIsPassedOver) {
+    ThreeZips t;
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK",
+                            {{"PKUNZIP_SKIP", "C:\\BBS\\A.ZIP C:\\BBS\\C.ZIP"}});
+    auto after = t.s.PackedSizes();
+    std::string expected = Unpack("C:\\BBS\\A.ZIP") + "C:\\BBS\\A.ZIP is left as it was: nothing was unpacked from it.\n" +
+                           Unpack("C:\\BBS\\B.ZIP") + Pack("B.ZIP") + Copy("B.ZIP", "C:\\BBS\\B.ZIP") +
+                           Unpack("C:\\BBS\\C.ZIP") + "C:\\BBS\\C.ZIP is left as it was: nothing was unpacked from it.\n" +
+                           kBell +
+                           Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], t.before["A.ZIP"]},
+                                                     {"B.ZIP", t.before["B.ZIP"], after["B.ZIP"]},
+                                                     {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
+                                  true, 1, t.s.ClusterSize());
+    EXPECT_EQ(MaskFree(out.screen), expected);
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
 }
 
 TEST(TuckRun, CommandLineTooLongIsError5) {

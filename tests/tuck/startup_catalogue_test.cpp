@@ -110,24 +110,22 @@ RunState CatalogueOf(const std::string& dir, const std::string& mask) {
     return run;
 }
 
-TEST(Catalogue, OverflowRewritesTheLastRow) {
+// No row limit: every match is catalogued, in search order.
+TEST(Catalogue, EveryMatchIsCatalogued) {
     TempDrive t;
     t.Dir("MANY");
-    t.Dir("EXACT");
     char name[16];
     for (int i = 1; i <= 600; ++i) {
         std::snprintf(name, sizeof name, "F%03d.ZIP", i);
         t.File(std::string("MANY/") + name);
-        if (i <= 512) t.File(std::string("EXACT/") + name);
     }
     RunState many = CatalogueOf("\\MANY\\", "*.ZIP");
-    EXPECT_EQ(many.EntryCount, 512);
-    EXPECT_EQ(many.Table.EntryName[1], "F001.ZIP");
-    EXPECT_EQ(many.Table.EntryName[511], "F511.ZIP");
-    EXPECT_EQ(many.Table.EntryName[512], "F600.ZIP");
-    RunState exact = CatalogueOf("\\EXACT\\", "*.ZIP");
-    EXPECT_EQ(exact.EntryCount, 512);
-    EXPECT_EQ(exact.Table.EntryName[512], "F512.ZIP");
+    ASSERT_EQ(many.EntryCount, 600);
+    for (int i = 1; i <= 600; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.ZIP", i);
+        EXPECT_EQ(many.Table.EntryName[size_t(i)], name);
+        EXPECT_EQ(many.Table.SizeAfter[size_t(i)][1], 1.0f);
+    }
 }
 
 TEST(Catalogue, SizesStampsAndWhatIsLeftOut) {

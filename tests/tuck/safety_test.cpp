@@ -1,0 +1,296 @@
+// tuck replaces nothing on trust: each way a re-pack could lose data, run with
+// our own archivers in a fresh drive, the archive left as it was, a line saying
+// why, and the run going on to the next archive.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "sandbox.h"
+
+namespace {
+
+const char kBell = '\a';
+
+std::string Col8(int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8lld", static_cast<long long>(n));
+    return buf;
+}
+
+std::string Pad(const std::string& s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+int64_t Clusters(int64_t size, int64_t cluster) { return (size + cluster - 1) / cluster; }
+
+const std::string kText = [] {
+    std::string t;
+    for (int i = 0; i < 2000; ++i) t += "line " + std::to_string(i % 89) + " of a member\r\n";
+    return t;
+}();
+
+// Our own archivers on PATH, in place of the stand-ins; a test may still put
+// a stand-in of its own in front of them.
+std::map<std::string, std::string> OwnArchivers(Sandbox& s) {
+    for (const char* p : {"pkunzip", "arce", "pkzip"}) s.RemoveStandIn(p);
+    return {{"PATH", s.tools() + "/bin:" + Sandbox::Bin() + ":/usr/bin:/bin"}, {"OWN", Sandbox::Bin()}};
+}
+
+// A stored ZIP archive made by Info-ZIP; names may hold a directory part.
+void ZipOf(const Sandbox& s, const std::string& rel, const std::map<std::string, std::string>& members,
+           const std::string& comment = "") {
+    std::string dir = s.Host("MAKE");
+    fs::create_directories(dir);
+    std::string names;
+    for (auto& [name, data] : members) {
+        fs::create_directories(fs::path(dir + "/" + name).parent_path());
+        WriteText(dir + "/" + name, data);
+        names += " " + Quote(name);
+    }
+    Sandbox::Shell("cd " + Quote(dir) + " && zip -q -X -0 out.zip" + names);
+    if (!comment.empty())
+        Sandbox::Shell("printf '%s' " + Quote(comment) + " | zip -q -z " + Quote(dir + "/out.zip"));
+    fs::copy_file(dir + "/out.zip", s.Host(rel), fs::copy_options::overwrite_existing);
+    fs::remove_all(dir);
+}
+
+// The comment that a ZIP archive's end record carries.
+std::string CommentOf(const std::string& zip) {
+    size_t at = zip.rfind("PK\x05\x06");
+    if (at == std::string::npos || at + 22 > zip.size()) return "?";
+    size_t len = size_t(uint8_t(zip[at + 20])) | size_t(uint8_t(zip[at + 21])) << 8;
+    return zip.substr(at + 22, len);
+}
+
+// Checks the free-space lines loosely (the drive is shared) and masks them.
+std::string MaskFree(const std::string& report) {
+    std::istringstream in(report);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.rfind("           before ", 0) == 0) line = "<before>";
+        else if (line.rfind("           after  ", 0) == 0) line = "<after>";
+        else if (line.rfind("           saved  ", 0) == 0) line = "<saved>";
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The report, from the bell on, for archives in catalogue order: a kept
+// archive shows its before size as after and no change.
+std::string Report(const Sandbox& s, const std::string& tail, const std::vector<std::string>& names,
+                   const std::map<std::string, int64_t>& before, const std::vector<std::string>& kept) {
+    int64_t cluster = s.ClusterSize(), total = 0;
+    int replaced = 0;
+    std::string r = std::string(1, kBell) + "TUCK Version 1.3 - Processing " + tail +
+                    "\n\nFilename        before  afterA    diff\n";
+    for (const std::string& name : names) {
+        bool keep = std::find(kept.begin(), kept.end(), name) != kept.end();
+        std::string now = name.substr(0, name.find('.')) + ".ZIP";
+        int64_t b = before.at(name), a = keep ? b : s.Size("BBS/" + now);
+        int64_t change = Clusters(a, cluster) - Clusters(b, cluster);
+        total += change;
+        replaced += keep ? 0 : 1;
+        r += Pad(name, 14) + Col8(b) + Col8(a) + Col8(change * cluster) + "\n";
+    }
+    r += Pad(" " + std::to_string(replaced) + " file(s) replaced", 29) + " " + Col8(total * cluster) +
+         "        \n\n Free disk space: \n<before>\n<after>\n<saved>\n";
+    return r;
+}
+
+struct LossCase {
+    const char* name;
+    std::function<void(Sandbox&)> setup;  // Z.ZIP is made when the catalogue names it
+    std::vector<std::string> args;
+    std::vector<std::string> catalogue;   // the matches, in search order
+    std::vector<std::string> kept;        // left exactly as they were
+    std::string line;                     // ours, on the screen (Z.ZIP or Z.ARC is re-packed)
+    std::string unpacker;                 // the unpacker's own reason, when it refused
+    std::vector<std::string> bbsAfter;
+};
+
+// An unpacker that does its work, then loses B.TXT and says nothing.
+const char kLosesAFile[] = "\"$OWN/pkunzip\" \"$@\" || exit $?\nrm -f B.TXT\nexit 0\n";
+// One that changes a byte of B.TXT, keeping its size.
+const char kChangesAByte[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
+    "[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
+
+const LossCase kLossCases[] = {
+    {"MemberNamedLikeTheArchive",
+     [](Sandbox& s) {
+         ZipOf(s, "INNER.ZIP", {{"INNER.TXT", kText}});
+         ZipOf(s, "BBS/NEST.ZIP", {{"NEST.ZIP", s.Content("INNER.ZIP")}, {"README.TXT", kText}});
+     },
+     {"C:\\BBS\\*.ZIP"}, {"NEST.ZIP", "Z.ZIP"}, {"NEST.ZIP"},
+     "C:\\BBS\\NEST.ZIP is left as it was: NEST.ZIP is missing from the new archive.\n", "",
+     {"NEST.ZIP", "Z.ZIP"}},
+    {"ArcHoldingTheZipOfItsName",
+     [](Sandbox& s) {
+         ZipOf(s, "INNER.ZIP", {{"INNER.TXT", kText}});
+         s.Arc("BBS/OLD.ARC", {{"OLD.ZIP", s.Content("INNER.ZIP")}, {"README.TXT", kText}});
+         s.Arc("BBS/Z.ARC", {{"Z.TXT", kText}});
+     },
+     {"C:\\BBS\\*.ARC"}, {"OLD.ARC", "Z.ARC"}, {"OLD.ARC"},
+     "C:\\BBS\\OLD.ARC is left as it was: OLD.ZIP is missing from the new archive.\n", "",
+     {"OLD.ARC", "Z.ZIP"}},
+    {"UnpackerThatLosesAFile",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}, {"B.TXT", kText}});
+         s.StandIn("pkunzip", kLosesAFile);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: B.TXT is missing from the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"UnpackerThatChangesAByte",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}, {"B.TXT", kText}});
+         s.StandIn("pkunzip", kChangesAByte);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: B.TXT differs in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"MemberWithADirectoryPart",
+     [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"sub/a.txt", kText}, {"READ.ME", kText}}); },
+     {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
+     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it.\n",
+     "PKUNZIP: sub/a.txt: has a directory part; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
+    {"MemberWithALongName",
+     [](Sandbox& s) { ZipOf(s, "BBS/LONG.ZIP", {{"longfilename.txt", kText}}); },
+     {"C:\\BBS\\*.ZIP"}, {"LONG.ZIP", "Z.ZIP"}, {"LONG.ZIP"},
+     "C:\\BBS\\LONG.ZIP is left as it was: nothing was unpacked from it.\n",
+     "PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing extracted\n", {"LONG.ZIP", "Z.ZIP"}},
+    {"NotAnArchive",
+     [](Sandbox& s) { s.File("BBS/JUNK.ZIP", "this is no archive"); },
+     {"C:\\BBS\\*.ZIP"}, {"JUNK.ZIP", "Z.ZIP"}, {"JUNK.ZIP"},
+     "C:\\BBS\\JUNK.ZIP is left as it was: nothing was unpacked from it.\n", "", {"JUNK.ZIP", "Z.ZIP"}},
+    {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
+     [](Sandbox& s) {
+         s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
+         s.Arc("BBS/Z.ARC", {{"Z.TXT", kText}});
+         s.File("BBS/OLD.ZIP", "an unrelated file");
+     },
+     {"C:\\BBS\\*.ARC", "C:\\BBS"}, {"OLD.ARC", "Z.ARC"}, {"OLD.ARC", "OLD.ZIP"},
+     "C:\\BBS\\OLD.ARC is left as it was: C:\\BBS\\OLD.ZIP is another file.\n", "",
+     {"OLD.ARC", "OLD.ZIP", "Z.ARC", "Z.ZIP"}},
+};
+
+class LossCaseTest : public testing::TestWithParam<LossCase> {};
+
+TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
+    const LossCase& c = GetParam();
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    if (std::find(c.catalogue.begin(), c.catalogue.end(), "Z.ZIP") != c.catalogue.end())
+        ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
+    c.setup(s);
+    std::map<std::string, int64_t> before;
+    std::map<std::string, std::string> content;
+    for (const std::string& n : s.List("BBS")) {
+        before[n] = s.Size("BBS/" + n);
+        content[n] = s.Content("BBS/" + n);
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back("/R");
+    RunOutput out = s.Run("tuck", args, "", "WORK", env);
+    std::string tail;
+    for (auto& a : args) tail += (tail.empty() ? "" : " ") + a;
+
+    EXPECT_NE(out.screen.find(c.line), std::string::npos) << out.screen;
+    if (!c.unpacker.empty()) {
+        EXPECT_NE(out.screen.find(c.unpacker + c.line), std::string::npos) << out.screen;
+    }
+    size_t bell = out.screen.find(kBell);
+    ASSERT_NE(bell, std::string::npos) << out.screen;
+    EXPECT_EQ(MaskFree(out.screen.substr(bell)), Report(s, tail, c.catalogue, before, c.kept));
+    for (const std::string& k : c.kept) EXPECT_EQ(s.Content("BBS/" + k), content[k]) << k;
+    EXPECT_EQ(s.List("BBS"), c.bbsAfter);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    // What was put in place is whole.
+    for (const std::string& n : c.bbsAfter)
+        if (n.find(".ZIP") != std::string::npos && std::find(c.kept.begin(), c.kept.end(), n) == c.kept.end())
+            Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/" + n)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase>& i) { return i.param.name; });
+
+// A member that the unpacker wrote read-only neither stops the run nor loses
+// its attribute: the working directory is emptied all the same.
+TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    fs::create_directories(s.Host("MAKE"));
+    WriteText(s.Host("MAKE/RO.TXT"), kText);
+    WriteText(s.Host("MAKE/RW.TXT"), kText);
+    chmod(s.Host("MAKE/RO.TXT").c_str(), 0444);
+    Sandbox::Shell("cd " + Quote(s.Host("MAKE")) + " && zip -q -X -0 ../BBS/A.ZIP RO.TXT RW.TXT");
+    ZipOf(s, "BBS/B.ZIP", {{"B.TXT", kText}});
+    int64_t a = s.Size("BBS/A.ZIP"), b = s.Size("BBS/B.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_EQ(out.screen.find("Error"), std::string::npos) << out.screen;
+    EXPECT_EQ(MaskFree(out.screen.substr(out.screen.find(kBell))),
+              Report(s, "C:\\BBS\\*.ZIP /R", {"A.ZIP", "B.ZIP"}, {{"A.ZIP", a}, {"B.ZIP", b}}, {}));
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    Sandbox::Shell("zipinfo " + Quote(s.Host("BBS/A.ZIP")) + " > " + Quote(s.Host("INFO")));
+    std::istringstream info(s.Content("INFO"));
+    std::map<std::string, std::string> attributes;  // member: zipinfo's attribute column
+    for (std::string line; std::getline(info, line);)
+        if (line.size() > 7 && line.find(".TXT") != std::string::npos)
+            attributes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 7);
+    EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"RO.TXT", "-r--a--"}, {"RW.TXT", "-rw-a--"}}));
+}
+
+// The comment is carried into the new archive, and the size comparison counts
+// it: a new archive that is smaller only without the comment replaces nothing.
+TEST(TuckSafety, ArchiveCommentIsKept) {
+    const std::string advert = "Uploaded by the sysop.\r\nCall THE BOARD at 555-0199, 24 hours!\r\n";
+    {  // Our archivers: a stored archive packs smaller, and keeps its comment.
+        Sandbox s;
+        auto env = OwnArchivers(s);
+        ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}}, advert);
+        std::string comment = CommentOf(s.Content("BBS/A.ZIP"));
+        ASSERT_EQ(comment.substr(0, 22), advert.substr(0, 22));
+        int64_t before = s.Size("BBS/A.ZIP");
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\A.ZIP", "/R"}, "", "WORK", env);
+        EXPECT_EQ(MaskFree(out.screen.substr(out.screen.find(kBell))),
+                  Report(s, "C:\\BBS\\A.ZIP /R", {"A.ZIP"}, {{"A.ZIP", before}}, {}));
+        EXPECT_LT(s.Size("BBS/A.ZIP"), before);
+        EXPECT_EQ(CommentOf(s.Content("BBS/A.ZIP")), comment);
+        Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/A.ZIP")) + " && 7zz t " + Quote(s.Host("BBS/A.ZIP")) +
+                       " >/dev/null");
+    }
+    {  // The stand-in packer makes the same archive again: only the comment differs.
+        Sandbox s;
+        s.Zip("BBS/SAME.ZIP", {{"same.txt", kText}}, false);
+        Sandbox::Shell("printf '%s' " + Quote(advert) + " | zip -q -z " + Quote(s.Host("BBS/SAME.ZIP")));
+        std::string old = s.Content("BBS/SAME.ZIP");
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\SAME.ZIP", "/R"});
+        EXPECT_EQ(s.PackedSizes()["SAME.ZIP"] + int64_t(CommentOf(old).size()), int64_t(old.size()));
+        EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
+        std::string row = Pad("SAME.ZIP", 14) + Col8(int64_t(old.size())) + Col8(int64_t(old.size())) + Col8(0);
+        EXPECT_NE(out.screen.find(row), std::string::npos) << out.screen;
+        EXPECT_EQ(s.Content("BBS/SAME.ZIP"), old);
+    }
+}
+
+// Every match is catalogued and reported, well past DOS's 512 rows.
+TEST(TuckSafety, SixHundredArchivesAllInTheReport) {
+    Sandbox s;
+    s.Zip("ONE.ZIP", {{"a.txt", "a"}}, true);
+    std::vector<std::string> names;
+    char name[16];
+    for (int i = 1; i <= 600; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.ZIP", i);
+        fs::copy_file(s.Host("ONE.ZIP"), s.Host(std::string("BBS/") + name));
+        names.push_back(name);
+    }
+    int64_t size = s.Size("ONE.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "\033");  // ESC at the first archive
+    std::string expected = "\nTUCK Version 1.3 - Processing C:\\BBS\\*.ZIP /R\n\nFilename        before\n";
+    for (const std::string& n : names) expected += Pad(n, 14) + Col8(size) + "\n";
+    expected += Pad(" 0 file(s) replaced", 29) + " \n\n Free disk space: \n<before>\n<after>\n<saved>\n";
+    size_t head = out.screen.find("\nTUCK Version");
+    ASSERT_NE(head, std::string::npos) << out.screen;
+    EXPECT_EQ(MaskFree(out.screen.substr(head)), expected);
+}
+
+}  // namespace

@@ -101,11 +101,25 @@ int Copy(const std::string& arguments) {
     return command::kDone;
 }
 
-// Any other command: a program along PATH, with the rest of the line as its
-// arguments.
+// A program along PATH or, failing that, one installed beside this interpreter,
+// so that an installed set of archivers works without PATH naming its folder.
+// PATH comes first: a user's own archiver there is the one the user chose.
+bool FindProgram(const std::string& word, std::string& host) {
+    if (dos::FindOnPath(word, host)) return true;
+    if (word.find_first_of("\\/:") != std::string::npos) return false;
+    std::string name = dos::Upper(word);
+    for (const char* ext : {".COM", ".EXE"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0) name.resize(name.size() - 4);
+    std::string lower;
+    for (char c : name) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return !lower.empty() && dos::ResolveProgram(dos::SelfDirectory() + "/" + lower, host);
+}
+
+// Any other command: a program along PATH (or beside the interpreter), with the
+// rest of the line as its arguments.
 int StartProgram(const std::string& word, const std::string& arguments) {
     std::string host;
-    if (!dos::FindOnPath(word, host)) {
+    if (!FindProgram(word, host)) {
         Say("Bad command or file name");
         return command::kCannotStart;
     }

@@ -67,10 +67,11 @@ cp -p -r "$area/FILES" "$area/DL"
 cp -p -r "$area/FILES" "$area/SFX"
 export DOS_DRIVES="C=$area" PATH="$bin:$PATH"
 
-# tuck through a symbolic link in another folder still finds its interpreter.
+# tuck through a symbolic link in another folder, with its folder not on PATH,
+# still finds its interpreter and the archivers beside it.
 ln -s "$bin/tuck" "$top/links/tuck"
 size_before=$(stat -c %s "$area/FILES/ONE.ZIP")
-(cd "$area/WORK" && "$top/links/tuck" 'C:\FILES\*.ZIP' /R </dev/null >"$top/screen.txt" 2>&1)
+(cd "$area/WORK" && PATH=/usr/bin:/bin "$top/links/tuck" 'C:\FILES\*.ZIP' /R </dev/null >"$top/screen.txt" 2>&1)
 grep -q '^ONE\.ZIP' "$area/WORK/TUCK.RPT" 2>/dev/null || fail "tuck wrote no report row: $(head -c 600 "$top/screen.txt")"
 [ "$(stat -c %s "$area/FILES/ONE.ZIP")" -lt "$size_before" ] || fail "tuck did not replace ONE.ZIP"
 rm -f "$area/WORK"/*

@@ -1356,16 +1356,16 @@ m_colon db ': ', 0
 m_nothing db '; nothing extracted', 13, 10, 0
 m_crlf  db 13, 10, 0
 m_dos   db 'Needs DOS 3 or later', 0
-m_self  db 'Cannot read this program', 27h, 's own file', 0
+m_self  db 'Cannot read my own file', 0
 m_damaged db 'The attached archive is damaged', 0
-m_unsafe db 'not a plain DOS 8.3 file name', 0
+m_unsafe db 'not a plain DOS file name', 0
 m_twice db 'stored twice', 0
 m_many  db 'Too many files', 0
-m_method db 'packed by a method this program does not know', 0
+m_method db 'unknown method', 0
 m_crc   db 'CRC error', 0
 m_write db 'cannot be written', 0
 m_replace db 'cannot be replaced', 0
-m_inway db 'a read-only file or a directory is in the way', 0
+m_inway db 'a read-only file or directory is in the way', 0
 m_noask db 'exists, and no one is here to answer', 0
 m_over  db 'Overwrite ', 0
 m_yn    db ' (Y/N)? ', 0

@@ -188,16 +188,16 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
         {"CUT", cut, 2, "The attached archive is damaged; nothing extracted\r\n"},
         {"NONE", {0}, 0, ""},
         {"SUBDIR", archive_of({{"OK.TXT", text}, {"SUB\\A.TXT", text}}), 2,
-         "SUB\\A.TXT: not a plain DOS 8.3 file name; nothing extracted\r\n"},
+         "SUB\\A.TXT: not a plain DOS file name; nothing extracted\r\n"},
         {"DOTDOT", archive_of({{"..\\EVIL.TXT", text}}), 2,
-         "..\\EVIL.TXT: not a plain DOS 8.3 file name; nothing extracted\r\n"},
+         "..\\EVIL.TXT: not a plain DOS file name; nothing extracted\r\n"},
         {"LONG", archive_of({{"LONGFILENAME.TXT", text}}), 2,
-         "not a plain DOS 8.3 file name; nothing extracted\r\n"},
+         "not a plain DOS file name; nothing extracted\r\n"},
         {"TWICE", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2,
          "A.TXT: stored twice; nothing extracted\r\n"},
         {"DEVICE", archive_of({{"OK.TXT", text}, {"NUL.TXT", text}}), 2,
-         "NUL.TXT: not a plain DOS 8.3 file name; nothing extracted\r\n"},
-        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: not a plain DOS 8.3 file name; nothing extracted\r\n"},
+         "NUL.TXT: not a plain DOS file name; nothing extracted\r\n"},
+        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: not a plain DOS file name; nothing extracted\r\n"},
     };
     for (const Bad& b : bads) s.add(b.tag, with_stub(stub, b.archive));
 

@@ -267,6 +267,40 @@ TEST_F(SfxInDos, ReplacesOnlyWhenToldAndPutsEverythingBackOnALateFailure) {
     }
 }
 
+// Damaged bytes anywhere in the tables or data of an -lh5- member: the
+// stub ends every run with a CRC error or a refusal and an empty folder, or
+// restores the very bytes (a flip in padding); it never hangs or writes junk.
+TEST_F(SfxInDos, MutatedArchivesNeverLeaveAFileBehind) {
+    Session s;
+    Files files = {{"TEXT.TXT", lzhtest::text_like(30000, 4)}, {"TAIL.BIN", random_bytes(300, 2)}};
+    Bytes arc = archive_of(files);
+    std::vector<lzh::Member> m;
+    ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), m), lzh::Status::Ok);
+    ASSERT_EQ(m[0].method, "-lh5-");
+    std::mt19937 r(7);
+    const int kCases = 40;
+    for (int i = 0; i < kCases; i++) {
+        Bytes bad = arc;
+        // Most flips land in the first block's tables, where a decoder is weakest.
+        size_t span = i % 2 ? m[0].csize : std::min<size_t>(m[0].csize, 64);
+        size_t at = m[0].data_offset + r() % span;
+        bad[at] ^= uint8_t(1 << (r() % 8));
+        s.add("M" + std::to_string(i), with_stub(shipped_stub(), bad));
+    }
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+    for (int i = 0; i < kCases; i++) {
+        std::string tag = "M" + std::to_string(i);
+        SCOPED_TRACE(tag);
+        int level = s.level(tag);
+        if (level == 0) {
+            EXPECT_TRUE(s.folder(tag) == as_map(files));
+        } else {
+            EXPECT_TRUE(level == 1 || level == 2) << level;
+            EXPECT_TRUE(s.folder(tag).empty());
+        }
+    }
+}
+
 // Archives made by DOS LHA itself, wrapped by lharc, restore as lhasa
 // restores them.
 TEST_F(SfxInDos, RestoresArchivesMadeByOtherTools) {

@@ -162,6 +162,11 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     std::string goodScreen;
     for (auto& m : order) goodScreen += "Extracted: " + m.name + "\r\n";
     s.add("GOOD", goodExe);
+    // As many files as lharc lets the program carry.
+    Files many;
+    for (int i = 0; i < LZHSFX_MAX_MEMBERS; i++)
+        many.push_back({"F" + std::to_string(i) + ".TXT", B("file " + std::to_string(i) + "\r\n")});
+    s.add("MANY", with_stub(shipped_stub(), archive_of(many)));
 
     Bytes stub = shipped_stub();
     Bytes text = lzhtest::text_like(6000, 8);
@@ -214,6 +219,9 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     EXPECT_EQ(s.level("GOOD"), 0);
     EXPECT_EQ(s.screen("GOOD"), goodScreen);
     EXPECT_TRUE(s.folder("GOOD") == as_map(good));
+    EXPECT_EQ(s.level("MANY"), 0);
+    EXPECT_EQ(s.screen("MANY"), extracted_lines(many));
+    EXPECT_TRUE(s.folder("MANY") == as_map(many));
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.tag);
         EXPECT_EQ(s.level(b.tag), b.level);

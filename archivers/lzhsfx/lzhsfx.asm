@@ -30,6 +30,14 @@ F_SKIP  equ 4                   ; the user kept the old file
 F_ASIDE equ 8                   ; the old file is under its aside name
 F_PLACED equ 16                 ; the member is under its own name
 
+; The current member's header fields, used in place.
+%define method hdr+5
+%define crem hdr+7                      ; data bytes left to read
+%define orem hdr+11                     ; bytes left to produce
+%define mtime hdr+15
+%define mdate hdr+17
+%define mattr hdr+19
+
 ; --- MZ header: no relocations, one segment for code, data and stack ------
 section mz start=0
         db 'MZ'
@@ -380,22 +388,6 @@ read_header:
         jne damaged
         cmp byte [hdr+6], '-'
         jne damaged
-        mov al, [hdr+5]
-        mov [method], al
-        mov ax, [hdr+7]
-        mov [crem], ax
-        mov ax, [hdr+9]
-        mov [crem+2], ax
-        mov ax, [hdr+11]
-        mov [orem], ax
-        mov ax, [hdr+13]
-        mov [orem+2], ax
-        mov ax, [hdr+15]
-        mov [mtime], ax
-        mov ax, [hdr+17]
-        mov [mdate], ax
-        mov al, [hdr+19]
-        mov [mattr], al
         mov bl, [hdr+21]                ; name length
         xor bh, bh
         mov ax, bx
@@ -1097,34 +1089,23 @@ make_table:
         sub cl, ch
         shl ax, cl
         add dx, ax
+        mov ax, 1                       ; one code's share of the range
+        shl ax, cl
+        mov [mt_weight+bx], ax
         add bx, 2
         cmp bx, 34
         jb .start
-        mov cl, 16
+        mov cl, 16                      ; lengths the table holds: in its units
         sub cl, [mt_bits]
         mov [mt_jut], cl
         mov bx, 2
-.weight:
-        mov al, bl
-        shr al, 1
-        mov cl, [mt_bits]
-        cmp al, cl
-        ja .deep
-        sub cl, al
-        mov dx, 1
-        shl dx, cl
-        mov [mt_weight+bx], dx
-        mov cl, [mt_jut]
-        shr word [mt_start+bx], cl
-        jmp .wnext
-.deep:  mov cl, 16
-        sub cl, al
-        mov dx, 1
-        shl dx, cl
-        mov [mt_weight+bx], dx
-.wnext: add bx, 2
-        cmp bx, 34
-        jb .weight
+        mov dl, [mt_bits]
+.short: shr word [mt_start+bx], cl
+        shr word [mt_weight+bx], cl
+        inc bx
+        inc bx
+        dec dl
+        jnz .short
         mov bl, [mt_bits]               ; entries past the short codes: empty
         xor bh, bh
         inc bx
@@ -1391,10 +1372,6 @@ cur     resw 1
 tmpnum  resw 1
 inpos   resw 1
 inlen   resw 1
-crem    resw 2                          ; member data bytes left to read
-orem    resw 2                          ; member bytes left to produce
-mtime   resw 1
-mdate   resw 1
 mcrc    resw 1
 crc     resw 1
 wpos    resw 1
@@ -1416,8 +1393,6 @@ exitcode resb 1
 canask  resb 1
 committed resb 1
 renames resb 1
-method  resb 1
-mattr   resb 1
 toolong resb 1
 exttype resb 1
 subbuf  resb 1

@@ -1334,7 +1334,7 @@ badchars_end:
 devices db 'CON', 0, 'PRN', 0, 'AUX', 0, 'NUL', 0, 'COM1', 0, 'COM2', 0, 'COM3', 0
         db 'COM4', 0, 'LPT1', 0, 'LPT2', 0, 'LPT3', 0, 'CLOCK$', 0, 0
 m_colon db ': ', 0
-m_nothing db '; nothing extracted', 13, 10, 0
+m_nothing db '; nothing extracted'
 m_crlf  db 13, 10, 0
 m_dos   db 'Needs DOS 3 or later', 0
 m_self  db 'Cannot read my own file', 0

@@ -13,14 +13,15 @@ namespace sfxtest {
 inline bool have_dosbox() { return lzhtest::have_program("dosbox"); }
 
 // The batch lines that run `program` (a DOS path) in `dir` with its input from
-// `input`, its output into \<tag>.OUT and its errorlevel as a digit in
+// `input` (the console when empty), its output into \<tag>.OUT and its
+// errorlevel as a digit in
 // \<tag>.EL. DOSBox creates a redirection's file even when the IF before it is
 // false, so every label writes the same file and only the text tells.
 inline std::vector<std::string> RunAndKeepLevel(const std::string& tag, const std::string& dir,
                                                 const std::string& program,
                                                 const std::string& input = "NUL") {
     return {"CD " + dir,
-            program + " <" + input + " >\\" + tag + ".OUT",
+            program + (input.empty() ? "" : " <" + input) + " >\\" + tag + ".OUT",
             "IF ERRORLEVEL 2 GOTO " + tag + "B",
             "IF ERRORLEVEL 1 GOTO " + tag + "A",
             "ECHO 0>\\" + tag + ".EL",
@@ -54,6 +55,12 @@ inline bool RunInDosBox(const std::string& root, std::vector<std::string> lines)
 inline int Level(const std::string& root, const std::string& tag) {
     std::vector<uint8_t> b = lzhtest::read_file(root + "/" + tag + ".EL");
     return b.empty() || b[0] < '0' || b[0] > '9' ? -1 : b[0] - '0';
+}
+
+// A DOS program that puts a key into the BIOS keyboard buffer, as if typed:
+// INT 16h, AH=05h, CH scan code, CL character.
+inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) {
+    return {0xB4, 0x05, 0xB9, uint8_t(c), scan, 0xCD, 0x16, 0xC3};
 }
 
 inline std::string Text(const std::string& path) {

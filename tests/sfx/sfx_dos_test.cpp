@@ -76,10 +76,11 @@ struct Session {
     // Case `tag`: its program \<tag>.EXE is run in the folder \<tag>, which
     // holds `present` beforehand.
     void add(const std::string& tag, const Bytes& exe, const Files& present = {},
-             const std::string& input = "NUL") {
+             const std::string& input = "NUL", const std::string& before = "") {
         mkdir(tag);
         write_file(host(tag + ".EXE"), exe);
         for (auto& [name, data] : present) write_file(host(tag + "/" + name), data);
+        if (!before.empty()) lines.push_back(before);
         auto more = sfxtest::RunAndKeepLevel(tag, "\\" + tag, "..\\" + tag + ".EXE", input);
         lines.insert(lines.end(), more.begin(), more.end());
     }
@@ -213,6 +214,9 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     s.add("INWAY", with_stub(stub, archive_of(two)), mine);
     write_file(s.host("YES.TXT"), B("Y\r\n"));
     s.add("INWAYY", with_stub(stub, archive_of(two)), mine, "\\YES.TXT");
+    // At the console the program asks; Y, typed ahead, replaces the file.
+    write_file(s.host("TYPEY.COM"), sfxtest::TypeKey(0x15, 'Y'));
+    s.add("ASK", with_stub(stub, archive_of(two)), mine, "", "\\TYPEY.COM");
 
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
 
@@ -228,6 +232,9 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
         EXPECT_EQ(s.screen(b.tag), b.screen);
         EXPECT_TRUE(s.folder(b.tag).empty());
     }
+    EXPECT_EQ(s.level("ASK"), 0);
+    EXPECT_EQ(s.screen("ASK"), "Overwrite A.TXT (Y/N)? Y\r\n" + extracted_lines(two));
+    EXPECT_TRUE(s.folder("ASK") == as_map(two));
     for (const char* tag : {"INWAY", "INWAYY"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(s.level(tag), 2);

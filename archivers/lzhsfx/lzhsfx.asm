@@ -139,10 +139,14 @@ undo:   mov ax, cs
         int 21h
         mov word [hout], 0
 .closed:
-        mov cx, [count]
-        mov bx, members
-.each:  jcxz .done
-        push cx
+        mov di, undo_one
+        call each
+        mov al, [exitcode]
+        mov ah, 4Ch
+        int 21h
+
+; One member's part of the undoing.
+undo_one:
         test byte [bx+E_FLAGS], F_PLACED
         jz .notplaced
         mov dx, bx
@@ -166,18 +170,26 @@ undo:   mov ax, cs
         call crlf
 .notaside:
         test byte [bx+E_FLAGS], F_TEMP
-        jz .next
+        jz .r
         mov ax, [bx+E_TEMP]
         call mkname
         mov dx, tmpname
-        call remove
-.next:  add bx, ENTRY
+        jmp remove
+.r:     ret
+
+; Calls DI with BX at each member's entry in turn.
+each:   mov cx, [count]
+        mov bx, members
+.next:  jcxz .r
+        push cx
+        push di
+        call di
+        pop di
         pop cx
+        add bx, ENTRY
         dec cx
-        jmp .each
-.done:  mov al, [exitcode]
-        mov ah, 4Ch
-        int 21h
+        jmp .next
+.r:     ret
 
 on_break:
         cmp byte [cs:committed], 0
@@ -546,9 +558,9 @@ check_name:
         jne .skipdev
         jmp .dev
 .others:
-        mov cx, [count]
-        mov bx, members
-.other: jcxz .ok
+        mov di, .same_as
+        jmp each
+.same_as:
         mov si, name
         mov di, bx
 .same:  mov al, [si]
@@ -561,10 +573,7 @@ check_name:
         mov si, name
         mov dx, m_twice
         jmp die2
-.diff:  add bx, ENTRY
-        dec cx
-        jmp .other
-.ok:    ret
+.diff:  ret
 
 ; --- one member -------------------------------------------------------------------
 extract_member:
@@ -1195,14 +1204,12 @@ make_table:
 ; --- in place ---------------------------------------------------------------------------
 ; Files in the way: refused when they cannot be replaced or no one can be
 ; asked, kept when the user says N.
-decide: mov cx, [count]
-        mov bx, members
-.each:  jcxz .done
-        push cx
-        mov dx, bx
+decide: mov di, .one
+        jmp each
+.one:   mov dx, bx
         mov ax, 4300h
         int 21h
-        jc .next
+        jc .r
         or byte [bx+E_FLAGS], F_EXIST
         test cl, 19h                    ; read-only, a directory, a label
         jz .plain
@@ -1233,31 +1240,30 @@ decide: mov cx, [count]
         mov byte [hexbuf+1], 0
         mov dx, hexbuf
         call putsdx
-        call crlf
-.next:  add bx, ENTRY
-        pop cx
-        dec cx
-        jmp .each
-.done:  ret
+        jmp crlf
+.r:     ret
 
 ; Old files aside, every member into place, then the old files go.
-commit: mov cx, [count]
-        mov bx, members
-.aside: jcxz .place
-        mov al, [bx+E_FLAGS]
+commit: mov di, aside
+        call each
+        mov di, place
+        call each
+        mov byte [committed], 1
+        mov di, tidy
+        jmp each
+
+aside:  mov al, [bx+E_FLAGS]
         and al, F_EXIST | F_SKIP
         cmp al, F_EXIST
-        jne .anext
+        jne .r
 .free:  mov ax, [tmpnum]                ; a name nothing has
         inc word [tmpnum]
         jz .cannot
         mov [bx+E_ASIDE], ax
         call mkname
-        push cx
         mov dx, tmpname
         mov ax, 4300h
         int 21h
-        pop cx
         jnc .free
         mov dx, bx
         mov di, tmpname
@@ -1265,18 +1271,14 @@ commit: mov cx, [count]
         int 21h
         jc .cannot
         or byte [bx+E_FLAGS], F_ASIDE
-.anext: add bx, ENTRY
-        dec cx
-        jmp .aside
+.r:     ret
 .cannot:
         mov si, bx
         mov dx, m_replace
         jmp die2
-.place: mov cx, [count]
-        mov bx, members
-.pl:    jcxz .placed
-        test byte [bx+E_FLAGS], F_SKIP
-        jnz .pnext
+
+place:  test byte [bx+E_FLAGS], F_SKIP
+        jnz .r
         mov ax, [bx+E_TEMP]
         call mkname
 %ifdef SEAMS
@@ -1292,18 +1294,12 @@ commit: mov cx, [count]
         jc .fail
         and byte [bx+E_FLAGS], ~F_TEMP
         or byte [bx+E_FLAGS], F_PLACED
-.pnext: add bx, ENTRY
-        dec cx
-        jmp .pl
+.r:     ret
 .fail:  mov si, bx
         mov dx, m_write
         jmp die2
-.placed:
-        mov byte [committed], 1
-        mov cx, [count]
-        mov bx, members
-.tidy:  jcxz .r
-        test byte [bx+E_FLAGS], F_ASIDE
+
+tidy:   test byte [bx+E_FLAGS], F_ASIDE
         jz .skipped
         mov ax, [bx+E_ASIDE]
         call mkname
@@ -1321,11 +1317,7 @@ commit: mov cx, [count]
 .say:   call putsdx
         mov si, bx
         call puts
-        call crlf
-        add bx, ENTRY
-        dec cx
-        jmp .tidy
-.r:     ret
+        jmp crlf
 
 ; --- data ----------------------------------------------------------------------------------
 tmpname db '~SX0000.$$$', 0
@@ -1338,21 +1330,21 @@ m_nothing db '; nothing extracted'
 m_crlf  db 13, 10, 0
 m_dos   db 'Needs DOS 3 or later', 0
 m_self  db 'Cannot read my own file', 0
-m_damaged db 'The attached archive is damaged', 0
-m_unsafe db 'not a plain DOS file name', 0
+m_damaged db 'The archive is damaged', 0
+m_unsafe db 'bad file name', 0
 m_twice db 'stored twice', 0
 m_many  db 'Too many files', 0
 m_method db 'unknown method', 0
 m_crc   db 'CRC error', 0
 m_write db 'cannot be written', 0
 m_replace db 'cannot be replaced', 0
-m_inway db 'a read-only file or directory is in the way', 0
-m_noask db 'exists, and no one is here to answer', 0
+m_inway db 'read-only, or a directory', 0
+m_noask db 'exists; no one to ask', 0
 m_over  db 'Overwrite ', 0
 m_yn    db ' (Y/N)? ', 0
 m_done  db 'Extracted: ', 0
 m_kept  db 'Kept: ', 0
-m_stays db ': could not be put back; it is ', 0
+m_stays db ': left as ', 0
 m_break db 'Interrupted', 0
 %ifdef SEAMS
 m_stamp db 'stamp ', 0

@@ -191,19 +191,19 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     const Bad bads[] = {
         {"CRC", crc, 1, "SECOND.BIN: CRC error; nothing extracted\r\n"},
         {"LH5", lh5, 1, "FIRST.TXT: CRC error; nothing extracted\r\n"},
-        {"CUT", cut, 2, "The attached archive is damaged; nothing extracted\r\n"},
+        {"CUT", cut, 2, "The archive is damaged; nothing extracted\r\n"},
         {"NONE", {0}, 0, ""},
         {"SUBDIR", archive_of({{"OK.TXT", text}, {"SUB\\A.TXT", text}}), 2,
-         "SUB\\A.TXT: not a plain DOS file name; nothing extracted\r\n"},
+         "SUB\\A.TXT: bad file name; nothing extracted\r\n"},
         {"DOTDOT", archive_of({{"..\\EVIL.TXT", text}}), 2,
-         "..\\EVIL.TXT: not a plain DOS file name; nothing extracted\r\n"},
+         "..\\EVIL.TXT: bad file name; nothing extracted\r\n"},
         {"LONG", archive_of({{"LONGFILENAME.TXT", text}}), 2,
-         "not a plain DOS file name; nothing extracted\r\n"},
+         "bad file name; nothing extracted\r\n"},
         {"TWICE", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2,
          "A.TXT: stored twice; nothing extracted\r\n"},
         {"DEVICE", archive_of({{"OK.TXT", text}, {"NUL.TXT", text}}), 2,
-         "NUL.TXT: not a plain DOS file name; nothing extracted\r\n"},
-        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: not a plain DOS file name; nothing extracted\r\n"},
+         "NUL.TXT: bad file name; nothing extracted\r\n"},
+        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: bad file name; nothing extracted\r\n"},
     };
     for (const Bad& b : bads) s.add(b.tag, with_stub(stub, b.archive));
 
@@ -238,7 +238,7 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     for (const char* tag : {"INWAY", "INWAYY"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(s.level(tag), 2);
-        EXPECT_EQ(s.screen(tag), "A.TXT: exists, and no one is here to answer; nothing extracted\r\n");
+        EXPECT_EQ(s.screen(tag), "A.TXT: exists; no one to ask; nothing extracted\r\n");
         EXPECT_TRUE(s.folder(tag) == as_map(mine));
     }
 }

@@ -29,6 +29,7 @@ F_EXIST equ 2                   ; a file of the name was there
 F_SKIP  equ 4                   ; the user kept the old file
 F_ASIDE equ 8                   ; the old file is under its aside name
 F_PLACED equ 16                 ; the member is under its own name
+H_SYM   equ 34                  ; a code: 17 counts (the first: one symbol, no bits), symbols
 
 ; The current member's header fields, used in place.
 %define method hdr+5
@@ -771,45 +772,35 @@ crc_init:
         ret
 
 ; --- -lh5- ---------------------------------------------------------------------------
-; Bits MSB first: bitbuf holds the next 16, subbuf the rest of the last byte.
-; fillbuf drops CL bits (0-16). Keeps every register.
-fillbuf:
+; Bits MSB first, one at a time. A canonical code is decoded bit by bit
+; against the number of codes of each length: a few lines, no tables to fill,
+; and a damaged code can only lead to a symbol of its own or to an error.
+
+; CF = the next bit. Keeps every register.
+getbit: dec byte [subcnt]
+        jns .have
         push ax
-        push cx
-        or cl, cl
-        jz .r
-.bit:   cmp byte [subcnt], 0
-        jne .have
         call getdata
         mov [subbuf], al
-        mov byte [subcnt], 8
-.have:  shl byte [subbuf], 1
-        rcl word [bitbuf], 1
-        dec byte [subcnt]
-        dec cl
-        jnz .bit
-.r:     pop cx
         pop ax
+        mov byte [subcnt], 7
+.have:  shl byte [subbuf], 1
         ret
 
-; AX = the next CL bits (1-16). Keeps the rest.
+; AX = the next CL bits (0-16). Keeps the rest.
 getbits:
         push cx
-        mov ax, [bitbuf]
-        mov ch, cl
-        mov cl, 16
-        sub cl, ch
-        shr ax, cl
-        mov cl, ch
-        call fillbuf
-        pop cx
+        xor ax, ax
+        xor ch, ch
+        jcxz .r
+.bit:   call getbit
+        rcl ax, 1
+        loop .bit
+.r:     pop cx
         ret
 
-lh5:    mov word [bitbuf], 0
-        mov byte [subcnt], 0
+lh5:    mov byte [subcnt], 0
         mov word [blocksize], 0
-        mov cl, 16
-        call fillbuf
         xor ax, ax                      ; the window starts blank
         mov di, window
         mov cx, DICSIZ / 2
@@ -840,7 +831,7 @@ lh5:    mov word [bitbuf], 0
         jmp .token
 .done:  ret
 
-; AX = next literal/length symbol; a new block's tables first.
+; AX = next literal/length symbol; a new block's codes first.
 decode_c:
         cmp word [blocksize], 0
         jne .go
@@ -859,32 +850,14 @@ decode_c:
         mov cl, 4
         call read_pt_len
 .go:    dec word [blocksize]
-        mov bx, [bitbuf]
-        mov cl, 4
-        shr bx, cl
-        shl bx, 1
-        mov ax, [c_table+bx]
-        mov dx, 8
-        mov cx, NC
-        call walk
-        mov bx, ax
-        mov cl, [c_len+bx]
-        jmp fillbuf
+        mov si, c_code
+        jmp hdecode
 
-; AX = next match distance less one.
+; AX = next match distance less one. Keeps CX.
 decode_p:
         push cx
-        mov bx, [bitbuf]
-        mov cl, 8
-        shr bx, cl
-        shl bx, 1
-        mov ax, [pt_table+bx]
-        mov dx, 80h
-        mov cx, NP
-        call walk
-        mov bx, ax
-        mov cl, [pt_len+bx]
-        call fillbuf
+        mov si, pt_code
+        call hdecode
         cmp ax, 1
         jbe .r
         mov cl, al
@@ -896,25 +869,8 @@ decode_p:
 .r:     pop cx
         ret
 
-; AX = table entry, CX = symbols: follows the tree below it, from the bit
-; DX of bitbuf, while AX is an inner node.
-walk:   cmp ax, cx
-        jb .r
-        mov bx, ax
-        shl bx, 1
-        test [bitbuf], dx
-        jz .left
-        mov ax, [right+bx]
-        jmp .next
-.left:  mov ax, [left+bx]
-.next:  shr dx, 1
-        jnz walk
-        cmp ax, cx
-        jae bad_data
-.r:     ret
-
-; Code lengths of the code-length code (rp_nn 19, rp_sp 3) or of the
-; positions (14, none); CL = bits of the count.
+; Lengths of the code-length code (rp_nn 19, zeros after the third) or of
+; the position code (14); CL = bits of their count. Into pt_code.
 read_pt_len:
         mov [rp_nbit], cl
         call getbits
@@ -924,65 +880,44 @@ read_pt_len:
         call getbits
         cmp ax, [rp_nn]
         jae bad_data
-        push ax
+        mov si, pt_code
+        jmp hsingle
+.multi: cmp ax, [rp_nn]
+        ja bad_data
+        mov [rp_n], ax
         mov di, pt_len
         mov cx, NPT / 2
         xor ax, ax
         rep stosw
-        pop ax
-        mov di, pt_table
-        mov cx, 256
-        rep stosw
-        ret
-.multi: cmp ax, [rp_nn]
-        ja bad_data
-        mov [rp_n], ax
         xor si, si
 .len:   cmp si, [rp_n]
-        jae .rest
-        mov ax, [bitbuf]
-        mov cl, 13
-        shr ax, cl
+        jae .make
         mov cl, 3
+        call getbits
         cmp ax, 7
         jne .take
-        mov dx, 1000h
-.ones:  test [bitbuf], dx
-        jz .ext
-        shr dx, 1
+.ones:  call getbit                     ; 7 and more: a 1 for each beyond
+        jnc .take
         inc ax
         cmp ax, 16
         ja bad_data
         jmp .ones
-.ext:   mov cl, al
-        sub cl, 3
-.take:  call fillbuf
-        mov [pt_len+si], al
+.take:  mov [pt_len+si], al
         inc si
         cmp si, [rp_sp]
         jne .len
-        mov cl, 2
+        mov cl, 2                       ; and that many zeros
         call getbits
-        mov cx, ax
-.zero:  jcxz .len
+        add si, ax
         cmp si, [rp_nn]
-        jae bad_data
-        mov byte [pt_len+si], 0
-        inc si
-        dec cx
-        jmp .zero
-.rest:  cmp si, NPT
-        jae .make
-        mov byte [pt_len+si], 0
-        inc si
-        jmp .rest
-.make:  mov ax, [rp_nn]
-        mov [mt_n], ax
-        mov word [mt_len], pt_len
-        mov byte [mt_bits], 8
-        mov word [mt_table], pt_table
-        jmp make_table
+        ja bad_data
+        jmp .len
+.make:  mov si, pt_code
+        mov di, pt_len
+        mov cx, [rp_nn]
+        jmp hbuild
 
+; Lengths of the literal/length code, in the code-length code. Into c_code.
 read_c_len:
         mov cl, 9
         call getbits
@@ -992,213 +927,131 @@ read_c_len:
         call getbits
         cmp ax, NC
         jae bad_data
-        push ax
+        mov si, c_code
+        jmp hsingle
+.multi: cmp ax, NC
+        ja bad_data
+        mov [rp_n], ax
         mov di, c_len
         mov cx, NC / 2
         xor ax, ax
         rep stosw
-        pop ax
-        mov di, c_table
-        mov cx, 4096
-        rep stosw
-        ret
-.multi: cmp ax, NC
-        ja bad_data
-        mov [rp_n], ax
-        xor si, si
-.len:   cmp si, [rp_n]
-        jae .rest
-        mov bx, [bitbuf]
-        mov cl, 8
-        shr bx, cl
-        shl bx, 1
-        mov ax, [pt_table+bx]
-        mov dx, 80h
-        mov cx, NT
-        call walk
-        mov bx, ax
-        mov cl, [pt_len+bx]
-        call fillbuf
+        mov [rp_i], ax
+.len:   mov ax, [rp_i]
+        cmp ax, [rp_n]
+        jae .make
+        mov si, pt_code
+        call hdecode
         cmp ax, 2
         ja .length
-        mov cx, 1
-        or ax, ax
-        jz .run
+        or ax, ax                       ; 0: one zero, 1: 3-18, 2: 20-531
+        jz .one
         dec ax
-        jnz .long
+        jnz .many
         mov cl, 4
         call getbits
         add ax, 3
-        mov cx, ax
         jmp .run
-.long:  mov cl, 9
+.many:  mov cl, 9
         call getbits
         add ax, 20
-        mov cx, ax
-.run:   mov ax, si
-        add ax, cx
+        jmp .run
+.one:   inc ax
+.run:   add ax, [rp_i]
         cmp ax, NC
         ja bad_data
-        lea di, [c_len+si]
-        add si, cx
-        xor al, al
-        rep stosb
+        mov [rp_i], ax
         jmp .len
 .length:
         sub al, 2
-        mov [c_len+si], al
-        inc si
+        mov bx, [rp_i]
+        mov [c_len+bx], al
+        inc word [rp_i]
         jmp .len
-.rest:  mov cx, NC
-        sub cx, si
-        lea di, [c_len+si]
-        xor al, al
-        rep stosb
-        mov word [mt_n], NC
-        mov word [mt_len], c_len
-        mov byte [mt_bits], 12
-        mov word [mt_table], c_table
+.make:  mov si, c_code
+        mov di, c_len
+        mov cx, NC
         ; falls through
 
-; Canonical code of mt_n lengths at mt_len into a table of 2^mt_bits entries
-; at mt_table, longer codes as trees in left/right. Only a complete code is
-; taken: every walk then ends on a symbol.
-make_table:
-        mov di, mt_count
+; The code at SI from the CX lengths at DI: counts per length, then the
+; symbols in code order (by length, then by symbol).
+hbuild: push cx
+        push di
+        push cx
+        mov di, si
         mov cx, 17
         xor ax, ax
         rep stosw
-        mov si, [mt_len]
-        mov cx, [mt_n]
-.count: lodsb
-        mov bl, al
+        pop cx
+        pop di
+        push di
+.count: mov bl, [di]
         xor bh, bh
         shl bx, 1
-        inc word [mt_count+bx]
+        inc word [si+bx]
+        inc di
         loop .count
-        mov ax, 1                       ; codes still free at each length
+        xor ax, ax                      ; where each length's symbols start
         mov bx, 2
-.kraft: shl ax, 1
-        sub ax, [mt_count+bx]
-        jc bad_data
-        cmp ax, 512
-        ja bad_data
+.offs:  mov [hoffs+bx], ax
+        add ax, [si+bx]
         add bx, 2
         cmp bx, 34
-        jb .kraft
-        or ax, ax
-        jnz bad_data
-        xor dx, dx                      ; first code of each length
-        mov bx, 2
-.start: mov [mt_start+bx], dx
-        mov ax, [mt_count+bx]
-        mov cl, 16
-        mov ch, bl
-        shr ch, 1
-        sub cl, ch
-        shl ax, cl
-        add dx, ax
-        mov ax, 1                       ; one code's share of the range
-        shl ax, cl
-        mov [mt_weight+bx], ax
-        add bx, 2
-        cmp bx, 34
-        jb .start
-        mov cl, 16                      ; lengths the table holds: in its units
-        sub cl, [mt_bits]
-        mov [mt_jut], cl
-        mov bx, 2
-        mov dl, [mt_bits]
-.short: shr word [mt_start+bx], cl
-        shr word [mt_weight+bx], cl
-        inc bx
-        inc bx
-        dec dl
-        jnz .short
-        mov bl, [mt_bits]               ; entries past the short codes: empty
+        jb .offs
+        pop di
+        pop cx
+        xor dx, dx
+.place: mov bl, [di]
         xor bh, bh
-        inc bx
+        or bl, bl
+        jz .none
         shl bx, 1
-        mov ax, [mt_start+bx]
-        mov cl, [mt_jut]
-        shr ax, cl
-        or ax, ax
-        jz .filled
-        mov dx, 1
-        mov cl, [mt_bits]
-        shl dx, cl
-        mov cx, dx
-        sub cx, ax
-        mov di, ax
-        shl di, 1
-        add di, [mt_table]
-        xor ax, ax
-        rep stosw
-.filled:
-        mov ax, [mt_n]
-        mov [mt_avail], ax
-        mov cl, 15
-        sub cl, [mt_bits]
-        mov dx, 1
-        shl dx, cl
-        mov [mt_mask], dx
-        xor si, si
-.sym:   mov bx, [mt_len]
-        mov al, [bx+si]
-        xor ah, ah
-        or al, al
-        jz .snext
+        mov ax, [hoffs+bx]
+        inc word [hoffs+bx]
+        shl ax, 1
         mov bx, ax
+        mov [si+bx+H_SYM], dx
+.none:  inc dx
+        inc di
+        loop .place
+        mov word [si], 0
+        ret
+
+; The code at SI has the one symbol AX, and no bits.
+hsingle:
+        mov [si+H_SYM], ax
+        mov word [si], 1
+        ret
+
+; AX = the next symbol of the code at SI.
+hdecode:
+        cmp word [si], 0
+        jne .one
+        push si
+        xor dx, dx                      ; the code so far
+        xor bx, bx                      ; the first code of this length
+        xor di, di                      ; symbols of shorter codes
+        mov cx, 16
+.len:   inc si
+        inc si
+        call getbit
+        rcl dx, 1
+        mov ax, dx
+        sub ax, bx
+        cmp ax, [si]
+        jb .hit
+        add di, [si]
+        add bx, [si]
         shl bx, 1
-        mov dx, [mt_start+bx]
-        mov di, dx
-        add di, [mt_weight+bx]
-        mov [mt_start+bx], di
-        cmp al, [mt_bits]
-        ja .tree
-        mov cx, di
-        sub cx, dx
-        mov di, dx
-        shl di, 1
-        add di, [mt_table]
-        mov ax, si
-        rep stosw
-        jmp .snext
-.tree:  sub al, [mt_bits]
-        mov [mt_i], al
-        mov [mt_k], dx
-        mov cl, [mt_jut]
-        mov di, dx
-        shr di, cl
-        shl di, 1
-        add di, [mt_table]
-.down:  mov ax, [di]
-        or ax, ax
-        jnz .node
-        mov ax, [mt_avail]
-        cmp ax, 2 * NC
-        jae bad_data
+        loop .len
+        jmp bad_data
+.hit:   add ax, di
+        shl ax, 1
+        pop si
         mov bx, ax
-        shl bx, 1
-        mov word [left+bx], 0
-        mov word [right+bx], 0
-        mov [di], ax
-        inc word [mt_avail]
-.node:  mov bx, ax
-        shl bx, 1
-        mov dx, [mt_k]
-        test dx, [mt_mask]
-        jz .l
-        lea di, [right+bx]
-        jmp .adv
-.l:     lea di, [left+bx]
-.adv:   shl word [mt_k], 1
-        dec byte [mt_i]
-        jnz .down
-        mov [di], si
-.snext: inc si
-        cmp si, [mt_n]
-        jb .sym
+        mov ax, [si+bx+H_SYM]
+        ret
+.one:   mov ax, [si+H_SYM]
         ret
 
 ; --- in place ---------------------------------------------------------------------------
@@ -1367,20 +1220,12 @@ inlen   resw 1
 mcrc    resw 1
 crc     resw 1
 wpos    resw 1
-bitbuf  resw 1
 blocksize resw 1
 rp_nn   resw 1
 rp_sp   resw 1
+rp_i    resw 1
+hoffs   resw 17
 rp_n    resw 1
-mt_n    resw 1
-mt_len  resw 1
-mt_table resw 1
-mt_avail resw 1
-mt_mask resw 1
-mt_k    resw 1
-mt_count resw 17
-mt_start resw 18
-mt_weight resw 17
 exitcode resb 1
 canask  resb 1
 committed resb 1
@@ -1390,20 +1235,15 @@ exttype resb 1
 subbuf  resb 1
 subcnt  resb 1
 rp_nbit resb 1
-mt_bits resb 1
-mt_jut  resb 1
-mt_i    resb 1
 hexbuf  resb 8
 name    resb 14
 extbuf  resb 14
 hdr     resb 260
 pt_len  resb NPT
 c_len   resb NC
+c_code  resb H_SYM + 2 * NC
+pt_code resb H_SYM + 2 * NT
 crctab  resw 256
-pt_table resw 256
-c_table resw 4096
-left    resw 2 * NC
-right   resw 2 * NC
 inbuf   resb INBUF
 window  resb DICSIZ
 members resb MAXMEM * ENTRY

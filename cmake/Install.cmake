@@ -5,14 +5,10 @@
 include(GNUInstallDirs)
 
 # tuck starts the interpreter from its own folder and the interpreter finds the
-# archivers along PATH, so they all go into one folder.
+# archivers along PATH or beside itself, so they all go into one folder; the
+# self-extracting stub is carried inside lharc.
 set(installed_programs tuck molt command pkunzip pkzip arce pkunpak pkunarc pak lharc)
 install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# lharc reads its self-extracting stub from its own folder while the stub is a
-# file of its own; the stub is a custom target when built with musl.
-if(TARGET lzhsfx)
-  install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lzhsfx DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 # Manual pages, compressed as Debian ships them; the ARC extractors share one.
 set(man_pages tuck molt command pkunzip pkzip arce lharc)

@@ -1,7 +1,7 @@
 // lharc: freezes files into an LZH archive, and turns an archive into a
 // self-extracting program.
 //   lharc a ARCHIVE FILES...   add (replace same-named members) into ARCHIVE[.LZH]
-//   lharc s ARCHIVE DIR        DIR + name + ".EXE" from ARCHIVE[.LZH]
+//   lharc s ARCHIVE DIR        DIR + name + ".EXE" from ARCHIVE[.LZH], a DOS program
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archivers/common/extract.h"
+#include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
 #include "dos/dos.h"
@@ -239,24 +240,11 @@ int Freeze(const std::string& base, const std::vector<std::string>& patterns) {
 
 // --- self-extracting program ---------------------------------------------------
 
-// The stub finds its archive through this trailer at the very end of the
-// file: offset (4 bytes), length (4 bytes), then the magic.
-const char kTrailerMagic[8] = {'L', 'Z', 'H', 'S', 'F', 'X', '1', 0x1A};
-
-int ReadStub(std::vector<uint8_t>& stub) {
-    std::string host = dos::SelfDirectory() + "/lzhsfx";
-    dos::File f;
-    int64_t size = 0;
-    int e = f.OpenHost(host, dos::File::kRead);
-    if (!e) e = f.Size(size);
-    if (!e) {
-        stub.resize(size_t(size));
-        size_t got = 0;
-        e = f.Read(stub.data(), stub.size(), got);
-        if (!e && got != stub.size()) e = dos::kReadFault;
-    }
-    if (e) Say("LHARC: the self-extracting stub is missing beside lharc (" + host + ")");
-    return e;
+// Why the DOS stub could not unpack this member; "" when it can.
+std::string StubRefuses(const lzh::Member& m) {
+    if (m.level > 1) return "header level " + std::to_string(m.level);
+    if (m.method != "-lh0-" && m.method != "-lh5-") return "method " + m.method;
+    return "";
 }
 
 int SelfExtract(const std::string& base, const std::string& dir) {
@@ -278,6 +266,17 @@ int SelfExtract(const std::string& base, const std::string& dir) {
         Say("LHARC: " + archive + ": " + lzh::status_text(st) + "; no program made");
         return st == lzh::Status::CrcError ? kWarning : kFatal;
     }
+    for (const lzh::Member& m : members) {
+        std::string why = StubRefuses(m);
+        if (!why.empty()) {
+            Say("LHARC: " + m.name + ": " + why + " cannot be unpacked by the program; no program made");
+            return kFatal;
+        }
+    }
+    if (members.size() > LZHSFX_MAX_MEMBERS) {
+        Say("LHARC: over " + std::to_string(LZHSFX_MAX_MEMBERS) + " files; no program made");
+        return kFatal;
+    }
     // The stub refuses names it cannot write flat; so does this step.
     std::vector<std::string> stored, dosNames;
     for (const lzh::Member& m : members)
@@ -288,13 +287,19 @@ int SelfExtract(const std::string& base, const std::string& dir) {
         Say("LHARC: " + why + "; no program made");
         return kFatal;
     }
-    std::vector<uint8_t> image;
-    if (ReadStub(image)) return kFatal;
-    size_t offset = image.size();
-    image.insert(image.end(), bytes.begin(), bytes.end());
-    for (uint32_t v : {uint32_t(offset), uint32_t(bytes.size())})
-        for (int k = 0; k < 4; k++) image.push_back(uint8_t(v >> (8 * k)));
-    image.insert(image.end(), kTrailerMagic, kTrailerMagic + 8);
+    // The stub, then the members as they are and the end marker the stub
+    // needs; whatever followed the archive stays behind.
+    std::vector<uint8_t> image(lzhsfx_stub, lzhsfx_stub + lzhsfx_stub_size);
+    size_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
+    image.insert(image.end(), bytes.begin(), bytes.begin() + long(end));
+    image.push_back(0);
+    std::vector<lzh::Member> wrapped;
+    if (lzh::find_archive(image.data(), image.size()) != lzhsfx_stub_size ||
+        lzh::list_members(image.data(), image.size(), wrapped, lzhsfx_stub_size) != lzh::Status::Ok ||
+        wrapped.size() != members.size()) {
+        Say("LHARC: the program did not read back; no program made");
+        return kFatal;
+    }
 
     std::string name = archive.substr(NameStart(archive));
     name = name.substr(0, name.find('.'));
@@ -302,10 +307,6 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
     target += name + ".EXE";
     if (int e = WriteArchive(target, image)) return e;
-    if (dos::MakeExecutable(target) != dos::kOk) {
-        Say("LHARC: cannot mark " + target + " executable");
-        return kWriteFailed;
-    }
     Say("Made: " + target);
     return kOk;
 }

@@ -30,7 +30,7 @@ reference() {  # archive folder
 }
 
 # Same names (ignoring case), same bytes, same modification times.
-same_tree() {  # expected actual what
+same_tree() {  # expected actual what [nodates]
   local a b f g
   a=$(cd "$1" && ls | tr a-z A-Z | sort)
   b=$(cd "$2" && ls | tr a-z A-Z | sort)
@@ -39,7 +39,8 @@ same_tree() {  # expected actual what
     [ -e "$f" ] || continue
     g=$(ls -d "$2"/* | awk -v n="${f##*/}" 'toupper(substr($0, length($0)-length(n)+1)) == toupper(n)' | head -1)
     cmp -s "$f" "$g" || fail "$3: ${f##*/} differs"
-    [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$g")" ] || fail "$3: ${f##*/} date differs"
+    # DOSBox cannot set a file's date from DOS.
+    [ "${4:-}" = nodates ] || [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$g")" ] || fail "$3: ${f##*/} date differs"
   done
   ok
 }
@@ -177,16 +178,36 @@ run_molt() {
     [ -e "$top/MOLTWORK" ] && fail "$first: run $opts left its work directory"
     ok
   done
-  # S: self-extracting programs that restore the files on their own.
+  # S: self-extracting DOS programs. lhasa reads the archive in each; DOSBox
+  # runs them all in one start, and each restores the files on its own.
   (cd "$top/M" && molt S 'C:\DLS\*.*' </dev/null >"$top/screen.txt" 2>&1)
+  local sx=$top/SX i=0
+  declare -A run
+  mkdir -p "$sx"
+  printf '@ECHO OFF\r\n' > "$sx/RUN.BAT"
   for a in "${!date[@]}"; do
     exe=$top/DLS/${a%.*}.EXE
     [ -e "$exe" ] || { fail "$a: no self-extracting program"; continue; }
     [ -e "$top/DLS/${a%.*}.LZH" ] && fail "$a: the LZH stayed beside the program"
-    mkdir -p "$top/S/$a"
-    (cd "$top/S/$a" && env -i "$exe" >/dev/null 2>&1) || fail "$a: the program fails"
-    same_tree "$ref/$a" "$top/S/$a" "$a (self-extracting)"
+    check_lzh "$a" "$exe" no
+    i=$((i + 1)); run[$i]=$a
+    mkdir "$sx/D$i"; cp "$exe" "$sx/P$i.EXE"
+    printf 'CD \\D%d\r\n..\\P%d.EXE <NUL >\\O%d.TXT\r\nIF ERRORLEVEL 1 GOTO F%d\r\nECHO ok>\\E%d.TXT\r\n:F%d\r\nCD \\\r\n' \
+      $i $i $i $i $i $i >> "$sx/RUN.BAT"
   done
+  printf 'EXIT\r\n' >> "$sx/RUN.BAT"
+  if command -v dosbox >/dev/null; then
+    printf '[cpu]\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n' > "$sx/.conf"
+    (cd "$sx" && HOME=$sx SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
+      dosbox -conf .conf -c "mount c \"$sx\"" -c 'c:' -c 'RUN.BAT' >/dev/null 2>&1) || fail "DOSBox did not finish"
+    for i in "${!run[@]}"; do
+      a=${run[$i]}
+      grep -q ok "$sx/E$i.TXT" 2>/dev/null || { fail "$a: the program fails in DOS: $(cat "$sx/O$i.TXT")"; continue; }
+      same_tree "$ref/$a" "$sx/D$i" "$a (run in DOS)" nodates
+    done
+  else
+    echo "note: dosbox absent: the self-extracting programs are not run"
+  fi
   grep -q . "$top/M/MOLT.LOG" || fail "no log written"
 }
 

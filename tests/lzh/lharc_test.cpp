@@ -214,9 +214,6 @@ TEST(Lharc, TheConvertersCommandLines) {
     ASSERT_EQ(s.lharc("s C:\\DL\\FOO C:\\DL\\", "RUN"), 0) << s.output();
     EXPECT_TRUE(exists(s.host("DL/FOO.EXE")));
     EXPECT_TRUE(exists(s.host("DL/FOO.LZH")));
-    struct stat st;
-    ASSERT_EQ(stat(s.host("DL/FOO.EXE").c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
 struct ExitCase {
@@ -284,45 +281,29 @@ TEST(Lharc, AFullDiskLeavesTheOldArchive) {
 }
 
 // --- Self-extracting programs ----------------------------------------------------
+// The DOS program itself runs in tests/sfx; here, what lharc s writes and refuses.
 
-TEST(LharcSfx, ExtractsEveryMemberIntoAnEmptyDirectoryWithDates) {
+TEST(LharcSfx, TheProgramCarriesTheWholeArchiveForOtherTools) {
     Scene s;
     make_work(s);
-    chmod(s.host("WORK/ONE.TXT").c_str(), 0444);
     ASSERT_EQ(s.lharc("a OUT\\PACK WORK\\*.*"), 0) << s.output();
     ASSERT_EQ(s.lharc("s OUT\\PACK OUT"), 0) << s.output();
-    lzhtest::run("mkdir '" + s.host("EMPTY") + "'");
-    ASSERT_EQ(s.run("../OUT/PACK.EXE", "", "EMPTY"), 0) << s.output();
+    Bytes lzh = read_file(s.host("OUT/PACK.LZH"));
+    Bytes exe = read_file(s.host("OUT/PACK.EXE"));
+    ASSERT_GT(exe.size(), lzh.size());
+    EXPECT_EQ(exe[0], 'M');
+    EXPECT_EQ(exe[1], 'Z');
+    EXPECT_TRUE(std::equal(lzh.begin(), lzh.end(), exe.end() - long(lzh.size())));
+    if (!have_lhasa()) GTEST_SKIP() << "lhasa absent";
+    lzhtest::run("mkdir '" + s.host("X") + "'");
+    ASSERT_EQ(s.run("lhasa", "xq ../OUT/PACK.EXE", "X"), 0) << s.output();
     for (const Sample& x : samples()) {
         SCOPED_TRACE(x.name);
-        EXPECT_TRUE(read_file(s.host("EMPTY/" + std::string(x.name))) == x.data);
-        EXPECT_EQ(mtime(s.host("EMPTY/" + std::string(x.name))), kStamp);
+        std::string lower = x.name;
+        for (char& c : lower) c = char(tolower(c));
+        EXPECT_TRUE(read_file(s.host("X/" + lower)) == x.data);
+        EXPECT_EQ(mtime(s.host("X/" + lower)), kStamp);
     }
-    struct stat st;
-    ASSERT_EQ(stat(s.host("EMPTY/ONE.TXT").c_str(), &st), 0);
-    EXPECT_FALSE(st.st_mode & S_IWUSR);  // the read-only attribute came along
-    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("EMPTY") + "' | wc -l | grep -qx 5"), 0);
-    // Other extractors find the archive inside the program too.
-    if (have_lhasa()) {
-        EXPECT_EQ(s.run("lhasa", "t PACK.EXE", "OUT"), 0) << s.output();
-    }
-    // The stub is small and static.
-    ASSERT_EQ(stat((kBin + "/lzhsfx").c_str(), &st), 0);
-    EXPECT_LT(st.st_size, 1 << 20);
-}
-
-// Builds a self-extracting program by hand around `archive`, as lharc lays it
-// out, so that the stub can be shown archives lharc itself would refuse.
-void make_exe(Scene& s, const std::string& rel, const Bytes& archive) {
-    Bytes exe = read_file(kBin + "/lzhsfx");
-    uint32_t off = uint32_t(exe.size()), len = uint32_t(archive.size());
-    exe.insert(exe.end(), archive.begin(), archive.end());
-    for (uint32_t v : {off, len})
-        for (int k = 0; k < 4; k++) exe.push_back(uint8_t(v >> (8 * k)));
-    const char magic[8] = {'L', 'Z', 'H', 'S', 'F', 'X', '1', 0x1A};
-    exe.insert(exe.end(), magic, magic + 8);
-    write_file(s.host(rel), exe);
-    chmod(s.host(rel).c_str(), 0755);
 }
 
 Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files) {
@@ -337,48 +318,32 @@ Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files) {
     return arc;
 }
 
-TEST(LharcSfx, RefusesUnsafeArchivesAndWritesNothing) {
+TEST(LharcSfx, UnsafeOrDamagedArchivesMakeNoProgram) {
     Bytes text = lzhtest::text_like(2000, 8);
+    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", random_bytes(3000, 5)}});
+    std::vector<lzh::Member> m;
+    ASSERT_EQ(lzh::list_members(crc.data(), crc.size(), m), lzh::Status::Ok);
+    ASSERT_EQ(m[1].method, "-lh0-");
+    crc[m[1].data_offset + 100] ^= 0x55;  // stored data: only the CRC can tell
     struct Bad {
         const char* why;
-        std::vector<std::pair<std::string, Bytes>> files;
+        Bytes archive;
         int code;
     };
     const Bad bads[] = {
-        {"directory_part", {{"OK.TXT", text}, {"SUB\\A.TXT", text}}, 2},
-        {"dot_dot", {{"..\\EVIL.TXT", text}}, 2},
-        {"not_8_3", {{"LONGFILENAME.TXT", text}}, 2},
-        {"collision", {{"A.TXT", text}, {"a.txt", text}}, 2},
+        {"directory_part", archive_of({{"OK.TXT", text}, {"SUB\\A.TXT", text}}), 2},
+        {"dot_dot", archive_of({{"..\\EVIL.TXT", text}}), 2},
+        {"not_8_3", archive_of({{"LONGFILENAME.TXT", text}}), 2},
+        {"collision", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2},
+        {"crc_error", crc, 1},
     };
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.why);
         Scene s;
-        Bytes arc = archive_of(b.files);
-        write_file(s.host("BAD.LZH"), arc);
-        EXPECT_EQ(s.lharc("s BAD"), b.code) << s.output();  // lharc will not wrap it
+        write_file(s.host("BAD.LZH"), b.archive);
+        EXPECT_EQ(s.lharc("s BAD"), b.code) << s.output();
         EXPECT_FALSE(exists(s.host("BAD.EXE")));
-        make_exe(s, "BAD.EXE", arc);
-        lzhtest::run("mkdir '" + s.host("E") + "'");
-        EXPECT_EQ(s.run("../BAD.EXE", "", "E"), b.code) << s.output();
-        EXPECT_EQ(lzhtest::run("ls -A '" + s.host("E") + "' | wc -l | grep -qx 0"), 0);
     }
-}
-
-TEST(LharcSfx, ACrcErrorExtractsNothing) {
-    Scene s;
-    Bytes good = lzhtest::text_like(4000, 1);
-    Bytes arc = archive_of({{"FIRST.TXT", good}, {"SECOND.BIN", random_bytes(3000, 5)}});
-    std::vector<lzh::Member> m;
-    ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), m), lzh::Status::Ok);
-    ASSERT_EQ(m[1].method, "-lh0-");
-    arc[m[1].data_offset + 100] ^= 0x55;  // stored data: only the CRC can tell
-    write_file(s.host("CRC.LZH"), arc);
-    EXPECT_EQ(s.lharc("s CRC"), 1) << s.output();
-    EXPECT_FALSE(exists(s.host("CRC.EXE")));
-    make_exe(s, "CRC.EXE", arc);
-    lzhtest::run("mkdir '" + s.host("E") + "'");
-    EXPECT_EQ(s.run("../CRC.EXE", "", "E"), 1) << s.output();
-    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("E") + "' | wc -l | grep -qx 0"), 0);
 }
 
 }  // namespace

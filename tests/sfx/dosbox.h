@@ -1,0 +1,71 @@
+// Runs DOS commands in DOSBox without a screen: a host folder is drive C, the
+// commands go into a batch file that ends DOSBox, and what the programs
+// leave is read back from the folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../lzh/lzh_test_util.h"
+
+namespace sfxtest {
+
+inline bool have_dosbox() { return lzhtest::have_program("dosbox"); }
+
+// The batch lines that run `program` (a DOS path) in `dir` with its input from
+// `input` (the console when empty), its output into \<tag>.OUT and its
+// errorlevel as a digit in
+// \<tag>.EL. DOSBox creates a redirection's file even when the IF before it is
+// false, so every label writes the same file and only the text tells.
+inline std::vector<std::string> RunAndKeepLevel(const std::string& tag, const std::string& dir,
+                                                const std::string& program,
+                                                const std::string& input = "NUL") {
+    return {"CD " + dir,
+            program + (input.empty() ? "" : " <" + input) + " >\\" + tag + ".OUT",
+            "IF ERRORLEVEL 2 GOTO " + tag + "B",
+            "IF ERRORLEVEL 1 GOTO " + tag + "A",
+            "ECHO 0>\\" + tag + ".EL",
+            "GOTO " + tag + "Z",
+            ":" + tag + "B",
+            "ECHO 2>\\" + tag + ".EL",
+            "GOTO " + tag + "Z",
+            ":" + tag + "A",
+            "ECHO 1>\\" + tag + ".EL",
+            ":" + tag + "Z",
+            "CD \\"};
+}
+
+// Writes RUN.BAT into `root` and runs it with `root` as C:. False when DOSBox
+// did not finish in time.
+inline bool RunInDosBox(const std::string& root, std::vector<std::string> lines) {
+    std::string bat = "@ECHO OFF\r\n";
+    lines.push_back("EXIT");
+    for (const std::string& l : lines) bat += l + "\r\n";
+    lzhtest::write_file(root + "/RUN.BAT", bat);
+    lzhtest::write_file(root + "/.dosbox.conf",
+                        std::string("[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
+                                    "[speaker]\npcspeaker=false\n[dos]\nxms=false\nems=false\n"));
+    std::string cmd = "cd '" + root + "' && HOME='" + root + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                      "timeout 120 dosbox -conf .dosbox.conf -c 'mount c \"" + root +
+                      "\"' -c 'c:' -c 'RUN.BAT' >.dosbox.log 2>&1";
+    return lzhtest::run(cmd) == 0;
+}
+
+// The errorlevel a RunAndKeepLevel left, -1 when it left none.
+inline int Level(const std::string& root, const std::string& tag) {
+    std::vector<uint8_t> b = lzhtest::read_file(root + "/" + tag + ".EL");
+    return b.empty() || b[0] < '0' || b[0] > '9' ? -1 : b[0] - '0';
+}
+
+// A DOS program that puts a key into the BIOS keyboard buffer, as if typed:
+// INT 16h, AH=05h, CH scan code, CL character.
+inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) {
+    return {0xB4, 0x05, 0xB9, uint8_t(c), scan, 0xCD, 0x16, 0xC3};
+}
+
+inline std::string Text(const std::string& path) {
+    std::vector<uint8_t> b = lzhtest::read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace sfxtest

@@ -1,0 +1,359 @@
+// Self-extracting programs run in DOS (DOSBox), as a user runs them: every
+// case of a session gets its own folder on drive C, one DOSBox start runs them
+// all, and the files, screen text and errorlevel each one left are compared.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archivers/lzhsfx/stub.h"
+#include "codecs/lzh/lzh.h"
+#include "dosbox.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Files = std::vector<std::pair<std::string, Bytes>>;
+using lzhtest::read_file;
+using lzhtest::write_file;
+
+const std::string kBin = LZH_BIN_DIR;
+
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 r(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(r());
+    return b;
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An archive as lharc lays it out, made here so that it may hold what lharc
+// would refuse to wrap.
+Bytes archive_of(const Files& files, uint16_t date = 0x2A43, uint16_t time = 0x2083,
+                 uint8_t attr = 0x20) {
+    Bytes arc;
+    for (auto& [name, data] : files) {
+        lzh::Member m;
+        m.name = name;
+        m.dos_date = date;
+        m.dos_time = time;
+        m.attr = attr;
+        lzh::append_member(arc, m, data.data(), data.size());
+    }
+    arc.push_back(0);
+    return arc;
+}
+
+Bytes with_stub(const Bytes& stub, const Bytes& archive) {
+    Bytes exe = stub;
+    exe.insert(exe.end(), archive.begin(), archive.end());
+    return exe;
+}
+
+Bytes shipped_stub() { return Bytes(lzhsfx_stub, lzhsfx_stub + lzhsfx_stub_size); }
+
+// The test build of the stub, its n-th rename into place made to fail.
+Bytes seams_stub(uint8_t fail_at = 0) {
+    Bytes stub = read_file(SEAMS_STUB);
+    const std::string mark = "FAILAT=";
+    auto at = std::search(stub.begin(), stub.end(), mark.begin(), mark.end());
+    EXPECT_NE(at, stub.end());
+    if (at != stub.end()) at[long(mark.size())] = fail_at;
+    return stub;
+}
+
+struct Session {
+    lzhtest::TempDir tmp;
+    std::string root = tmp.path;
+    std::vector<std::string> lines;
+
+    std::string host(const std::string& rel) const { return root + "/" + rel; }
+    void mkdir(const std::string& rel) const { lzhtest::run("mkdir -p '" + host(rel) + "'"); }
+
+    // Case `tag`: its program \<tag>.EXE is run in the folder \<tag>, which
+    // holds `present` beforehand.
+    void add(const std::string& tag, const Bytes& exe, const Files& present = {},
+             const std::string& input = "NUL", const std::string& before = "") {
+        mkdir(tag);
+        write_file(host(tag + ".EXE"), exe);
+        for (auto& [name, data] : present) write_file(host(tag + "/" + name), data);
+        if (!before.empty()) lines.push_back(before);
+        auto more = sfxtest::RunAndKeepLevel(tag, "\\" + tag, "..\\" + tag + ".EXE", input);
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    bool run() { return sfxtest::RunInDosBox(root, lines); }
+
+    int level(const std::string& tag) const { return sfxtest::Level(root, tag); }
+    std::string screen(const std::string& tag) const { return sfxtest::Text(host(tag + ".OUT")); }
+    // Every file in the case's folder, by name.
+    std::map<std::string, Bytes> folder(const std::string& tag) const {
+        std::map<std::string, Bytes> out;
+        std::string list = host(tag + ".LST");
+        lzhtest::run("ls -A '" + host(tag) + "' > '" + list + "'");
+        std::string names = sfxtest::Text(list), name;
+        for (char c : names) {
+            if (c != '\n') { name += c; continue; }
+            out[name] = read_file(host(tag + "/" + name));
+            name.clear();
+        }
+        return out;
+    }
+};
+
+std::map<std::string, Bytes> as_map(const Files& files) {
+    return std::map<std::string, Bytes>(files.begin(), files.end());
+}
+
+std::string extracted_lines(const Files& files) {
+    std::string s;
+    for (auto& f : files) s += "Extracted: " + f.first + "\r\n";
+    return s;
+}
+
+// lharc a, then lharc s, on the host; the program it made.
+Bytes made_by_lharc(const std::string& root, const Files& files) {
+    std::string work = root + "/MAKE";
+    lzhtest::run("rm -rf '" + work + "' && mkdir -p '" + work + "/W'");
+    for (auto& [name, data] : files) write_file(work + "/W/" + name, data);
+    std::string env = "cd '" + work + "' && DOS_DRIVES='C=" + work + "' '" + kBin + "/lharc' ";
+    EXPECT_EQ(lzhtest::run(env + "a P 'W\\*.*' >/dev/null"), 0);
+    EXPECT_EQ(lzhtest::run(env + "s P >/dev/null"), 0);
+    Bytes exe = read_file(work + "/P.EXE");
+    lzhtest::run("rm -rf '" + work + "'");
+    return exe;
+}
+
+Files many_kinds() {
+    Files f = {
+        {"EMPTY.DAT", {}},
+        {"ONE.TXT", {'!'}},
+        {"NOISE.BIN", random_bytes(20000, 11)},
+        {"BIG.TXT", lzhtest::text_like(150000, 3)},
+        {"ZEROS.BIN", Bytes(70 * 1024, 0)},
+    };
+    for (int i = 0; i < 40; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%02d.TXT", i);
+        f.push_back({name, lzhtest::text_like(size_t(i * 37 + 1), unsigned(i))});
+    }
+    return f;
+}
+
+class SfxInDos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sfxtest::have_dosbox()) GTEST_SKIP() << "dosbox absent: the DOS program is not run";
+    }
+};
+
+// The program lharc makes, on good archives and on damaged and unsafe ones
+// that must leave the folder as it was.
+TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
+    Session s;
+    Files good = many_kinds();
+    // lharc's own order: the order of its directory search.
+    Bytes goodExe = made_by_lharc(s.root, good);
+    ASSERT_FALSE(goodExe.empty());
+    std::vector<lzh::Member> order;
+    ASSERT_EQ(lzh::list_members(goodExe.data(), goodExe.size(), order, lzhsfx_stub_size),
+              lzh::Status::Ok);
+    std::string goodScreen;
+    for (auto& m : order) goodScreen += "Extracted: " + m.name + "\r\n";
+    s.add("GOOD", goodExe);
+    // As many files as lharc lets the program carry.
+    Files many;
+    for (int i = 0; i < LZHSFX_MAX_MEMBERS; i++)
+        many.push_back({"F" + std::to_string(i) + ".TXT", B("file " + std::to_string(i) + "\r\n")});
+    s.add("MANY", with_stub(shipped_stub(), archive_of(many)));
+
+    Bytes stub = shipped_stub();
+    Bytes text = lzhtest::text_like(6000, 8);
+    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", random_bytes(3000, 5)}});
+    std::vector<lzh::Member> m;
+    ASSERT_EQ(lzh::list_members(crc.data(), crc.size(), m), lzh::Status::Ok);
+    ASSERT_EQ(m[1].method, "-lh0-");
+    Bytes lh5 = crc;
+    ASSERT_EQ(m[0].method, "-lh5-");
+    lh5[m[0].data_offset + m[0].csize / 2] ^= 0x10;
+    crc[m[1].data_offset + 100] ^= 0x55;  // stored: only the CRC can tell
+    Bytes cut = archive_of({{"A.TXT", text}, {"B.TXT", text}});
+    cut.resize(cut.size() - 20);
+
+    struct Bad {
+        const char* tag;
+        Bytes archive;
+        int level;
+        std::string screen;
+    };
+    const Bad bads[] = {
+        {"CRC", crc, 1, "SECOND.BIN: CRC error; nothing extracted\r\n"},
+        {"LH5", lh5, 1, "FIRST.TXT: CRC error; nothing extracted\r\n"},
+        {"CUT", cut, 2, "The archive is damaged; nothing extracted\r\n"},
+        {"NONE", {0}, 0, ""},
+        {"SUBDIR", archive_of({{"OK.TXT", text}, {"SUB\\A.TXT", text}}), 2,
+         "SUB\\A.TXT: bad file name; nothing extracted\r\n"},
+        {"DOTDOT", archive_of({{"..\\EVIL.TXT", text}}), 2,
+         "..\\EVIL.TXT: bad file name; nothing extracted\r\n"},
+        {"LONG", archive_of({{"LONGFILENAME.TXT", text}}), 2,
+         "bad file name; nothing extracted\r\n"},
+        {"TWICE", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2,
+         "A.TXT: stored twice; nothing extracted\r\n"},
+        {"DEVICE", archive_of({{"OK.TXT", text}, {"NUL.TXT", text}}), 2,
+         "NUL.TXT: bad file name; nothing extracted\r\n"},
+        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: bad file name; nothing extracted\r\n"},
+    };
+    for (const Bad& b : bads) s.add(b.tag, with_stub(stub, b.archive));
+
+    // A file in the way, and no console to ask: not even input from a file
+    // counts as an answer.
+    Files two = {{"A.TXT", text}, {"B.TXT", B("b")}};
+    Files mine = {{"A.TXT", B("mine")}};
+    s.add("INWAY", with_stub(stub, archive_of(two)), mine);
+    write_file(s.host("YES.TXT"), B("Y\r\n"));
+    s.add("INWAYY", with_stub(stub, archive_of(two)), mine, "\\YES.TXT");
+    // At the console the program asks; Y, typed ahead, replaces the file.
+    write_file(s.host("TYPEY.COM"), sfxtest::TypeKey(0x15, 'Y'));
+    s.add("ASK", with_stub(stub, archive_of(two)), mine, "", "\\TYPEY.COM");
+
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+
+    EXPECT_EQ(s.level("GOOD"), 0);
+    EXPECT_EQ(s.screen("GOOD"), goodScreen);
+    EXPECT_TRUE(s.folder("GOOD") == as_map(good));
+    EXPECT_EQ(s.level("MANY"), 0);
+    EXPECT_EQ(s.screen("MANY"), extracted_lines(many));
+    EXPECT_TRUE(s.folder("MANY") == as_map(many));
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.tag);
+        EXPECT_EQ(s.level(b.tag), b.level);
+        EXPECT_EQ(s.screen(b.tag), b.screen);
+        EXPECT_TRUE(s.folder(b.tag).empty());
+    }
+    EXPECT_EQ(s.level("ASK"), 0);
+    EXPECT_EQ(s.screen("ASK"), "Overwrite A.TXT (Y/N)? Y\r\n" + extracted_lines(two));
+    EXPECT_TRUE(s.folder("ASK") == as_map(two));
+    for (const char* tag : {"INWAY", "INWAYY"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(s.level(tag), 2);
+        EXPECT_EQ(s.screen(tag), "A.TXT: exists; no one to ask; nothing extracted\r\n");
+        EXPECT_TRUE(s.folder(tag) == as_map(mine));
+    }
+}
+
+// Through the test seams: answers from a file, the stamp and attribute calls
+// shown, a late rename made to fail.
+TEST_F(SfxInDos, ReplacesOnlyWhenToldAndPutsEverythingBackOnALateFailure) {
+    Session s;
+    Bytes newA = lzhtest::text_like(9000, 2);
+    Files two = {{"A.TXT", newA}, {"B.TXT", B("bee")}};
+    Files mine = {{"A.TXT", B("mine")}};
+    Bytes plain = archive_of(two);
+    // 1999-12-31 23:58:20, read-only.
+    Bytes ro = archive_of(two, uint16_t((19 << 9) | (12 << 5) | 31), uint16_t((23 << 11) | (58 << 5) | 10),
+                          0x21);
+    write_file(s.host("Y.TXT"), B("Y"));
+    write_file(s.host("N.TXT"), B("xN"));
+    s.add("YES", with_stub(seams_stub(), ro), mine, "\\Y.TXT");
+    s.add("NO", with_stub(seams_stub(), plain), mine, "\\N.TXT");
+    s.add("LATE", with_stub(seams_stub(2), plain), mine, "\\Y.TXT");
+    s.add("FIRST", with_stub(seams_stub(1), plain), mine, "\\Y.TXT");
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+
+    const std::string stamps = "stamp 2083 2A43 \r\nstamp 2083 2A43 \r\n";
+    EXPECT_EQ(s.level("YES"), 0);
+    EXPECT_EQ(s.screen("YES"), "stamp BF4A 279F attr 0021 \r\nstamp BF4A 279F attr 0021 \r\n"
+                               "Overwrite A.TXT (Y/N)? Y\r\n" + extracted_lines(two));
+    EXPECT_TRUE(s.folder("YES") == as_map(two));
+
+    EXPECT_EQ(s.level("NO"), 0);
+    EXPECT_EQ(s.screen("NO"), stamps + "Overwrite A.TXT (Y/N)? N\r\nKept: A.TXT\r\nExtracted: B.TXT\r\n");
+    EXPECT_TRUE(s.folder("NO") == as_map({{"A.TXT", B("mine")}, {"B.TXT", B("bee")}}));
+
+    for (const char* tag : {"LATE", "FIRST"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(s.level(tag), 2);
+        std::string failed = tag == std::string("LATE") ? "B.TXT" : "A.TXT";
+        EXPECT_EQ(s.screen(tag), stamps + "Overwrite A.TXT (Y/N)? Y\r\n" + failed +
+                                     ": cannot be written; nothing extracted\r\n");
+        EXPECT_TRUE(s.folder(tag) == as_map(mine));
+    }
+}
+
+// Damaged bytes anywhere in the tables or data of an -lh5- member: the
+// stub ends every run with a CRC error or a refusal and an empty folder, or
+// restores the very bytes (a flip in padding); it never hangs or writes junk.
+TEST_F(SfxInDos, MutatedArchivesNeverLeaveAFileBehind) {
+    Session s;
+    Files files = {{"TEXT.TXT", lzhtest::text_like(30000, 4)}, {"TAIL.BIN", random_bytes(300, 2)}};
+    Bytes arc = archive_of(files);
+    std::vector<lzh::Member> m;
+    ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), m), lzh::Status::Ok);
+    ASSERT_EQ(m[0].method, "-lh5-");
+    std::mt19937 r(7);
+    const int kCases = 40;
+    for (int i = 0; i < kCases; i++) {
+        Bytes bad = arc;
+        // Most flips land in the first block's tables, where a decoder is weakest.
+        size_t span = i % 2 ? m[0].csize : std::min<size_t>(m[0].csize, 64);
+        size_t at = m[0].data_offset + r() % span;
+        bad[at] ^= uint8_t(1 << (r() % 8));
+        s.add("M" + std::to_string(i), with_stub(shipped_stub(), bad));
+    }
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+    for (int i = 0; i < kCases; i++) {
+        std::string tag = "M" + std::to_string(i);
+        SCOPED_TRACE(tag);
+        int level = s.level(tag);
+        if (level == 0) {
+            EXPECT_TRUE(s.folder(tag) == as_map(files));
+        } else {
+            EXPECT_TRUE(level == 1 || level == 2) << level;
+            EXPECT_TRUE(s.folder(tag).empty());
+        }
+    }
+}
+
+// Archives made by DOS LHA itself, wrapped by lharc, restore as lhasa
+// restores them.
+TEST_F(SfxInDos, RestoresArchivesMadeByOtherTools) {
+    if (!lzhtest::have_program("lhasa")) GTEST_SKIP() << "lhasa absent";
+    const char* vectors[] = {"lhasa_lha255e_lh5.lzh", "lhasa_lha213_lh0.lzh", "lhasa_lh2_222_readonly.lzh"};
+    Session s;
+    std::vector<std::string> tags;
+    for (const char* v : vectors) {
+        Bytes arc = read_file(std::string(TESTDATA_DIR) + "/lzh/" + v);
+        if (arc.empty()) GTEST_SKIP() << "LZH test vectors absent (" << TESTDATA_DIR << ")";
+        std::string tag = "V" + std::to_string(tags.size());
+        s.mkdir("MK");
+        write_file(s.host("MK/IN.LZH"), arc);
+        ASSERT_EQ(lzhtest::run("cd '" + s.host("MK") + "' && DOS_DRIVES='C=" + s.host("MK") + "' '" + kBin +
+                               "/lharc' s IN >/dev/null"),
+                  0)
+            << v;
+        s.add(tag, read_file(s.host("MK/IN.EXE")));
+        s.mkdir("REF" + std::to_string(tags.size()));
+        ASSERT_EQ(lzhtest::run("cd '" + s.host("REF" + std::to_string(tags.size())) +
+                               "' && lhasa xq ../MK/IN.LZH >/dev/null 2>&1"),
+                  0);
+        lzhtest::run("rm -rf '" + s.host("MK") + "'");
+        tags.push_back(tag);
+    }
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+    for (size_t i = 0; i < tags.size(); i++) {
+        SCOPED_TRACE(vectors[i]);
+        EXPECT_EQ(s.level(tags[i]), 0) << s.screen(tags[i]);
+        // lhasa writes DOS names in lower case.
+        std::map<std::string, Bytes> want;
+        for (auto& [name, data] : s.folder("REF" + std::to_string(i))) {
+            std::string up = name;
+            for (char& c : up) c = char(toupper(c));
+            want[up] = data;
+        }
+        EXPECT_TRUE(s.folder(tags[i]) == want);
+    }
+}
+
+}  // namespace

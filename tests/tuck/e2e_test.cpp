@@ -551,8 +551,12 @@ TEST(TuckRun, InterpreterAndProgramsThatCannotStart) {
     for (auto& c : cases) {
         Sandbox s;
         s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, true);
-        if (c.removePacker) s.RemoveStandIn("pkzip");
-        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", c.env);
+        auto env = c.env;
+        if (c.removePacker) {
+            s.RemoveStandIn("pkzip");
+            env["COMSPEC"] = s.LoneInterpreter();
+        }
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", env);
         EXPECT_EQ(out.screen, Unpack("C:\\BBS\\A.ZIP") + c.tail) << c.name;
         EXPECT_EQ(out.exitCode, 0) << c.name;
     }

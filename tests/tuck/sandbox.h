@@ -168,6 +168,13 @@ public:
     }
 
     void RemoveStandIn(const std::string& name) const { fs::remove(tools_ + "/bin/" + name); }
+    // A copy of the interpreter in a folder of its own, so that it finds no
+    // archiver beside itself: its host path, for COMSPEC.
+    std::string LoneInterpreter() const {
+        fs::create_directories(tools_ + "/lone");
+        fs::copy_file(Bin() + "/command", tools_ + "/lone/command", fs::copy_options::overwrite_existing);
+        return tools_ + "/lone/command";
+    }
     void StandIn(const std::string& name, const std::string& script) const {
         std::string path = tools_ + "/bin/" + name;
         WriteText(path, "#!/bin/sh\n" + script);

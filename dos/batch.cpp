@@ -23,6 +23,7 @@ constexpr int kMaxBatches = 16;
 Batch* volatile g_batches[kMaxBatches];
 
 std::atomic<int> g_failRenameAt{0};
+std::atomic<int> g_failSignal{0};
 std::atomic<int> g_renames{0};
 
 // Keeps the platform's signals away while a batch's records change, so that a
@@ -80,7 +81,10 @@ std::string FreeHiddenName(const std::string& dir) {
 // Renames without ever replacing what is at `to`.
 int Move(const std::string& from, const std::string& to) {
     int n = ++g_renames;
-    if (g_failRenameAt != 0 && n == g_failRenameAt) return kAccessDenied;
+    if (g_failRenameAt != 0 && n == g_failRenameAt) {
+        if (g_failSignal == 0) return kAccessDenied;
+        raise(g_failSignal);
+    }
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
     if (errno != EINVAL && errno != ENOSYS) return Err();
     // A file system without the flag: look, then rename.
@@ -230,6 +234,9 @@ void RollBackBatches() {
         if (b) b->RollBack();
 }
 
-void FailRenameForTesting(int n) { g_failRenameAt = n; }
+void FailRenameForTesting(int n, int signal) {
+    g_failRenameAt = n;
+    g_failSignal = signal;
+}
 
 }  // namespace dos

@@ -62,7 +62,8 @@ private:
 void RollBackBatches();
 
 // Test seam: the n-th rename of the next commits (counting from 1) fails as
-// an immutable file would; 0 turns it off.
-void FailRenameForTesting(int n);
+// an immutable file would, or, with a signal, the program gets that signal
+// just before it; n = 0 turns it off.
+void FailRenameForTesting(int n, int signal = 0);
 
 }  // namespace dos

@@ -126,8 +126,7 @@ uint8_t Member::DosAttributes() const {
 
 namespace {
 
-constexpr const char* kEncryptedDirectory =
-    "the central directory is encrypted (strong encryption); it cannot be read";
+constexpr const char* kEncryptedDirectory = "the central directory is encrypted";
 
 // Signs of an encrypted central directory where a plain one was looked for:
 // local headers whose values are masked (flag bit 13) at the start of the file.

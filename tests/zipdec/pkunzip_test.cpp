@@ -417,6 +417,29 @@ TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"NEW.ZIP", "A.TXT", "C.TXT"}));
 }
 
+// Stopped from outside while it writes, pkunzip leaves the folder as it was:
+// no hidden temporaries, the user's file untouched.
+TEST_F(Pkunzip, TermAndHangUpLeaveNoDebris) {
+    Entry big = Member("BIG.DAT", "");
+    big.data.assign(size_t(96) << 20, 0);
+    big.method = 8;
+    big.payload = ziptest::ZlibDeflate(big.data, 9);
+    Bytes archive = ziptest::MakeZip({Member("A.TXT", "new a"), big});
+    big.data.clear();
+    WriteFile(work_ + "/BIG.ZIP", archive);
+    WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
+    for (const char* sig : {"TERM", "HUP"}) {
+        SCOPED_TRACE(sig);
+        std::string out;
+        // The shell becomes pkunzip (exec), so $$ is pkunzip's process.
+        int code = Run("BIG", out, std::string("{ (sleep 0.05; kill -") + sig + " $$) & } && exec env ");
+        if (code == 0) GTEST_SKIP() << "pkunzip finished before the signal";
+        EXPECT_EQ(code, -1) << out;  // ended by the signal
+        EXPECT_EQ(Listing(work_), (std::set<std::string>{"BIG.ZIP", "A.TXT"}));
+        EXPECT_EQ(ReadFile(work_ + "/A.TXT"), ziptest::ToBytes("the user's a"));
+    }
+}
+
 TEST_F(Pkunzip, ReadOnlyFileInTheWayReplacesNothing) {
     WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({Member("A.TXT", "new a"), Member("B.TXT", "new b")}));
     WriteFile(work_ + "/A.TXT", ziptest::ToBytes("old a"));

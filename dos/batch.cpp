@@ -46,32 +46,33 @@ private:
 
 int Err() { return FromErrno(errno); }
 
-// A hidden name in dir that nothing has; the file is created empty (O_EXCL) so
-// that no one else takes the name.
-bool NewHiddenFile(const std::string& dir, std::string& path) {
+// Creates a file of a hidden name in dir that nothing has, open in f. The
+// name is put on record (path) before the file exists, so that a signal never
+// misses it; names carry our process id, so one that exists is debris.
+int NewHiddenFile(const std::string& dir, File& f, std::string& path) {
     static std::atomic<unsigned> counter{0};
+    static const int pid = int(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.dos-%d-b%u.tmp", int(getpid()), counter++);
-        std::string p = dir + suffix;
-        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
-            path = p;
-            return true;
+        std::snprintf(suffix, sizeof suffix, "/.dos-%d-b%u.tmp", pid, counter++);
+        std::string name = dir + suffix;
+        {
+            Shield s;
+            path.swap(name);
         }
-        if (errno != EEXIST) return false;
+        int e = f.CreateHostNew(path);
+        if (e != kFileExists) return e;
     }
-    errno = EEXIST;
-    return false;
+    return kAccessDenied;
 }
 
 // A hidden name in dir that does not exist now.
 std::string FreeHiddenName(const std::string& dir) {
     static std::atomic<unsigned> counter{0};
+    static const int pid = int(getpid());
     for (;;) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.dos-%d-a%u.tmp", int(getpid()), counter++);
+        std::snprintf(suffix, sizeof suffix, "/.dos-%d-a%u.tmp", pid, counter++);
         std::string p = dir + suffix;
         struct stat st;
         if (lstat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
@@ -133,17 +134,14 @@ int Batch::Begin(const std::string& dosName) {
     if (r.error || r.isDir) return kAccessDenied;
     struct stat st;
     if (r.exists && stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
-    for (const Entry& e : entries_)
-        if (e.target == r.host) return kAccessDenied;
-    std::string temp;
-    if (!NewHiddenFile(hostDir_, temp)) return Err();
+    if (!targets_.insert(r.host).second) return kAccessDenied;
+    Entry fresh;
+    fresh.target = r.host;
     {
         Shield s;
-        entries_.emplace_back();
-        entries_.back().temp = temp;
-        entries_.back().target = r.host;
+        entries_.push_back(std::move(fresh));
     }
-    return file_.OpenHost(temp, File::kWrite);
+    return NewHiddenFile(hostDir_, file_, entries_.back().temp);
 }
 
 int Batch::End(uint16_t date, uint16_t time, uint8_t attr) {
@@ -160,16 +158,18 @@ int Batch::End(uint16_t date, uint16_t time, uint8_t attr) {
 int Batch::Commit() {
     if (!open_ || file_.IsOpen()) return kInvalidHandle;
     // What would stop a file from being replaced is refused before anything is.
-    for (const Entry& e : entries_) {
+    std::vector<bool> exists(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
         struct stat st;
-        if (stat(e.target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
+        exists[i] = lstat(entries_[i].target.c_str(), &st) == 0;
+        if (exists[i] && stat(entries_[i].target.c_str(), &st) == 0 &&
+            (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return kAccessDenied;
     }
     g_renames = 0;
-    for (Entry& e : entries_) {
-        struct stat st;
-        bool exists = lstat(e.target.c_str(), &st) == 0;
-        std::string aside = exists ? FreeHiddenName(hostDir_) : std::string();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        std::string aside = exists[i] ? FreeHiddenName(hostDir_) : std::string();
         {
             Shield s;
             e.aside.swap(aside);
@@ -188,6 +188,7 @@ int Batch::Commit() {
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
     Unregister(this);
+    targets_.clear();
     {
         Shield s;
         entries_.clear();
@@ -224,6 +225,7 @@ void Batch::Abort() {
     file_.Close();
     if (open_) RollBack();
     Unregister(this);
+    targets_.clear();
     Shield s;
     entries_.clear();
     open_ = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/files.h"
@@ -49,6 +50,7 @@ private:
     };
     void RollBack();
     std::vector<Entry> entries_;
+    std::unordered_set<std::string> targets_;  // so that a name is begun once
     Folder folder_;
     std::string hostDir_;
     char drive_ = 'C';

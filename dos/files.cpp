@@ -75,6 +75,12 @@ int File::OpenHost(const std::string& host, Mode mode) {
     return fd_ < 0 ? Err() : kOk;
 }
 
+int File::CreateHostNew(const std::string& host) {
+    Close();
+    fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd_ < 0 ? Err() : kOk;
+}
+
 int File::Open(std::string_view dosPath, Mode mode) {
     Resolved r;
     if (int e = ResolveExisting(dosPath, r)) return e;

@@ -106,6 +106,54 @@ TEST(Extraction, AllOrNothing) {
     EXPECT_EQ(x.Begin("C:\\NOWHERE"), dos::kPathNotFound);
 }
 
+// Writes of every size, small ones gathered and big ones passed through,
+// arrive in order and whole.
+TEST(Extraction, MemberOutputKeepsEveryByteInOrder) {
+    TempTree t;
+    std::string want;
+    archiver::Extraction x;
+    ASSERT_EQ(x.Begin(""), 0);
+    ASSERT_EQ(x.BeginMember("M.DAT"), 0);
+    const size_t pieces[] = {1, 7, 65535, 1, 65536, 3, 65537, 0, 200001, 65535, 2};
+    for (size_t i = 0; i < sizeof pieces / sizeof *pieces; ++i) {
+        std::string piece(pieces[i], '\0');
+        for (size_t k = 0; k < piece.size(); ++k) piece[k] = char((want.size() + k) * 131 + i);
+        ASSERT_TRUE(x.MemberOutput().Write(piece.data(), piece.size()));
+        want += piece;
+    }
+    EXPECT_EQ(x.MemberSize(), want.size());
+    ASSERT_EQ(x.EndMember(0, 0, 0), 0);
+    ASSERT_EQ(x.Commit(), 0);
+    EXPECT_EQ(Snapshot(t.root())["M.DAT"], "mode 420:" + want);
+}
+
+// A member that cannot be written whole (here: past the file-size limit, as
+// a full disk) fails at EndMember with disk full, and nothing stays.
+TEST(Extraction, AWriteErrorIsDiskFullAndLeavesNothing) {
+    TempTree t;
+    t.File("KEEP.DOC", "unrelated");
+    const auto before = Snapshot(t.root());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100000, 100000};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(9);
+        archiver::Extraction x;
+        if (x.Begin("") != 0 || x.BeginMember("BIG.DAT") != 0) _exit(1);
+        std::string data(300000, 'b');
+        bool written = x.MemberOutput().Write(data.data(), data.size());
+        int e = x.EndMember(0, 0, 0);
+        x.Abort();
+        _exit(!written && e == dos::kDiskFull ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Snapshot(t.root()), before);
+}
+
 // Four members, two of which replace files of the folder (one under a host
 // name in another case), written but not yet committed.
 void Prepare(archiver::Extraction& x) {

@@ -46,24 +46,14 @@ private:
 
 int Err() { return FromErrno(errno); }
 
-// Creates a file of a hidden name in dir that nothing has, open in f. The
-// name is put on record (path) before the file exists, so that a signal never
-// misses it; names carry our process id, so one that exists is debris.
-int NewHiddenFile(const std::string& dir, File& f, std::string& path) {
+// A hidden name in dir for a new temporary. Names carry our process id and a
+// count, so one that exists is debris of an earlier process.
+std::string TempName(const std::string& dir) {
     static std::atomic<unsigned> counter{0};
     static const int pid = int(getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.dos-%d-b%u.tmp", pid, counter++);
-        std::string name = dir + suffix;
-        {
-            Shield s;
-            path.swap(name);
-        }
-        int e = f.CreateHostNew(path);
-        if (e != kFileExists) return e;
-    }
-    return kAccessDenied;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "/.dos-%d-b%u.tmp", pid, counter++);
+    return dir + suffix;
 }
 
 // A hidden name in dir that does not exist now.
@@ -135,13 +125,22 @@ int Batch::Begin(const std::string& dosName) {
     struct stat st;
     if (r.exists && stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
     if (!targets_.insert(r.host).second) return kAccessDenied;
+    // The temporary is on record before it exists, so that a signal never misses it.
     Entry fresh;
     fresh.target = r.host;
+    fresh.temp = TempName(hostDir_);
     {
         Shield s;
         entries_.push_back(std::move(fresh));
     }
-    return NewHiddenFile(hostDir_, file_, entries_.back().temp);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int e = file_.CreateHostNew(entries_.back().temp);
+        if (e != kFileExists) return e;
+        std::string other = TempName(hostDir_);
+        Shield s;
+        entries_.back().temp.swap(other);
+    }
+    return kAccessDenied;
 }
 
 int Batch::End(uint16_t date, uint16_t time, uint8_t attr) {
@@ -169,12 +168,12 @@ int Batch::Commit() {
     g_renames = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
-        std::string aside = exists[i] ? FreeHiddenName(hostDir_) : std::string();
-        {
+        if (exists[i]) {
+            std::string aside = FreeHiddenName(hostDir_);
             Shield s;
             e.aside.swap(aside);
-            e.state = kPlacing;
         }
+        e.state = kPlacing;
         int err = e.aside.empty() ? kOk : Move(e.target, e.aside);
         if (!err) err = Move(e.temp, e.target);
         if (err) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -106,8 +107,8 @@ TEST(Streaming, EveryMethodAcrossBufferBoundaries) {
 // Deflate64 as 7-Zip writes it, where its window and longest copies count.
 TEST(Streaming, Deflate64FromSevenZipAcrossBufferBoundaries) {
     if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz is not installed";
-    char tmpl[] = "/tmp/zipstreamXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zipstream-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
     for (size_t size : {size_t(65537), size_t(262145), size_t(1 << 20) + 12345}) {
         SCOPED_TRACE("size " + std::to_string(size));

@@ -204,7 +204,13 @@ void Startup() {
     sigemptyset(&sa.sa_mask);
     // One clean-up at a time: a second signal waits for the first to finish.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    // A run started to outlive its terminal (nohup) keeps ignoring the hang-up.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void OnBreak(void (*handler)()) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -228,6 +229,18 @@ void Batch::Abort() {
     Shield s;
     entries_.clear();
     open_ = false;
+}
+
+bool Batch::Space(DiskSpace& space) const {
+    space = DiskSpace();
+    struct statvfs vfs;
+    if (!open_ || statvfs(hostDir_.c_str(), &vfs) != 0) return false;
+    unsigned long frag = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    space.sectorsPerCluster = int(frag / 512 ? frag / 512 : 1);
+    uint64_t cluster = uint64_t(space.sectorsPerCluster) * 512;
+    space.freeClusters = uint64_t(vfs.f_bavail) * frag / cluster;
+    space.totalClusters = uint64_t(vfs.f_blocks) * frag / cluster;
+    return true;
 }
 
 void RollBackBatches() {

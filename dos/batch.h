@@ -39,6 +39,9 @@ public:
     void Abort();
     // The drive letter of the folder.
     char Drive() const { return drive_; }
+    // Free space where the files go, as DiskFree counts it, but of the folder's
+    // own host file system (a drive may hold other file systems mounted inside).
+    bool Space(DiskSpace& space) const;
     size_t Count() const { return entries_.size(); }
 
 private:

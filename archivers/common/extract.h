@@ -57,8 +57,10 @@ public:
     void Abort();
     // The DOS path of a member in the target directory.
     std::string PathOf(const std::string& dosName) const;
-    // The target directory's drive letter (for its free space).
+    // The target directory's drive letter.
     char Drive() const { return batch_.Drive(); }
+    // The free space of the target directory's file system.
+    bool Space(dos::DiskSpace& space) const { return batch_.Space(space); }
 
 private:
     // Buffers the member's bytes into the batch's open file.

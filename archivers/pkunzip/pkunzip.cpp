@@ -92,10 +92,10 @@ int OpenArchive(const std::string& path, dos::FileInput& in) {
 
 // Whether the members fit the target's free space, each file taking whole
 // clusters. What they declare bounds what they may write.
-bool FitsFreeSpace(char drive, const std::vector<const zip::Member*>& members, uint64_t& need,
-                   uint64_t& free) {
+bool FitsFreeSpace(const archiver::Extraction& target, const std::vector<const zip::Member*>& members,
+                   uint64_t& need, uint64_t& free) {
     dos::DiskSpace space;
-    if (!dos::DiskFree(drive, space)) return true;  // nothing to judge by
+    if (!target.Space(space)) return true;  // nothing to judge by
     const uint64_t cluster = uint64_t(space.sectorsPerCluster) * uint64_t(space.bytesPerSector);
     free = space.freeClusters * cluster;
     need = 0;
@@ -171,7 +171,7 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     if (extraction.Begin(dir) != dos::kOk)
         return Fail(kBadParameters, "no directory " + dir + "; nothing extracted");
     uint64_t need = 0, free = 0;
-    if (!FitsFreeSpace(extraction.Drive(), members, need, free))
+    if (!FitsFreeSpace(extraction, members, need, free))
         return Fail(kDiskFull, "disk full: the members need " + std::to_string(need) + " bytes, " +
                                    std::to_string(free) + " are free; nothing extracted");
 

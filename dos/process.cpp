@@ -40,10 +40,12 @@ void CleanUp() {
 // Only Ctrl-Break runs the program's handler; each ends the program by the
 // signal it got.
 void OnSignal(int sig) {
+    int saved = errno;
     if (sig == SIGINT && g_breakHandler) g_breakHandler();
     CleanUp();
     signal(sig, SIG_DFL);
     raise(sig);
+    errno = saved;
 }
 
 bool IsExecutableFile(const std::string& p) {

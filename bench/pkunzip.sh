@@ -2,7 +2,10 @@
 # Benchmark: our pkunzip against Info-ZIP unzip and 7-Zip on a corpus made by
 # make_corpus.sh. Each corpus folder is zipped twice: by zip -9 (deflate) and
 # by 7-Zip (deflate64); every archive is then extracted by each program into
-# a fresh folder. Prints wall time and peak memory, and the ratios. Not a test.
+# a fresh folder. Then one big member (BIG_MB megabytes, default 200, of text
+# followed by random bytes; 0 skips it), deflated and deflate64, is extracted
+# by pkunzip and unzip/7-Zip under /usr/bin/time -v: peak memory should not
+# follow its size. Prints wall time and peak memory, and the ratios. Not a test.
 #
 # Usage: bench/pkunzip.sh CORPUS_DIR [BIN_DIR]     (BIN_DIR: the build's bin/)
 set -euo pipefail
@@ -63,4 +66,39 @@ printf '7zz x         %8.2f s  %8s KiB peak\n' "$sz_time" "$sz_peak"
 printf 'pkunzip       %8.2f s  %8s KiB peak\n' "$our_time" "$our_peak"
 printf 'ratio (ours/unzip): time %.3f   (ours/7zz): time %.3f\n' \
   "$(echo "$our_time / $uz_time" | bc -l)" "$(echo "$our_time / $sz_time" | bc -l)"
+
+# One big member: seconds and peak KiB (from /usr/bin/time -v) of one run.
+big_mb=${BIG_MB:-200}
+if [ "$big_mb" -gt 0 ] && [ -x /usr/bin/time ]; then
+  mkdir -p "$work/big" "$work/bx"
+  half=$((big_mb * 1024 * 1024 / 2))
+  # The corpus's text, repeated to half the size, then random bytes.
+  find "$corpus" -type f -exec cat {} + > "$work/big/TEXT"
+  text=$(stat -c %s "$work/big/TEXT")
+  (set +o pipefail
+   for _ in $(seq 1 $((half / text + 1))); do cat "$work/big/TEXT"; done | head -c "$half"
+   head -c "$half" /dev/urandom) > "$work/big/BIG.DAT"
+  rm -f "$work/big/TEXT"
+  (cd "$work/big" && zip -q -X -6 "$work/zips/BIGD.ZIP" BIG.DAT &&
+     7zz a -bd -tzip -mm=Deflate64 "$work/zips/BIGS.ZIP" BIG.DAT >/dev/null)
+  rm -f "$work/big/BIG.DAT"
+  measure() {  # label, then the command, run in a fresh folder
+    local label=$1; shift
+    rm -rf "$work/bx" && mkdir "$work/bx"
+    local report
+    report=$(cd "$work/bx" && /usr/bin/time -v "$@" 2>&1 >/dev/null)
+    local wall kb
+    wall=$(echo "$report" | awk -F': ' '/Elapsed \(wall clock\)/ {print $2}')
+    kb=$(echo "$report" | awk -F': ' '/Maximum resident set size/ {print $2}')
+    printf '%-34s %10s  %8s KiB peak\n' "$label" "$wall" "$kb"
+    last_kb=$kb
+  }
+  echo "one member of $big_mb MB:"
+  measure "pkunzip (deflate)" "$work/ours" "$work/zips/BIGD.ZIP"; ours_d=$last_kb
+  measure "unzip (deflate)" unzip -qq "$work/zips/BIGD.ZIP"; peer_d=$last_kb
+  measure "pkunzip (deflate64)" "$work/ours" "$work/zips/BIGS.ZIP"; ours_s=$last_kb
+  measure "7zz x (deflate64)" 7zz x -bd -y "$work/zips/BIGS.ZIP"; peer_s=$last_kb
+  printf 'peak ratio (ours/unzip, deflate): %.2f   (ours/7zz, deflate64): %.2f\n' \
+    "$(echo "$ours_d / $peer_d" | bc -l)" "$(echo "$ours_s / $peer_s" | bc -l)"
+fi
 exit $bad

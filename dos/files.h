@@ -28,6 +28,7 @@ public:
     // Opens for writing at the end, creating the file when it does not exist.
     int Append(std::string_view dosPath);
     int OpenHost(const std::string& hostPath, Mode mode);  // inside the platform
+    int CreateHostNew(const std::string& hostPath);         // the same; 80 when it exists
 
     int Read(void* buf, size_t n, size_t& got);
     int Write(const void* buf, size_t n);  // all of it or an error (39 disk full)

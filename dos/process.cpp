@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -26,13 +27,25 @@ namespace {
 void (*g_breakHandler)() = nullptr;
 volatile sig_atomic_t g_childRunning = 0;
 
-void OnSigint(int) {
-    if (g_breakHandler) g_breakHandler();
+// What a run leaves when it is stopped from outside: no temporaries, and every
+// file a batch moved aside back in its place.
+void CleanUp() {
     RemoveTemporaries();
+    RollBackBatches();
     keyboard::Restore();
     console::Restore();
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+}
+
+// Ctrl-Break, and the signals that end a program (kill, a closed terminal).
+// Only Ctrl-Break runs the program's handler; each ends the program by the
+// signal it got.
+void OnSignal(int sig) {
+    int saved = errno;
+    if (sig == SIGINT && g_breakHandler) g_breakHandler();
+    CleanUp();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
 }
 
 bool IsExecutableFile(const std::string& p) {
@@ -189,9 +202,17 @@ void Startup() {
         console::Restore();
     });
     struct sigaction sa = {};
-    sa.sa_handler = OnSigint;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
+    // One clean-up at a time: a second signal waits for the first to finish.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
     sigaction(SIGINT, &sa, nullptr);
+    // A run started to outlive its terminal (nohup) keeps ignoring the hang-up.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void OnBreak(void (*handler)()) {
@@ -200,9 +221,7 @@ void OnBreak(void (*handler)()) {
 }
 
 void Exit(int code) {
-    RemoveTemporaries();
-    keyboard::Restore();
-    console::Restore();
+    CleanUp();
     std::_Exit(code);
 }
 

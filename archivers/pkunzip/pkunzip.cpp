@@ -1,8 +1,10 @@
 // pkunzip ARCHIVE [DIR]: extracts every member of a ZIP archive flat into the
-// current directory, or into DIR, all or nothing: names are checked first,
-// every member is decoded and its CRC checked into a temporary file, and only
-// then are they all put in place, with their dates and read-only attribute.
+// current directory, or into DIR, all or nothing: names, shared data and free
+// space are checked first, every member is streamed into a temporary file and
+// its CRC checked, and only then are they all put in place, with their dates
+// and read-only attribute. Memory does not follow the archive's size.
 #include <csignal>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "archivers/common/extract.h"
 #include "codecs/zip/zip.h"
 #include "dos/dos.h"
+#include "dos/file_stream.h"
 
 namespace {
 
@@ -78,20 +81,31 @@ std::vector<std::string> FindArchives(const std::string& name) {
     return found;
 }
 
-int LoadArchive(const std::string& path, std::vector<uint8_t>& data) {
-    dos::File f;
-    if (int e = f.Open(path, dos::File::kRead)) {
+int OpenArchive(const std::string& path, dos::FileInput& in) {
+    if (int e = in.Open(path)) {
         if (e == dos::kFileNotFound || e == dos::kPathNotFound)
             return Fail(kNoArchive, "no ZIP file found: " + path);
         return Fail(kBadZip, "cannot open " + path);
     }
-    int64_t size = 0;
-    size_t got = 0;
-    if (f.Size(size) != dos::kOk) return Fail(kBadZip, "cannot read " + path);
-    data.resize(size_t(size));
-    if (f.Read(data.data(), data.size(), got) != dos::kOk || got != data.size())
-        return Fail(kBadZip, "cannot read " + path);
     return kSuccess;
+}
+
+// Whether the members fit the target's free space, each file taking whole
+// clusters. What they declare bounds what they may write.
+bool FitsFreeSpace(const archiver::Extraction& target, const std::vector<const zip::Member*>& members,
+                   uint64_t& need, uint64_t& free) {
+    dos::DiskSpace space;
+    if (!target.Space(space)) return true;  // nothing to judge by
+    const uint64_t cluster = uint64_t(space.sectorsPerCluster) * uint64_t(space.bytesPerSector);
+    free = space.freeClusters * cluster;
+    need = 0;
+    for (const zip::Member* m : members) {
+        uint64_t size = m->uncompressed_size;
+        uint64_t clusters = size / cluster + (size % cluster != 0);
+        if (clusters > (UINT64_MAX - need) / cluster) return false;
+        need += clusters * cluster;
+    }
+    return need <= free;
 }
 
 // A member's name as DOS text; false when it has none (UTF-8 names outside
@@ -118,26 +132,14 @@ std::string Shown(const zip::Member& m) {
     return text;
 }
 
-// Why the names cannot all be extracted, naming the member at fault.
-std::string NameProblem(const std::vector<std::string>& names, size_t bad) {
-    std::string dos_name, reason;
-    if (!archiver::CheckMemberName(names[bad], dos_name, reason)) return names[bad] + ": " + reason;
-    for (size_t i = 0; i < bad; ++i) {
-        std::string other, why;
-        if (archiver::CheckMemberName(names[i], other, why) && other == dos_name)
-            return names[bad] + ": collides with " + names[i];
-    }
-    return names[bad] + ": cannot be extracted";
-}
-
 int ExtractArchive(const std::string& path, const std::string& dir) {
-    std::vector<uint8_t> data;
-    if (int e = LoadArchive(path, data)) return e;
+    dos::FileInput input;
+    if (int e = OpenArchive(path, input)) return e;
     Say("archive " + path);
 
-    // 1. The directory of the archive.
+    // 1. The directory of the archive, and every member's place in it.
     zip::Archive archive;
-    zip::Status st = zip::ReadArchive(data.data(), data.size(), archive);
+    zip::Status st = zip::ReadArchive(input, archive);
     if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
 
     // 2. The members to write: a volume label (an empty entry so marked) is no file.
@@ -149,29 +151,34 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
         return kSuccess;
     }
 
-    // 3. Every name must make a flat DOS file of its own.
+    // 3. Every name must make a flat DOS file of its own; a directory entry is none.
     std::vector<std::string> stored, dos_names;
+    std::vector<uint8_t> attrs;
     for (const zip::Member* m : members) {
         std::string text;
         if (!DosText(*m, text))
             return Fail(kBadZip, Shown(*m) + ": has no DOS form; nothing extracted");
         stored.push_back(text);
+        attrs.push_back(m->DosAttributes());
     }
     size_t bad = 0;
     std::string message;
-    if (!archiver::CheckMemberNames(stored, dos_names, bad, message))
-        return Fail(kBadZip, NameProblem(stored, bad) + "; nothing extracted");
+    if (!archiver::CheckMemberNames(stored, dos_names, bad, message, &attrs))
+        return Fail(kBadZip, message + "; nothing extracted");
 
-    // 4. Decode each member, CRC checked, into a temporary file.
+    // 4. Room for all of them, as they declare themselves.
     archiver::Extraction extraction;
     if (extraction.Begin(dir) != dos::kOk)
         return Fail(kBadParameters, "no directory " + dir + "; nothing extracted");
-    std::vector<uint8_t> out;
+    uint64_t need = 0, free = 0;
+    if (!FitsFreeSpace(extraction, members, need, free))
+        return Fail(kDiskFull, "disk full: the members need " + std::to_string(need) + " bytes, " +
+                                   std::to_string(free) + " are free; nothing extracted");
+
+    // 5. Each member, CRC checked, streamed into its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
         if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
         const zip::Member& m = *members[i];
-        st = zip::ExtractMember(data.data(), data.size(), m, out);
-        if (!st.ok()) return Fail(CodeFor(st.result), Shown(m) + ": " + st.message + "; nothing extracted");
         uint16_t date = m.dos_date, time = m.dos_time;
         if (date == 0) {  // no date stored: it gets today's, as any new file
             dos::DateTime now = dos::Now();
@@ -179,13 +186,17 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
             time = dos::PackTime(now.hour, now.minute, now.second);
         }
         uint8_t attr = uint8_t((m.DosAttributes() & dos::kReadOnly) | dos::kArchive);
-        int e = extraction.Add(dos_names[i], out.data(), out.size(), date, time, attr);
+        if (extraction.BeginMember(dos_names[i]))
+            return Fail(kWarning, "cannot create " + dos_names[i] + "; nothing extracted");
+        st = zip::ExtractMember(input, m, extraction.MemberOutput());
+        int e = extraction.EndMember(date, time, attr);
         if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
-        if (e) return Fail(kWarning, "cannot create " + dos_names[i] + "; nothing extracted");
+        if (!st.ok()) return Fail(CodeFor(st.result), Shown(m) + ": " + st.message + "; nothing extracted");
+        if (e) return Fail(kWarning, "cannot write " + dos_names[i] + "; nothing extracted");
     }
     if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
 
-    // 5. All of them into place.
+    // 6. All of them into place.
     if (int e = extraction.Commit()) {
         if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
         return Fail(kWarning, "cannot replace a file in " + (dir.empty() ? std::string(".") : dir) +

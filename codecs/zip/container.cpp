@@ -1,6 +1,8 @@
 // The ZIP container: end record, central directory, local headers. Every
 // length and offset is checked against the buffer before it is used.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codecs/zip/zip.h"
 
@@ -103,6 +105,9 @@ const char* ResultName(Result r) {
     case Result::kMultiDisk: return "multi-disk archive";
     case Result::kEncrypted: return "encrypted member";
     case Result::kUnsupported: return "unsupported compression method";
+    case Result::kWrongSize: return "the data does not decode to its recorded size";
+    case Result::kReadError: return "read error on the archive";
+    case Result::kWriteError: return "write error";
     }
     return "unknown";
 }
@@ -119,71 +124,126 @@ uint8_t Member::DosAttributes() const {
     return attr;
 }
 
-Status ReadArchive(const uint8_t* data, size_t size, Archive& out) {
+namespace {
+
+constexpr const char* kEncryptedDirectory = "the central directory is encrypted";
+
+// Signs of an encrypted central directory where a plain one was looked for:
+// local headers whose values are masked (flag bit 13) at the start of the file.
+bool MaskedLocalHeaders(codec::Input& in) {
+    uint8_t l[kLocalSize];
+    return in.Size() >= kLocalSize && in.ReadAt(0, l, kLocalSize) && Le32(l) == kLocalSig &&
+           (Le16(l + 6) & 0x2000) != 0;
+}
+
+Status ReadFailure() { return Fail(Result::kReadError, "the archive cannot be read"); }
+
+}  // namespace
+
+Status ReadArchive(codec::Input& in, Archive& out) {
     out = Archive{};
-    size_t end_at = 0;
-    if (!FindEnd(data, size, end_at)) {
-        if (size >= 4 && Le32(data) == kLocalSig)
+    const uint64_t size = in.Size();
+    // The end record lies in the last 22 bytes plus at most a maximal comment.
+    const size_t tail_len = size_t(size < kEndSize + 0xFFFF ? size : kEndSize + 0xFFFF);
+    const uint64_t tail_at = size - tail_len;
+    std::vector<uint8_t> tail(tail_len);
+    if (!in.ReadAt(tail_at, tail.data(), tail_len)) return ReadFailure();
+    size_t end_in_tail = 0;
+    if (!FindEnd(tail.data(), tail_len, end_in_tail)) {
+        uint8_t head[4];
+        if (size >= 4 && in.ReadAt(0, head, 4) && Le32(head) == kLocalSig)
             return Fail(Result::kTruncated, "the archive ends before its central directory");
         return Fail(Result::kNotZip, "no ZIP end-of-central-directory record");
     }
-    const uint8_t* e = data + end_at;
+    const uint64_t end_at = tail_at + end_in_tail;
+    const uint8_t* e = tail.data() + end_in_tail;
     uint32_t disk = Le16(e + 4), cd_disk = Le16(e + 6);
     uint64_t entries_here = Le16(e + 8), entries = Le16(e + 10);
     uint64_t cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
     out.comment.assign(e + kEndSize, e + kEndSize + Le16(e + 20));
     bool zip64 = false;
-    size_t cd_limit = end_at;  // the directory ends where the end records begin
+    uint64_t cd_limit = end_at;  // the directory ends where the end records begin
 
+    uint8_t loc[20];
     if ((entries == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) && end_at >= 20 &&
-        Le32(data + end_at - 20) == kZip64LocatorSig) {
-        const uint8_t* loc = data + end_at - 20;
-        if (Le32(loc + 16) > 1) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+        in.ReadAt(end_at - 20, loc, 20) && Le32(loc) == kZip64LocatorSig) {
         // The locator's offset ignores any prefix; the record normally sits right before it.
         uint64_t at = Le64(loc + 8);
-        if (at > end_at - 20 || end_at - 20 - at < 56 || Le32(data + at) != kZip64EndSig) {
-            if (end_at < 20 + 56 || Le32(data + end_at - 20 - 56) != kZip64EndSig)
-                return Fail(Result::kBadArchive, "the zip64 end record is missing");
+        uint8_t z[56];
+        bool found = at <= end_at - 20 && end_at - 20 - at >= 56 && in.ReadAt(at, z, 56) &&
+                     Le32(z) == kZip64EndSig;
+        if (!found) {
             at = end_at - 20 - 56;
+            found = end_at >= 20 + 56 && in.ReadAt(at, z, 56) && Le32(z) == kZip64EndSig;
         }
-        const uint8_t* z = data + at;
+        if (!found) {
+            if (MaskedLocalHeaders(in)) return Fail(Result::kEncrypted, kEncryptedDirectory);
+            if (Le32(loc + 16) > 1) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+            return Fail(Result::kBadArchive, "the zip64 end record is missing");
+        }
+        // Version 2 of the record (62 needed) describes an encrypted directory.
+        if (Le64(z + 4) >= 44 + 28 && (Le16(z + 14) & 0xFF) >= 62)
+            return Fail(Result::kEncrypted, kEncryptedDirectory);
+        if (Le32(loc + 16) > 1) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
         disk = Le32(z + 16);
         cd_disk = Le32(z + 20);
         entries_here = Le64(z + 24);
         entries = Le64(z + 32);
         cd_size = Le64(z + 40);
         cd_offset = Le64(z + 48);
-        cd_limit = size_t(at);
+        cd_limit = at;
         zip64 = true;
     }
-    if (disk != 0 || cd_disk != 0 || entries_here != entries)
+    if (disk != 0 || cd_disk != 0 || entries_here != entries) {
+        if (MaskedLocalHeaders(in)) return Fail(Result::kEncrypted, kEncryptedDirectory);
         return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+    }
     if (cd_size > cd_limit)
         return Fail(Result::kBadArchive, "the central directory is larger than the file");
 
     // Where the directory really starts. A self-extractor stub in front of an
     // archive that was made without it shifts every offset by the stub's size.
-    size_t cd_start;
-    if (cd_offset <= cd_limit - cd_size && (cd_size == 0 || Le32(data + cd_offset) == kCentralSig)) {
-        cd_start = size_t(cd_offset);
+    auto central_at = [&](uint64_t at) {
+        uint8_t sig[4];
+        return in.ReadAt(at, sig, 4) && Le32(sig) == kCentralSig;
+    };
+    uint64_t cd_start;
+    if (cd_offset <= cd_limit - cd_size && (cd_size == 0 || central_at(cd_offset))) {
+        cd_start = cd_offset;
     } else {
-        cd_start = cd_limit - size_t(cd_size);
-        if (cd_offset > cd_start || (cd_size > 0 && Le32(data + cd_start) != kCentralSig))
+        cd_start = cd_limit - cd_size;
+        if (cd_offset > cd_start || (cd_size > 0 && !central_at(cd_start))) {
+            if (MaskedLocalHeaders(in)) return Fail(Result::kEncrypted, kEncryptedDirectory);
             return Fail(Result::kBadArchive, "the central directory offset points outside the file");
+        }
     }
     const uint64_t shift = cd_start - cd_offset;
     out.prefix_size = shift;
-    const size_t cd_end = cd_start + size_t(cd_size);
+    const uint64_t cd_end = cd_start + cd_size;
 
-    size_t p = cd_start;
+    // Each entry's local record, [start, end of data), to find shared bytes.
+    struct Span {
+        uint64_t start, end;
+        size_t index;
+    };
+    std::vector<Span> spans;
+    codec::Reader cd(in, cd_start, cd_size);
+    std::vector<uint8_t> var;
+    uint64_t p = cd_start;
     while (p < cd_end) {
         size_t index = out.members.size();
-        if (cd_end - p < kCentralSize || Le32(data + p) != kCentralSig)
+        uint8_t c[kCentralSize];
+        if (cd_end - p < kCentralSize || cd.Read(c, kCentralSize) != kCentralSize || Le32(c) != kCentralSig) {
+            if (cd.failed()) return ReadFailure();
+            if (index == 0 && MaskedLocalHeaders(in)) return Fail(Result::kEncrypted, kEncryptedDirectory);
             return Fail(Result::kBadArchive, "central directory " + EntryLabel(index, nullptr) + " is damaged");
-        const uint8_t* c = data + p;
+        }
         size_t name_len = Le16(c + 28), extra_len = Le16(c + 30), comment_len = Le16(c + 32);
-        if (cd_end - p - kCentralSize < name_len + extra_len + comment_len)
+        size_t var_len = name_len + extra_len + comment_len;
+        if (cd_end - p - kCentralSize < var_len)
             return Fail(Result::kBadArchive, "central directory " + EntryLabel(index, nullptr) + " is cut short");
+        var.resize(var_len);
+        if (cd.Read(var.data(), var_len) != var_len) return ReadFailure();
         Member m;
         m.version_made_by = Le16(c + 4);
         m.version_needed = Le16(c + 6);
@@ -198,31 +258,48 @@ Status ReadArchive(const uint8_t* data, size_t size, Archive& out) {
         m.internal_attr = Le16(c + 36);
         m.external_attr = Le32(c + 38);
         m.local_header_offset = Le32(c + 42);
-        m.name.assign(c + kCentralSize, c + kCentralSize + name_len);
+        m.name.assign(var.begin(), var.begin() + long(name_len));
         m.name_is_utf8 = (m.flags & 0x0800) != 0;
-        if (!ApplyZip64Extra(c + kCentralSize + name_len, extra_len, m, start_disk))
+        if (!ApplyZip64Extra(var.data() + name_len, extra_len, m, start_disk))
             return Fail(Result::kBadArchive, EntryLabel(index, &m) + " has a damaged zip64 field");
         if (start_disk != 0) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
 
         uint64_t local = m.local_header_offset + shift;
-        if (local > cd_start || cd_start - local < kLocalSize || Le32(data + local) != kLocalSig)
+        uint8_t l[kLocalSize];
+        if (m.local_header_offset > cd_start || local > cd_start || cd_start - local < kLocalSize ||
+            !in.ReadAt(local, l, kLocalSize) || Le32(l) != kLocalSig)
             return Fail(Result::kBadArchive, EntryLabel(index, &m) + ": no local header where the directory says");
-        const uint8_t* l = data + local;
         uint64_t data_at = local + kLocalSize + Le16(l + 26) + Le16(l + 28);
         if (data_at > size || m.compressed_size > size - data_at)
             return Fail(Result::kTruncated, EntryLabel(index, &m) + ": the data runs past the end of the file");
         if (data_at + m.compressed_size > cd_start)
             return Fail(Result::kBadArchive, EntryLabel(index, &m) + ": the data runs into the central directory");
         m.data_offset = data_at;
+        spans.push_back({local, data_at + m.compressed_size, index});
         out.members.push_back(std::move(m));
-        p += kCentralSize + name_len + extra_len + comment_len;
+        p += kCentralSize + var_len;
     }
     // Writers without zip64 let the 16-bit count wrap.
     uint64_t found = out.members.size();
     if (zip64 ? found != entries : (found & 0xFFFF) != entries)
         return Fail(Result::kBadArchive, "the central directory holds " + std::to_string(found) +
                                              " entries, the end record says " + std::to_string(entries));
+    // Each byte belongs to one member at most: entries that share a local
+    // record or data would write the same bytes again and again.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end) {
+            size_t a = std::min(spans[i].index, spans[i - 1].index);
+            size_t b = std::max(spans[i].index, spans[i - 1].index);
+            return Fail(Result::kBadArchive, EntryLabel(b, &out.members[b]) + " shares its data with " +
+                                                 EntryLabel(a, &out.members[a]));
+        }
     return Status{};
+}
+
+Status ReadArchive(const uint8_t* data, size_t size, Archive& out) {
+    codec::MemoryInput in(data, size);
+    return ReadArchive(in, out);
 }
 
 }  // namespace zip

@@ -4,6 +4,7 @@
 #include "codecs/zip/bit_reader.h"
 #include "codecs/zip/decoders.h"
 #include "codecs/zip/huffman.h"
+#include "codecs/zip/window.h"
 
 namespace zip {
 
@@ -25,18 +26,21 @@ bool ReadTree(BitReader& br, int symbols, HuffmanTable& table) {
 
 }  // namespace
 
-Result Explode(const uint8_t* in, size_t in_size, bool window_8k, bool literal_tree, int min_match,
-               uint8_t* out, size_t out_size) {
-    BitReader br(in, in_size);
+Result Explode(codec::Input& in, uint64_t offset, uint64_t length, bool window_8k,
+               bool literal_tree, int min_match, uint64_t size, codec::Output& out) {
+    BitReader br(in, offset, length);
     HuffmanTable literals, lengths, distances;
-    if (literal_tree && !ReadTree(br, 256, literals)) return Result::kBadData;
-    if (!ReadTree(br, 64, lengths) || !ReadTree(br, 64, distances)) return Result::kBadData;
+    if (literal_tree && !ReadTree(br, 256, literals)) return br.failed() ? Result::kReadError : Result::kBadData;
+    if (!ReadTree(br, 64, lengths) || !ReadTree(br, 64, distances))
+        return br.failed() ? Result::kReadError : Result::kBadData;
 
     const unsigned low_bits = window_8k ? 7 : 6;
-    size_t pos = 0;
-    while (pos < out_size) {
+    // Distances reach 8K (or 4K) back; a match is at most 63 + 255 + 3 bytes.
+    Window w(size_t(1) << (low_bits + 6), 63 + 255 + 3, size, out);
+    while (w.room() > 0) {
         br.Refill();
-        if (br.Overrun()) return Result::kBadData;
+        if (br.Overrun()) break;
+        if (!w.Reserve(63 + 255 + 3)) return Result::kWriteError;
         // At most 1 + 16 bits for a literal, 1 + 7 + 16 + 16 + 8 for a match,
         // so one refill (56 bits) covers a literal and a refill in the middle a match.
         if (br.Peek(1)) {
@@ -49,7 +53,7 @@ Result Explode(const uint8_t* in, size_t in_size, bool window_8k, bool literal_t
                 lit = int(br.Peek(8));
                 br.Skip(8);
             }
-            out[pos++] = uint8_t(lit);
+            w.Put(uint8_t(lit));
             continue;
         }
         br.Skip(1);
@@ -66,17 +70,14 @@ Result Explode(const uint8_t* in, size_t in_size, bool window_8k, bool literal_t
         }
         size_t n = size_t(len) + size_t(min_match);
         size_t dist = (size_t(high) << low_bits) + low + 1;
-        if (n > out_size - pos) n = out_size - pos;
-        // Distances reaching before the start read as zero bytes.
-        if (dist <= pos && dist >= n) {
-            const uint8_t* src = out + pos - dist;
-            for (size_t k = 0; k < n; ++k) out[pos + k] = src[k];
-            pos += n;
-        } else {
-            for (size_t k = 0; k < n; ++k, ++pos) out[pos] = pos >= dist ? out[pos - dist] : 0;
-        }
+        if (n > w.room()) n = size_t(w.room());
+        // Distances reaching before the start read as zero bytes (the window
+        // starts zeroed).
+        w.Copy(dist, n);
     }
-    return br.Overrun() ? Result::kBadData : Result::kOk;
+    if (br.failed()) return Result::kReadError;
+    if (br.Overrun()) return Result::kBadData;
+    return w.Finish() ? Result::kOk : Result::kWriteError;
 }
 
 }  // namespace zip

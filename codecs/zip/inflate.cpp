@@ -6,6 +6,7 @@
 #include "codecs/zip/bit_reader.h"
 #include "codecs/zip/decoders.h"
 #include "codecs/zip/huffman.h"
+#include "codecs/zip/window.h"
 
 namespace zip {
 
@@ -24,34 +25,50 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 class Inflater {
 public:
-    Inflater(const uint8_t* in, size_t in_size, bool deflate64, uint8_t* out, size_t out_size)
-        : br_(in, in_size), deflate64_(deflate64), out_(out), size_(out_size) {}
+    Inflater(BitReader& br, bool deflate64, Window& w) : br_(br), deflate64_(deflate64), w_(w) {}
 
     Result Run() {
         bool final_block = false;
         while (!final_block) {
             final_block = br_.Get(1) != 0;
             unsigned type = br_.Get(2);
-            if (br_.Overrun()) return Result::kBadData;
+            if (br_.Overrun()) return Fault();
             bool ok;
             if (type == 0) ok = Stored();
             else if (type == 1) ok = Fixed() && Codes();
             else if (type == 2) ok = Dynamic() && Codes();
             else ok = false;
-            if (!ok) return Result::kBadData;
+            if (!ok) return Fault();
         }
-        return pos_ == size_ && !br_.Overrun() ? Result::kOk : Result::kBadData;
+        if (br_.Overrun()) return Fault();
+        if (w_.room() != 0) return Result::kWrongSize;
+        return w_.Finish() ? Result::kOk : Result::kWriteError;
     }
 
 private:
+    Result Fault() const {
+        if (w_.failed()) return Result::kWriteError;
+        if (br_.failed()) return Result::kReadError;
+        return too_long_ ? Result::kWrongSize : Result::kBadData;
+    }
+
+    // Whether n more bytes fit the member's size, with room made for them.
+    bool Make(size_t n) {
+        if (n > w_.room()) {
+            too_long_ = true;
+            return false;
+        }
+        return w_.Reserve(n);
+    }
+
     bool Stored() {
         br_.AlignToByte();
         unsigned len = br_.Get(16);
         unsigned nlen = br_.Get(16);
         if (br_.Overrun() || len != (~nlen & 0xFFFFu)) return false;
-        if (len > size_ - pos_) return false;
-        if (!br_.ReadBytes(out_ + pos_, len)) return false;
-        pos_ += len;
+        if (!Make(len)) return false;
+        if (br_.ReadBytes(w_.pos(), len) != len) return false;
+        w_.Advance(len);
         return true;
     }
 
@@ -113,14 +130,18 @@ private:
 
     bool Codes() {
         const unsigned max_dist_sym = deflate64_ ? 31 : 29;
+        const size_t longest = deflate64_ ? 65538 : 258;
         for (;;) {
             br_.Refill();
             if (br_.Overrun()) return false;
+            // Room for the longest copy, so that a literal or a match needs no
+            // check of its own; only near the member's end is the size asked.
+            if (!w_.Reserve(longest)) return false;
             int sym = litlen_.Decode(br_);
             if (sym < 0) return false;
             if (sym < 256) {
-                if (pos_ == size_) return false;
-                out_[pos_++] = uint8_t(sym);
+                if (!Make(1)) return false;
+                w_.Put(uint8_t(sym));
                 continue;
             }
             if (sym == 256) return true;
@@ -139,31 +160,26 @@ private:
             if (dsym < 0 || unsigned(dsym) > max_dist_sym) return false;
             size_t dist = kDistBase[dsym] + br_.Peek(kDistExtra[dsym]);
             br_.Skip(kDistExtra[dsym]);
-            if (dist > pos_ || len > size_ - pos_) return false;
-            uint8_t* dst = out_ + pos_;
-            const uint8_t* src = dst - dist;
-            if (dist >= len) {
-                std::memcpy(dst, src, len);
-            } else {
-                for (size_t k = 0; k < len; ++k) dst[k] = src[k];
-            }
-            pos_ += len;
+            if (dist > w_.produced()) return false;
+            if (!Make(len)) return false;
+            w_.Copy(dist, len);
         }
     }
 
-    BitReader br_;
+    BitReader& br_;
     bool deflate64_;
-    uint8_t* out_;
-    size_t size_;
-    size_t pos_ = 0;
+    Window& w_;
+    bool too_long_ = false;
     HuffmanTable litlen_, dist_;
 };
 
 }  // namespace
 
-Result Inflate(const uint8_t* in, size_t in_size, bool deflate64, uint8_t* out, size_t out_size) {
-    Inflater inflater(in, in_size, deflate64, out, out_size);
-    return inflater.Run();
+Result Inflate(codec::Input& in, uint64_t offset, uint64_t length, bool deflate64, uint64_t size,
+               codec::Output& out) {
+    BitReader br(in, offset, length);
+    Window w(deflate64 ? 65536 : 32768, deflate64 ? 65538 : 258, size, out);
+    return Inflater(br, deflate64, w).Run();
 }
 
 }  // namespace zip

@@ -3,6 +3,7 @@
 // repeat expansion with a factor-dependent split of length and distance.
 #include "codecs/zip/bit_reader.h"
 #include "codecs/zip/decoders.h"
+#include "codecs/zip/window.h"
 
 namespace zip {
 
@@ -17,9 +18,10 @@ unsigned IndexBits(unsigned n) {
 
 }  // namespace
 
-Result Unreduce(const uint8_t* in, size_t in_size, int factor, uint8_t* out, size_t out_size) {
+Result Unreduce(codec::Input& in, uint64_t offset, uint64_t in_size, int factor, uint64_t size,
+                codec::Output& out) {
     if (factor < 1 || factor > 4) return Result::kUnsupported;
-    BitReader br(in, in_size);
+    BitReader br(in, offset, in_size);
 
     uint8_t followers[256][32];
     uint8_t set_size[256];
@@ -31,17 +33,20 @@ Result Unreduce(const uint8_t* in, size_t in_size, int factor, uint8_t* out, siz
         set_bits[i] = uint8_t(IndexBits(n));
         for (unsigned k = 0; k < n; ++k) followers[i][k] = uint8_t(br.Get(8));
     }
-    if (br.Overrun()) return Result::kBadData;
+    if (br.Overrun()) return br.failed() ? Result::kReadError : Result::kBadData;
 
     const unsigned mask = 0xFFu >> factor;
+    // A repeat reaches at most 4096 bytes back and is at most 127 + 255 + 3 long.
+    constexpr size_t kLongest = 127 + 255 + 3;
+    Window w(4096, kLongest, size, out);
     enum { kPlain, kAfterDle, kExtraLength, kDistance } state = kPlain;
     unsigned v = 0, length = 0;
     uint8_t last = 0;
-    size_t pos = 0;
 
-    while (pos < out_size) {
+    while (w.room() > 0) {
         br.Refill();
-        if (br.Overrun()) return Result::kBadData;
+        if (br.Overrun()) break;
+        if (!w.Reserve(kLongest)) return Result::kWriteError;
         uint8_t b;
         if (set_size[last] == 0) {
             b = uint8_t(br.Peek(8));
@@ -62,11 +67,11 @@ Result Unreduce(const uint8_t* in, size_t in_size, int factor, uint8_t* out, siz
         switch (state) {
         case kPlain:
             if (b == 0x90) state = kAfterDle;
-            else out[pos++] = b;
+            else w.Put(b);
             break;
         case kAfterDle:
             if (b == 0) {
-                out[pos++] = 0x90;
+                w.Put(0x90);
                 state = kPlain;
             } else {
                 v = b;
@@ -81,15 +86,18 @@ Result Unreduce(const uint8_t* in, size_t in_size, int factor, uint8_t* out, siz
         case kDistance: {
             size_t dist = size_t(v >> (8 - factor)) * 256 + b + 1;
             size_t n = length + 3;
-            if (n > out_size - pos) n = out_size - pos;
-            // Distances reaching before the start read as zero bytes.
-            for (size_t k = 0; k < n; ++k, ++pos) out[pos] = pos >= dist ? out[pos - dist] : 0;
+            if (n > w.room()) n = size_t(w.room());
+            // Distances reaching before the start read as zero bytes (the
+            // window starts zeroed).
+            w.Copy(dist, n);
             state = kPlain;
             break;
         }
         }
     }
-    return br.Overrun() ? Result::kBadData : Result::kOk;
+    if (br.failed()) return Result::kReadError;
+    if (br.Overrun()) return Result::kBadData;
+    return w.Finish() ? Result::kOk : Result::kWriteError;
 }
 
 }  // namespace zip

@@ -8,6 +8,7 @@
 
 #include "codecs/zip/bit_reader.h"
 #include "codecs/zip/decoders.h"
+#include "codecs/zip/window.h"
 
 namespace zip {
 
@@ -82,20 +83,24 @@ private:
 
 }  // namespace
 
-Result Unshrink(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
-    if (out_size == 0) return Result::kOk;
-    BitReader br(in, in_size);
+Result Unshrink(codec::Input& in, uint64_t offset, uint64_t length, uint64_t size,
+                codec::Output& out) {
+    if (size == 0) return Result::kOk;
+    BitReader br(in, offset, length);
     auto table = std::make_unique<Table>();
+    // No copies from the past: strings come from the table, each at most as
+    // long as the table.
+    Window w(0, kMaxCodes + 1, size, out);
     unsigned width = 9;
     int prev = -1;
-    size_t pos = 0;
+    auto fault = [&] { return br.failed() ? Result::kReadError : Result::kBadData; };
 
-    while (pos < out_size) {
+    while (w.room() > 0) {
         int code = int(br.Get(width));
-        if (br.Overrun()) return Result::kBadData;
+        if (br.Overrun()) return fault();
         if (code == 256) {
             unsigned control = br.Get(width);
-            if (br.Overrun()) return Result::kBadData;
+            if (br.Overrun()) return fault();
             if (control == 1) {
                 if (width >= 13) return Result::kBadData;
                 ++width;
@@ -106,9 +111,10 @@ Result Unshrink(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size
             }
             continue;
         }
+        if (!w.Reserve(kMaxCodes + 1)) return Result::kWriteError;
         if (prev < 0) {
             if (code > 255) return Result::kBadData;
-            out[pos++] = uint8_t(code);
+            w.Put(uint8_t(code));
             prev = code;
             continue;
         }
@@ -121,11 +127,12 @@ Result Unshrink(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size
         uint8_t first;
         if (!table->Measure(code, len, first)) return Result::kBadData;
         if (fresh < kMaxCodes) table->SetSuffix(fresh, first);
-        table->Write(code, len, out, pos, out_size);
-        pos += len < out_size - pos ? len : out_size - pos;
+        size_t keep = len < w.room() ? len : size_t(w.room());
+        table->Write(code, len, w.pos(), 0, keep);
+        w.Advance(keep);
         prev = code;
     }
-    return Result::kOk;
+    return w.Finish() ? Result::kOk : Result::kWriteError;
 }
 
 }  // namespace zip

@@ -1,12 +1,15 @@
-// Reading ZIP archives from memory: the container and every method that old
-// archives use (stored, shrunk, reduced 1-4, imploded, deflated, deflate64).
-// Takes bytes, never paths; the caller owns every buffer.
+// Reading ZIP archives: the container and every method that old archives use
+// (stored, shrunk, reduced 1-4, imploded, deflated, deflate64). Reads from a
+// codec::Input and decodes each member to a codec::Output through bounded
+// buffers; the in-memory forms are thin wrappers. Never takes paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "codecs/stream/stream.h"
 
 namespace zip {
 
@@ -20,6 +23,9 @@ enum class Result {
     kMultiDisk,    // spanned or split archives are refused
     kEncrypted,    // encrypted members are refused
     kUnsupported,  // a compression method we have no decoder for
+    kWrongSize,    // the data decodes to more or fewer bytes than recorded
+    kReadError,    // the archive could not be read (a device error)
+    kWriteError,   // the Output refused the decoded bytes
 };
 
 const char* ResultName(Result r);
@@ -49,7 +55,7 @@ struct Member {
     uint16_t internal_attr = 0;
     uint32_t external_attr = 0;
     uint64_t local_header_offset = 0;  // as recorded, before any prefix adjustment
-    uint64_t data_offset = 0;          // where the compressed bytes start in the buffer
+    uint64_t data_offset = 0;          // where the compressed bytes start in the input
 
     // DOS attribute byte (read-only 0x01, hidden 0x02, system 0x04,
     // directory 0x10, archive 0x20), also for archives made on Unix.
@@ -69,12 +75,18 @@ struct Status {
 };
 
 // Reads the central directory and checks every member's local header and data
-// bounds. Refuses multi-disk archives; encrypted members and unknown methods
-// are listed here and refused by ExtractMember.
+// bounds, and that no two members' local records overlap. Refuses multi-disk
+// archives and ones whose central directory is encrypted; encrypted members
+// and unknown methods are listed here and refused by ExtractMember. Memory
+// follows the entries found, never a size the archive declares.
+Status ReadArchive(codec::Input& in, Archive& out);
 Status ReadArchive(const uint8_t* data, size_t size, Archive& out);
 
-// Decodes one member of the buffer ReadArchive read and checks its size and
-// CRC-32. out is resized to the member's size.
+// Decodes one member of the input ReadArchive read to out, and checks its size
+// and CRC-32. The bytes reach out before the CRC is known: on failure the
+// caller discards what out received.
+Status ExtractMember(codec::Input& in, const Member& member, codec::Output& out);
+// The same into memory: out is the member's bytes, or empty on failure.
 Status ExtractMember(const uint8_t* data, size_t size, const Member& member,
                      std::vector<uint8_t>& out);
 

@@ -82,9 +82,10 @@ protected:
         if (!root_.empty()) Shell("chmod -R u+w " + Quote(root_) + " && rm -rf " + Quote(root_));
     }
 
-    int Run(const std::string& args, std::string& out) {
-        std::string cmd = "cd " + Quote(work_) + " && TZ=UTC DOS_DRIVES=" + Quote("C=" + root_) + " " +
-                          Quote(std::string(PKUNZIP)) + " " + args + " 2>&1";
+    // prefix: shell words run before pkunzip ("ulimit -n 64 && ").
+    int Run(const std::string& args, std::string& out, const std::string& prefix = "") {
+        std::string cmd = "cd " + Quote(work_) + " && " + prefix + "TZ=UTC DOS_DRIVES=" + Quote("C=" + root_) +
+                          " " + Quote(std::string(PKUNZIP)) + " " + args + " 2>&1";
         return Shell(cmd, &out);
     }
 
@@ -239,6 +240,15 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
     Entry big = Member("SECOND.TXT", std::string(3000, 'x'));
     Entry encrypted = Member("SECOND.TXT", "secret");
     encrypted.flags = 1;
+    Entry directory = Member("SUB", "");
+    directory.external_attr = 0x10;
+    Entry shared = Member("OTHER.TXT", "first\r\n");
+    shared.same_data_as = 0;
+    Entry lying = Member("SECOND.TXT", "");
+    lying.data = ziptest::ToBytes(std::string(5000, 'y'));
+    lying.method = 8;
+    lying.payload = ziptest::ZlibDeflate(lying.data, 9);
+    lying.declared = 4999;
     struct Case {
         const char* what;
         Bytes archive;
@@ -254,6 +264,12 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
         {"blank in name", with(Member("A B.TXT", "x")), 3, "A B.TXT: is not a valid DOS 8.3 name"},
         {"collision", with(Member("first.txt", "x")), 3, "first.txt: collides with FIRST.TXT"},
         {"encrypted", with(encrypted), 3, "SECOND.TXT: the member is encrypted"},
+        {"device name", with(Member("CON", "x")), 3, "CON: is a DOS device name"},
+        {"device name with extension", with(Member("lpt1.doc", "x")), 3, "lpt1.doc: is a DOS device name"},
+        {"directory attribute", with(directory), 3, "SUB: is a directory"},
+        {"entries sharing data", with(shared), 3, "entry 2 (OTHER.TXT) shares its data with entry 1 (FIRST.TXT)"},
+        {"more data than declared", with(lying), 3,
+         "SECOND.TXT: the data does not decode to its recorded size (method 8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,6 +307,136 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
         EXPECT_EQ(out.compare(0, head.size() + strlen(d.start), head + d.start), 0) << out;
         EXPECT_NE(out.find("; nothing extracted\n"), std::string::npos) << out;
         EXPECT_EQ(Listing(work_), std::set<std::string>{"BAD.ZIP"});
+    }
+}
+
+namespace {
+
+void Le64(Bytes& b, uint64_t v) {
+    ziptest::Le32(b, uint32_t(v));
+    ziptest::Le32(b, uint32_t(v >> 32));
+}
+
+// An archive whose central directory is encrypted, as strong encryption
+// writes it: a masked local header, the directory as opaque bytes, a zip64
+// end record (version 2 when it describes the encryption) and an end record
+// that sends the reader there.
+Bytes EncryptedDirectory(bool describedInZip64) {
+    using ziptest::Le16;
+    using ziptest::Le32;
+    Bytes b;
+    Le32(b, 0x04034b50);
+    Le16(b, 62);
+    Le16(b, 0x2041);  // encrypted, strong encryption, masked header values
+    Le16(b, 8);
+    Le16(b, 0), Le16(b, 0);
+    Le32(b, 0), Le32(b, 16), Le32(b, 0);
+    Le16(b, 1), Le16(b, 0);
+    b.push_back('1');
+    for (int i = 0; i < 16; ++i) b.push_back(uint8_t(i * 37 + 11));
+    const uint64_t cd_offset = b.size();
+    for (int i = 0; i < 64; ++i) b.push_back(uint8_t(i * 91 + 3));  // the directory, encrypted
+    const uint64_t z64 = b.size();
+    Le32(b, 0x06064b50);
+    Le64(b, describedInZip64 ? 72 : 44);
+    Le16(b, describedInZip64 ? 62 : 45), Le16(b, describedInZip64 ? 62 : 45);
+    Le32(b, 0), Le32(b, 0);
+    Le64(b, 1), Le64(b, 1), Le64(b, 64), Le64(b, cd_offset);
+    if (describedInZip64) {
+        Le16(b, 8), Le64(b, 64), Le64(b, 80);  // how the directory was packed
+        Le16(b, 0x6610), Le16(b, 256), Le16(b, 1), Le16(b, 0x8004), Le16(b, 0);
+    }
+    Le32(b, 0x07064b50);
+    Le32(b, 0), Le64(b, z64), Le32(b, 1);
+    Le32(b, 0x06054b50);
+    Le16(b, 0), Le16(b, 0), Le16(b, 0xFFFF), Le16(b, 0xFFFF);
+    Le32(b, 0xFFFFFFFF), Le32(b, 0xFFFFFFFF);
+    Le16(b, 0);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(Pkunzip, EncryptedCentralDirectoryIsNamed) {
+    for (bool described : {true, false}) {
+        SCOPED_TRACE(described);
+        WriteFile(work_ + "/SECRET.ZIP", EncryptedDirectory(described));
+        std::string out;
+        EXPECT_EQ(Run("SECRET", out), 3) << out;
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\SECRET.ZIP\n"
+                       "PKUNZIP: the central directory is encrypted; nothing extracted\n");
+        EXPECT_EQ(Listing(work_), std::set<std::string>{"SECRET.ZIP"});
+    }
+}
+
+// What the members declare must fit the target's free space before anything
+// is written; a small archive may declare far more than it holds.
+TEST_F(Pkunzip, DeclaredSizesBeyondTheFreeSpaceAreRefusedFirst) {
+    Entry huge = Member("HUGE.DAT", "");
+    huge.data = ziptest::ToBytes(std::string(100000, 'h'));
+    huge.method = 8;
+    huge.payload = ziptest::ZlibDeflate(huge.data, 9);
+    huge.declared = uint64_t(1) << 50;
+    WriteFile(work_ + "/HUGE.ZIP", ziptest::MakeZip({Member("A.TXT", "a"), huge}));
+    std::string out;
+    EXPECT_EQ(Run("HUGE", out), 50) << out;
+    const std::string head = "PKUNZIP: archive C:\\WORK\\HUGE.ZIP\nPKUNZIP: disk full: the members need ";
+    EXPECT_EQ(out.compare(0, head.size(), head), 0) << out;
+    EXPECT_NE(out.find(" are free; nothing extracted\n"), std::string::npos) << out;
+    EXPECT_EQ(Listing(work_), std::set<std::string>{"HUGE.ZIP"});
+}
+
+// Every temporary is closed once its member is written: many more members
+// than the open-file limit allows at once.
+TEST_F(Pkunzip, ManyMembersUnderASmallOpenFileLimit) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back(Member("F" + std::to_string(i) + ".TXT", std::to_string(i)));
+    WriteFile(work_ + "/MANY.ZIP", ziptest::MakeZip(entries));
+    std::string out;
+    EXPECT_EQ(Run("MANY", out, "ulimit -n 64 && "), 0) << out.substr(0, 200);
+    EXPECT_EQ(Listing(work_).size(), 301u);
+    EXPECT_EQ(ReadFile(work_ + "/F299.TXT"), ziptest::ToBytes("299"));
+}
+
+// A file that cannot be replaced, found only when the members are put in
+// place: the files already replaced get their old bytes back.
+TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {
+    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({Member("A.TXT", "new a"), Member("B.TXT", "new b"),
+                                                   Member("C.TXT", "new c")}));
+    WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
+    WriteFile(work_ + "/C.TXT", ziptest::ToBytes("the user's c"));
+    if (Shell("chattr +i " + Quote(work_ + "/C.TXT") + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    std::string out;
+    int code = Run("NEW", out);
+    Shell("chattr -i " + Quote(work_ + "/C.TXT"));
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NEW.ZIP\nPKUNZIP: cannot replace a file in .; nothing extracted\n");
+    EXPECT_EQ(ReadFile(work_ + "/A.TXT"), ziptest::ToBytes("the user's a"));
+    EXPECT_EQ(ReadFile(work_ + "/C.TXT"), ziptest::ToBytes("the user's c"));
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"NEW.ZIP", "A.TXT", "C.TXT"}));
+}
+
+// Stopped from outside while it writes, pkunzip leaves the folder as it was:
+// no hidden temporaries, the user's file untouched.
+TEST_F(Pkunzip, TermAndHangUpLeaveNoDebris) {
+    Entry big = Member("BIG.DAT", "");
+    big.data.assign(size_t(96) << 20, 0);
+    big.method = 8;
+    big.payload = ziptest::ZlibDeflate(big.data, 9);
+    Bytes archive = ziptest::MakeZip({Member("A.TXT", "new a"), big});
+    big.data.clear();
+    WriteFile(work_ + "/BIG.ZIP", archive);
+    WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
+    for (const char* sig : {"TERM", "HUP"}) {
+        SCOPED_TRACE(sig);
+        std::string out;
+        // The shell becomes pkunzip (exec), so $$ is pkunzip's process.
+        int code = Run("BIG", out, std::string("{ (sleep 0.05; kill -") + sig + " $$) & } && exec env ");
+        if (code == 0) GTEST_SKIP() << "pkunzip finished before the signal";
+        EXPECT_EQ(code, -1) << out;  // ended by the signal
+        EXPECT_EQ(Listing(work_), (std::set<std::string>{"BIG.ZIP", "A.TXT"}));
+        EXPECT_EQ(ReadFile(work_ + "/A.TXT"), ziptest::ToBytes("the user's a"));
     }
 }
 

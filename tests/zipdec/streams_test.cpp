@@ -258,8 +258,8 @@ TEST(Inflate, Deflate64LongLengthsAndFarDistances) {
         Bytes out(want.size());
         ASSERT_EQ(zip::Inflate(in.data(), in.size(), true, out.data(), out.size()), Result::kOk);
         EXPECT_EQ(out, want);
-        // Plain deflate has no distance codes 30 and 31.
-        EXPECT_EQ(zip::Inflate(in.data(), in.size(), false, out.data(), out.size()), Result::kBadData);
+        // Plain deflate has no distance codes 30 and 31 (and reads length 258).
+        EXPECT_NE(zip::Inflate(in.data(), in.size(), false, out.data(), out.size()), Result::kOk);
     }
 }
 
@@ -281,17 +281,18 @@ TEST(Inflate, RejectsBrokenStreams) {
         const char* what;
         Bytes in;
         size_t size;
+        Result result;
     } cases[] = {
-        {"distance before the start", far.bytes(), 3},
-        {"stored length check", nlen.bytes(), 1},
-        {"reserved block type", type3.bytes(), 1},
-        {"cut short", Bytes(good.begin(), good.begin() + good.size() / 2), text.size()},
-        {"more output than declared", good, text.size() - 1},
-        {"less output than declared", good, text.size() + 1},
+        {"distance before the start", far.bytes(), 3, Result::kBadData},
+        {"stored length check", nlen.bytes(), 1, Result::kBadData},
+        {"reserved block type", type3.bytes(), 1, Result::kBadData},
+        {"cut short", Bytes(good.begin(), good.begin() + good.size() / 2), text.size(), Result::kBadData},
+        {"more output than declared", good, text.size() - 1, Result::kWrongSize},
+        {"less output than declared", good, text.size() + 1, Result::kWrongSize},
     };
     for (const Case& c : cases) {
         Bytes out(c.size);
-        EXPECT_EQ(zip::Inflate(c.in.data(), c.in.size(), false, out.data(), out.size()), Result::kBadData)
+        EXPECT_EQ(zip::Inflate(c.in.data(), c.in.size(), false, out.data(), out.size()), c.result)
             << c.what;
     }
 }

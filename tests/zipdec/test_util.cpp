@@ -15,29 +15,42 @@ uint32_t Crc32(const Bytes& data) { return uint32_t(crc32(0, data.data(), uInt(d
 
 Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment) {
     Bytes out, central;
+    std::vector<uint32_t> offsets;
     for (const Entry& e : entries) {
         const Bytes& body = e.method == 0 && e.payload.empty() ? e.data : e.payload;
         uint32_t crc = Crc32(e.data);
         uint32_t offset = uint32_t(out.size());
         uint16_t flags = uint16_t(e.flags | (e.descriptor ? 8 : 0));
-        Le32(out, 0x04034b50);
-        Le16(out, 20);
-        Le16(out, flags);
-        Le16(out, e.method);
-        Le16(out, e.time);
-        Le16(out, e.date);
-        Le32(out, e.descriptor ? 0 : crc);
-        Le32(out, e.descriptor ? 0 : uint32_t(body.size()));
-        Le32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
-        Le16(out, uint16_t(e.name.size()));
-        Le16(out, 0);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.insert(out.end(), body.begin(), body.end());
-        if (e.descriptor) {
-            Le32(out, 0x08074b50);
-            Le32(out, crc);
-            Le32(out, uint32_t(body.size()));
-            Le32(out, uint32_t(e.data.size()));
+        uint64_t size = e.declared ? e.declared : e.data.size();
+        Bytes extra;
+        if (size > 0xFFFFFFFFu) {
+            Le16(extra, 1);
+            Le16(extra, 8);
+            Le32(extra, uint32_t(size));
+            Le32(extra, uint32_t(size >> 32));
+        }
+        if (e.same_data_as >= 0) offset = offsets[size_t(e.same_data_as)];
+        offsets.push_back(offset);
+        if (e.same_data_as < 0) {
+            Le32(out, 0x04034b50);
+            Le16(out, 20);
+            Le16(out, flags);
+            Le16(out, e.method);
+            Le16(out, e.time);
+            Le16(out, e.date);
+            Le32(out, e.descriptor ? 0 : crc);
+            Le32(out, e.descriptor ? 0 : uint32_t(body.size()));
+            Le32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
+            Le16(out, uint16_t(e.name.size()));
+            Le16(out, 0);
+            out.insert(out.end(), e.name.begin(), e.name.end());
+            out.insert(out.end(), body.begin(), body.end());
+            if (e.descriptor) {
+                Le32(out, 0x08074b50);
+                Le32(out, crc);
+                Le32(out, uint32_t(body.size()));
+                Le32(out, uint32_t(e.data.size()));
+            }
         }
         Le32(central, 0x02014b50);
         Le16(central, 20);
@@ -48,15 +61,16 @@ Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment) {
         Le16(central, e.date);
         Le32(central, crc);
         Le32(central, uint32_t(body.size()));
-        Le32(central, uint32_t(e.data.size()));
+        Le32(central, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size));
         Le16(central, uint16_t(e.name.size()));
-        Le16(central, 0);
+        Le16(central, uint16_t(extra.size()));
         Le16(central, 0);
         Le16(central, 0);
         Le16(central, 0);
         Le32(central, e.external_attr);
         Le32(central, offset);
         central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), extra.begin(), extra.end());
     }
     uint32_t cd_offset = uint32_t(out.size());
     out.insert(out.end(), central.begin(), central.end());

@@ -68,6 +68,8 @@ struct Entry {
     uint16_t date = 0x16C1;  // 1991-06-01
     uint32_t external_attr = 0x20;
     bool descriptor = false;  // write sizes and CRC after the data (flag bit 3)
+    uint64_t declared = 0;    // the size the central directory gives, if not 0 (zip64 above 32 bits)
+    int same_data_as = -1;    // no local record: the central entry points at that entry's
 };
 
 uint32_t Crc32(const Bytes& data);

@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proof/proof.h"
 
@@ -30,8 +31,11 @@ bool SearchPathFits();
 // file path built from the work directory fits.
 bool CommandsFit(const Commands& c);
 // Where the new archive would go: with S, no NAME.COM, NAME.EXE or NAME.LZH
-// exists; without it, an existing NAME.LZH shares no member name with the source.
-bool NothingWrittenOver(std::string_view source, std::string_view base);
+// exists; without it, an existing NAME.LZH reads whole with our own codecs
+// (its members are in existing, for the proof after the freeze) and shares
+// no member name with the source.
+bool NothingWrittenOver(std::string_view source, std::string_view base,
+                        std::vector<proof::MemberFact>& existing);
 
 // The kind of the archive in hand, by its kind flags.
 proof::Kind SourceKind();

@@ -66,6 +66,11 @@ bool SearchPathFits() {
 }
 
 bool CommandsFit(const Commands& c) {
+    // Most often a MOLT.DAT whose lines end in line feeds alone, all one line.
+    if (run.WorkDir.empty()) {
+        RedLine("MOLT.DAT names no work directory in line 12 (lines end with CR LF).");
+        return false;
+    }
     if (run.WorkDir.size() > kMaxWorkDir) {
         RedLine(Cat({"Directory ", run.WorkDir, " is too long for DOS."}));
         return false;

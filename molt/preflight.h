@@ -27,8 +27,8 @@ constexpr size_t kMaxWorkDir = 79 - 13;
 // Once per run, before the search: the search path was taken whole, and its
 // directory part fits ArchiveDir.
 bool SearchPathFits();
-// The programs' paths and argument strings fit what DOS passes, and every
-// file path built from the work directory fits.
+// The work directory is named, the programs' paths and argument strings fit
+// what DOS passes, and every file path built from the work directory fits.
 bool CommandsFit(const Commands& c);
 // Where the new archive would go: with S, no NAME.COM, NAME.EXE or NAME.LZH
 // exists; without it, an existing NAME.LZH reads whole with our own codecs

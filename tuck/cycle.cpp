@@ -43,7 +43,8 @@ bool FindInterpreter(std::string& host) {
 // The archive at hand stays as it is; its row shows no change, and the report
 // keeps its pass columns even when this is the last archive.
 void LeaveAsItWas(RunState& run, int32_t i, const std::string& why) {
-    Say(run.SearchSpec + " is left as it was: " + why + ".");
+    run.PassedOver.push_back(run.SearchSpec + " is left as it was: " + why + ".");
+    Say(run.PassedOver.back());
     run.PassCount = 1;
     run.Table.SizeAfter[size_t(i)][1] = run.Table.SizeBefore[size_t(i)];
 }

@@ -383,7 +383,8 @@ TEST(TuckRun, ArcNameCollisionLeavesBothFiles) {
                Report("C:\\BBS\\*.ARC",
                       {{"NEW.ARC", newArc, after["NEW.ZIP"]},
                        {"OLD.ARC", int64_t(oldArc.size()), int64_t(oldArc.size())}},
-                      true, 1, s.ClusterSize());
+                      true, 1, s.ClusterSize()) +
+               "\nC:\\BBS\\OLD.ARC is left as it was: C:\\BBS\\OLD.ZIP is another file.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"NEW.ZIP", "OLD.ARC", "OLD.ZIP"}));
     EXPECT_EQ(s.Content("BBS/OLD.ZIP"), "another file of that name");
@@ -415,7 +416,8 @@ TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
                            Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], after["A.ZIP"]},
                                                      {"B.ZIP", t.before["B.ZIP"], t.before["B.ZIP"]},
                                                      {"C.ZIP", t.before["C.ZIP"], after["C.ZIP"]}},
-                                  true, 2, t.s.ClusterSize());
+                                  true, 2, t.s.ClusterSize()) +
+                           "\nC:\\BBS\\B.ZIP is left as it was: it is read-only.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b);
     EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
@@ -549,7 +551,9 @@ TEST(TuckRun, NothingUnpackedIsPassedOver) {
                            Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], t.before["A.ZIP"]},
                                                      {"B.ZIP", t.before["B.ZIP"], after["B.ZIP"]},
                                                      {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
-                                  true, 1, t.s.ClusterSize());
+                                  true, 1, t.s.ClusterSize()) +
+                           "\nC:\\BBS\\A.ZIP is left as it was: nothing was unpacked from it.\n"
+                           "C:\\BBS\\C.ZIP is left as it was: nothing was unpacked from it.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
 }

@@ -200,7 +200,9 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
     }
     size_t bell = out.screen.find(kBell);
     ASSERT_NE(bell, std::string::npos) << out.screen;
-    EXPECT_EQ(MaskFree(out.screen.substr(bell)), Report(s, tail, c.catalogue, before, c.kept));
+    // The line again after the report, where a cleared screen cannot hide it.
+    EXPECT_EQ(MaskFree(out.screen.substr(bell)),
+              Report(s, tail, c.catalogue, before, c.kept) + "\n" + c.line);
     for (const std::string& k : c.kept) EXPECT_EQ(s.Content("BBS/" + k), content[k]) << k;
     EXPECT_EQ(s.List("BBS"), c.bbsAfter);
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});

@@ -121,7 +121,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     run.PassCount = 0;
     int16_t replacedBefore = run.ReplacedCount;
     std::string why;
-    if (DestinationTaken(run, why)) {
+    if (DestinationTaken(run, why) || (!arc && RepackWouldLose(run, why))) {
         LeaveAsItWas(run, i, why);
         return true;
     }

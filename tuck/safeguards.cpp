@@ -51,13 +51,7 @@ bool CarryComment(const RunState& run, std::vector<uint8_t>& comment, std::strin
 }
 
 // A re-pack carries the members and the archive comment, nothing else.
-bool NothingOutsideMembers(const RunState& run, std::string& why) {
-    proof::ZipOutside outside;
-    std::string reason;
-    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) {
-        why = "it cannot be read (" + reason + ")";
-        return false;
-    }
+bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
     if (outside.prefixBytes > 0) {
         why = "its " + std::to_string(outside.prefixBytes) +
               " bytes in front of the first member (such as a self-extractor's program) would be lost";
@@ -72,6 +66,16 @@ bool NothingOutsideMembers(const RunState& run, std::string& why) {
         return false;
     }
     return true;
+}
+
+bool NothingOutsideMembers(const RunState& run, std::string& why) {
+    proof::ZipOutside outside;
+    std::string reason;
+    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) {
+        why = "it cannot be read (" + reason + ")";
+        return false;
+    }
+    return NothingOutside(outside, why);
 }
 
 // The proof itself; the archives are read whole while the codecs need it.
@@ -128,6 +132,13 @@ bool DestinationTaken(const RunState& run, std::string& why) {
     }
     why = destination + " is another file";
     return true;
+}
+
+bool RepackWouldLose(const RunState& run, std::string& why) {
+    proof::ZipOutside outside;
+    std::string reason;
+    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) return false;  // the proof decides
+    return !NothingOutside(outside, why);
 }
 
 bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why) {

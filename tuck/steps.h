@@ -78,6 +78,10 @@ std::string CopyDestination(const RunState& run);
 // True, with why, when the destination exists and is not the archive at hand,
 // or is the archive at hand and read-only (copy would refuse it).
 bool DestinationTaken(const RunState& run, std::string& why);
+// True, with why, when an old ZIP whose layout reads holds more than its
+// members and comment: found before anything is unpacked. An unreadable
+// layout is left to the proof.
+bool RepackWouldLose(const RunState& run, std::string& why);
 // Makes sure that nothing of an old ZIP lies outside its members and comment
 // (a self-extractor's program, bytes after it, comments of members), carries
 // its comment into the new archive, then proves that the new archive holds

@@ -445,7 +445,10 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
         Sandbox::Shell("cd " + Quote(t.s.Host("BBS")) + " && " + c.make);
         std::string b = t.s.Content("BBS/B.ZIP");
         RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
-        EXPECT_NE(out.screen.find("C:\\BBS\\B.ZIP is left as it was: " + c.why + ".\n"), std::string::npos)
+        // Found before anything is unpacked.
+        EXPECT_NE(out.screen.find(Copy("A.ZIP", "C:\\BBS\\A.ZIP") + "C:\\BBS\\B.ZIP is left as it was: " + c.why +
+                                  ".\n" + Unpack("C:\\BBS\\C.ZIP")),
+                  std::string::npos)
             << c.name << "\n" << out.screen;
         EXPECT_NE(out.screen.find(" 2 file(s) replaced"), std::string::npos) << c.name;
         EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b) << c.name;

@@ -133,7 +133,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     // An unpacker that refused the archive (or an empty archive) leaves
     // nothing: its reason stays on the screen, and the run goes on.
     if (!WorkingDirectoryHoldsFile(run)) {
-        LeaveAsItWas(run, i, "nothing was unpacked from it");
+        LeaveAsItWas(run, i, NothingUnpackedWhy(run, arc));
         return true;
     }
     run.CommandLine = "pkzip -aex " + run.NewName + " *.*";

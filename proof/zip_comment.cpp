@@ -5,6 +5,7 @@
 
 #include "dos/errors.h"
 #include "dos/files.h"
+#include "dos/names.h"
 
 namespace proof {
 namespace {
@@ -142,14 +143,19 @@ bool ReadZipOutside(std::string_view dosPath, ZipOutside& out, std::string& why)
         skipped.resize(nameLength + extraLength + commentLength);
         if (int e = t.file.Read(skipped.data(), skipped.size(), got)) return Fail(why, dos::ErrorText(e));
         if (got != skipped.size()) return Fail(why, "its central directory is cut short");
-        if (commentLength > 0 && out.commentedMember.empty())
-            out.commentedMember.assign(skipped.begin(), skipped.begin() + long(nameLength));
+        std::string name(skipped.begin(), skipped.begin() + long(nameLength)), text;
+        if (commentLength > 0 && out.commentedMember.empty()) out.commentedMember = name;
+        // Bit 11: the name is UTF-8, else code page 437.
+        if ((Le16(&header[8]) & 0x800) && dos::Utf8ToCp437(name, text)) name = text;
+        if (out.unfitMember.empty() && !dos::IsValidName83(dos::Upper(name)))
+            out.unfitMember = dos::Upper(name);
         uint64_t offset = Local64(header, skipped.data() + nameLength, extraLength);
         first = std::min(first, offset);
     }
     // A self-extractor's program stands before the first member, whether the
     // offsets count it or not.
     if (entries > 0) out.prefixBytes += first;
+    out.members = entries;
     return true;
 }
 

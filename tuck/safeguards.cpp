@@ -9,7 +9,6 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/find.h"
-#include "dos/names.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 #include "tuck/steps.h"
@@ -137,19 +136,14 @@ bool DestinationTaken(const RunState& run, std::string& why) {
 
 std::string NothingUnpackedWhy(const RunState& run, bool arc) {
     const std::string plain = "nothing was unpacked from it";
-    std::vector<proof::MemberFact> members;
+    if (arc) return plain;
+    proof::ZipOutside layout;
     std::string reason;
-    try {
-        if (!proof::ReadMembers(run.SearchSpec, arc ? proof::Kind::Arc : proof::Kind::Zip,
-                                proof::Depth::kDirectory, members, reason))
-            return plain + " (it does not read as " + (arc ? "an ARC" : "a ZIP") + " archive)";
-    } catch (const std::bad_alloc&) {
-        return plain;
-    }
-    if (members.empty()) return plain + " (it holds no member)";
-    for (const proof::MemberFact& m : members)
-        if (!dos::IsValidName83(m.dosName))
-            return plain + " (its member " + m.dosName + " is no DOS 8.3 name)";
+    if (!proof::ReadZipOutside(run.SearchSpec, layout, reason))
+        return plain + " (it does not read as a ZIP archive)";
+    if (layout.members == 0) return plain + " (it holds no member)";
+    if (!layout.unfitMember.empty())
+        return plain + " (its member " + layout.unfitMember + " is no DOS 8.3 name)";
     return plain;
 }
 

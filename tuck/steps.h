@@ -78,9 +78,9 @@ std::string CopyDestination(const RunState& run);
 // True, with why, when the destination exists and is not the archive at hand,
 // or is the archive at hand and read-only (copy would refuse it).
 bool DestinationTaken(const RunState& run, std::string& why);
-// Why the unpacker left nothing in the working directory, as far as the
-// archive's own directory tells: it does not read, it is empty, or a member's
-// name is no flat DOS 8.3 name (the extractors refuse such an archive whole).
+// Why the unpacker left nothing in the working directory, as far as a ZIP's
+// central directory tells: it does not read, it is empty, or a member's name
+// is no flat DOS 8.3 name (the extractors refuse such an archive whole).
 std::string NothingUnpackedWhy(const RunState& run, bool arc);
 // True, with why, when an old ZIP whose layout reads holds more than its
 // members and comment: found before anything is unpacked. An unreadable

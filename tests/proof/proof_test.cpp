@@ -265,19 +265,25 @@ TEST(ZipComment, NoEndRecordChangesNothing) {
 }  // namespace
 
 // Info-ZIP's own layouts: a plain archive, one packed from a pipe (which ends
-// in ZIP64 records), and one behind a program stub whose offsets count it.
+// in ZIP64 records), one behind a program stub whose offsets count it, and the
+// names a flat unpacker refuses.
 TEST(ZipOutside, LayoutsOfARealPacker) {
     struct {
         const char* name;
         const char* make;  // shell commands in the drive's root that make X.ZIP
         uint64_t prefix;
+        const char* unfit;
     } cases[] = {
-        {"Plain", "printf hello > A.TXT && zip -q X.ZIP A.TXT", 0},
-        {"FromAPipe", "printf hello | zip -q > X.ZIP", 0},
+        {"Plain", "printf hello > A.TXT && zip -q X.ZIP A.TXT", 0, ""},
+        {"FromAPipe", "printf hello | zip -q > X.ZIP", 0, ""},
         {"StubCounted",
          "printf hello > A.TXT && zip -q Y.ZIP A.TXT && { head -c 1000 /dev/zero; cat Y.ZIP; } > X.ZIP"
          " && zip -q -A X.ZIP",
-         1000},
+         1000, ""},
+        {"LongName",
+         "printf hello > A.TXT && printf hi > longfilename.txt && zip -q X.ZIP A.TXT longfilename.txt", 0,
+         "LONGFILENAME.TXT"},
+        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "SUB/"},
     };
     for (auto& c : cases) {
         TempDrive d;
@@ -288,5 +294,6 @@ TEST(ZipOutside, LayoutsOfARealPacker) {
         EXPECT_EQ(outside.prefixBytes, c.prefix) << c.name;
         EXPECT_EQ(outside.trailingBytes, 0u) << c.name;
         EXPECT_EQ(outside.commentedMember, "") << c.name;
+        EXPECT_EQ(outside.unfitMember, c.unfit) << c.name;
     }
 }

@@ -1,6 +1,7 @@
 #include "molt/convert.h"
 
 #include <string>
+#include <vector>
 
 #include "dos/files.h"
 #include "dos/find.h"
@@ -115,7 +116,8 @@ void ConvertArchive() {
     }
     commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
     commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
-    if (!CommandsFit(commands) || !NothingWrittenOver(source, base)) FinishRun(true);
+    std::vector<proof::MemberFact> existing;
+    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) FinishRun(true);
 
     // 7-8
     if (dos::MakeDir(run.WorkDir) != 0) {
@@ -173,7 +175,7 @@ void ConvertArchive() {
 
     // The source goes, and its date passes on, only on proof that the new
     // archive holds it whole; a failed proof is a failed step.
-    if (!SourceHeld(source, made)) {
+    if (!SourceHeld(source, made, existing)) {
         run.NewFile.Close();
         FinishRun(true);
     }

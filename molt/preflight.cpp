@@ -66,6 +66,11 @@ bool SearchPathFits() {
 }
 
 bool CommandsFit(const Commands& c) {
+    // Most often a MOLT.DAT whose lines end in line feeds alone, all one line.
+    if (run.WorkDir.empty()) {
+        RedLine("MOLT.DAT names no work directory in line 12 (lines end with CR LF).");
+        return false;
+    }
     if (run.WorkDir.size() > kMaxWorkDir) {
         RedLine(Cat({"Directory ", run.WorkDir, " is too long for DOS."}));
         return false;
@@ -74,7 +79,9 @@ bool CommandsFit(const Commands& c) {
            (!run.SelfExtract || TailFits(run.LharcProgram, c.selfExtractTail));
 }
 
-bool NothingWrittenOver(std::string_view source, std::string_view base) {
+bool NothingWrittenOver(std::string_view source, std::string_view base,
+                        std::vector<proof::MemberFact>& existing) {
+    existing.clear();
     const std::string lzh = Cat({base, ".LZH"});
     if (run.SelfExtract) {
         // The program would go over a .COM or .EXE, and the step deletes the
@@ -89,12 +96,22 @@ bool NothingWrittenOver(std::string_view source, std::string_view base) {
         return true;
     }
     if (!dos::Exists(lzh)) return true;
-    // The freeze replaces members of the same name: only distinct names merge.
-    std::vector<std::string> old, incoming;
-    if (!Names(lzh, proof::Kind::Lzh, old)) {
-        RedLine(Cat({"File ", lzh, " is present and does not read as an archive."}));
+    // The freeze rewrites it: each of its members must decode now, so that the
+    // proof can tell afterwards that none was lost.
+    std::string why;
+    bool read = false;
+    try {
+        read = proof::ReadMembers(lzh, proof::Kind::Lzh, proof::Depth::kContent, existing, why);
+    } catch (const std::bad_alloc&) {
+        why = "too large to read";
+    }
+    if (!read) {
+        RedLine(Cat({"File ", lzh, " left alone; ", why}));
         return false;
     }
+    // The freeze replaces members of the same name: only distinct names merge.
+    std::vector<std::string> old, incoming;
+    for (const proof::MemberFact& m : existing) old.push_back(m.dosName);
     if (!Names(source, SourceKind(), incoming)) {
         RedLine(Cat({"File ", source, " does not read as an archive."}));
         return false;

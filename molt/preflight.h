@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proof/proof.h"
 
@@ -26,12 +27,15 @@ constexpr size_t kMaxWorkDir = 79 - 13;
 // Once per run, before the search: the search path was taken whole, and its
 // directory part fits ArchiveDir.
 bool SearchPathFits();
-// The programs' paths and argument strings fit what DOS passes, and every
-// file path built from the work directory fits.
+// The work directory is named, the programs' paths and argument strings fit
+// what DOS passes, and every file path built from the work directory fits.
 bool CommandsFit(const Commands& c);
 // Where the new archive would go: with S, no NAME.COM, NAME.EXE or NAME.LZH
-// exists; without it, an existing NAME.LZH shares no member name with the source.
-bool NothingWrittenOver(std::string_view source, std::string_view base);
+// exists; without it, an existing NAME.LZH reads whole with our own codecs
+// (its members are in existing, for the proof after the freeze) and shares
+// no member name with the source.
+bool NothingWrittenOver(std::string_view source, std::string_view base,
+                        std::vector<proof::MemberFact>& existing);
 
 // The kind of the archive in hand, by its kind flags.
 proof::Kind SourceKind();

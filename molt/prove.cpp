@@ -13,7 +13,8 @@ namespace molt {
 
 namespace {
 
-bool Proven(std::string_view source, std::string_view made) {
+bool Proven(std::string_view source, std::string_view made,
+            const std::vector<proof::MemberFact>& existing) {
     // Both sides decoded: the unpacker is whatever MOLT.DAT names, so nothing
     // it did or said counts here.
     std::vector<proof::MemberFact> old, now;
@@ -31,16 +32,21 @@ bool Proven(std::string_view source, std::string_view made) {
         RedLine(Cat({"File ", source, " kept; ", why}));
         return false;
     }
+    if (!proof::Holds(now, existing, why)) {
+        RedLine(Cat({"File ", source, " kept; of what ", made, " held before, ", why}));
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-bool SourceHeld(std::string_view source, std::string_view made) {
+bool SourceHeld(std::string_view source, std::string_view made,
+                const std::vector<proof::MemberFact>& existing) {
     // The proof holds a whole archive in memory for now: one too large for
     // that is not proven, and stays.
     try {
-        return Proven(source, made);
+        return Proven(source, made, existing);
     } catch (const std::bad_alloc&) {
         RedLine(Cat({"File ", source, " kept; too large to prove"}));
         return false;

@@ -1,6 +1,9 @@
 // The proof that lets a conversion give its source up.
 #pragma once
 #include <string_view>
+#include <vector>
+
+#include "proof/proof.h"
 
 namespace molt {
 
@@ -8,7 +11,9 @@ namespace molt {
 // the program that holds one) has every member of the source, read with our
 // own codecs, under the same DOS name, with the same size and content.
 // Otherwise a light-red line says why and the answer is false: the source
-// must stay, and its date must not pass on.
-bool SourceHeld(std::string_view source, std::string_view made);
+// must stay, and its date must not pass on. existing: the members of the
+// .LZH that was there before the freeze, which must all be there still.
+bool SourceHeld(std::string_view source, std::string_view made,
+                const std::vector<proof::MemberFact>& existing);
 
 }  // namespace molt

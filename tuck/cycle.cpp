@@ -43,7 +43,8 @@ bool FindInterpreter(std::string& host) {
 // The archive at hand stays as it is; its row shows no change, and the report
 // keeps its pass columns even when this is the last archive.
 void LeaveAsItWas(RunState& run, int32_t i, const std::string& why) {
-    Say(run.SearchSpec + " is left as it was: " + why + ".");
+    run.PassedOver.push_back(run.SearchSpec + " is left as it was: " + why + ".");
+    Say(run.PassedOver.back());
     run.PassCount = 1;
     run.Table.SizeAfter[size_t(i)][1] = run.Table.SizeBefore[size_t(i)];
 }
@@ -120,7 +121,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     run.PassCount = 0;
     int16_t replacedBefore = run.ReplacedCount;
     std::string why;
-    if (DestinationTaken(run, why)) {
+    if (DestinationTaken(run, why) || (!arc && RepackWouldLose(run, why))) {
         LeaveAsItWas(run, i, why);
         return true;
     }
@@ -132,7 +133,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     // An unpacker that refused the archive (or an empty archive) leaves
     // nothing: its reason stays on the screen, and the run goes on.
     if (!WorkingDirectoryHoldsFile(run)) {
-        LeaveAsItWas(run, i, "nothing was unpacked from it");
+        LeaveAsItWas(run, i, NothingUnpackedWhy(run, arc));
         return true;
     }
     run.CommandLine = "pkzip -aex " + run.NewName + " *.*";

@@ -169,6 +169,9 @@ void EndOfRun(RunState& run) {
         Check(ch.file.Close());
         ShowReportFile();
     }
+    // On the screen only: the report file keeps its own layout.
+    if (!run.PassedOver.empty()) dos::console::WriteLine("");
+    for (const std::string& line : run.PassedOver) dos::console::WriteLine(line);
     dos::Exit(0);
 }
 

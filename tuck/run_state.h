@@ -56,6 +56,9 @@ struct RunState {
     int Line = 0;  // line number of the step in progress
     int16_t ErrorCode = 0;
     int ErrorLine = 0;
+    // The lines that said why an archive was left as it was, shown again after
+    // the report: on a terminal the next command's cleared screen hides them.
+    std::vector<std::string> PassedOver;
 
     // Report. Cluster counts are kept wide: a large archive or total does not wrap.
     std::array<int64_t, 4> ClusterTotal{};

@@ -8,6 +8,7 @@
 
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "dos/find.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 #include "tuck/steps.h"
@@ -49,10 +50,38 @@ bool CarryComment(const RunState& run, std::vector<uint8_t>& comment, std::strin
     return true;
 }
 
+// A re-pack carries the members and the archive comment, nothing else.
+bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
+    if (outside.prefixBytes > 0) {
+        why = "its " + std::to_string(outside.prefixBytes) +
+              " bytes in front of the first member (such as a self-extractor's program) would be lost";
+        return false;
+    }
+    if (outside.trailingBytes > 0) {
+        why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
+        return false;
+    }
+    if (!outside.commentedMember.empty()) {
+        why = "the comment of its member " + outside.commentedMember + " would be lost";
+        return false;
+    }
+    return true;
+}
+
+bool NothingOutsideMembers(const RunState& run, std::string& why) {
+    proof::ZipOutside outside;
+    std::string reason;
+    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) {
+        why = "it cannot be read (" + reason + ")";
+        return false;
+    }
+    return NothingOutside(outside, why);
+}
+
 // The proof itself; the archives are read whole while the codecs need it.
 bool Prove(const RunState& run, bool arc, std::string& why) {
     std::vector<uint8_t> comment;
-    if (!arc && !CarryComment(run, comment, why)) return false;
+    if (!arc && (!NothingOutsideMembers(run, why) || !CarryComment(run, comment, why))) return false;
 
     std::vector<proof::MemberFact> old, now;
     std::string reason;
@@ -92,9 +121,37 @@ bool DestinationTaken(const RunState& run, std::string& why) {
         return true;
     }
     if (d.error || !d.exists) return false;
-    if (!d.isDir && SameFile(destination, run.SearchSpec)) return false;  // the archive itself
+    if (!d.isDir && SameFile(destination, run.SearchSpec)) {
+        // The archive itself, which copy refuses to replace when it is read-only.
+        uint8_t attr = 0;
+        if (dos::GetAttributes(destination, attr) == 0 && (attr & dos::kReadOnly)) {
+            why = "it is read-only";
+            return true;
+        }
+        return false;
+    }
     why = destination + " is another file";
     return true;
+}
+
+std::string NothingUnpackedWhy(const RunState& run, bool arc) {
+    const std::string plain = "nothing was unpacked from it";
+    if (arc) return plain;
+    proof::ZipOutside layout;
+    std::string reason;
+    if (!proof::ReadZipOutside(run.SearchSpec, layout, reason))
+        return plain + " (it does not read as a ZIP archive)";
+    if (layout.members == 0) return plain + " (it holds no member)";
+    if (!layout.unfitMember.empty())
+        return plain + " (its member " + layout.unfitMember + " is no DOS 8.3 name)";
+    return plain;
+}
+
+bool RepackWouldLose(const RunState& run, std::string& why) {
+    proof::ZipOutside outside;
+    std::string reason;
+    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) return false;  // the proof decides
+    return !NothingOutside(outside, why);
 }
 
 bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why) {

@@ -75,11 +75,21 @@ void EmptyWorkingDirectory();
 // ---- Before an old archive is given up (safeguards.cpp) -------------------
 // The file the copy command writes.
 std::string CopyDestination(const RunState& run);
-// True, with why, when the destination exists and is not the archive at hand.
+// True, with why, when the destination exists and is not the archive at hand,
+// or is the archive at hand and read-only (copy would refuse it).
 bool DestinationTaken(const RunState& run, std::string& why);
-// Carries the old ZIP's comment into the new archive, then proves that the new
-// archive holds every member of the old one (and the comment). False, with
-// why, when it does not.
+// Why the unpacker left nothing in the working directory, as far as a ZIP's
+// central directory tells: it does not read, it is empty, or a member's name
+// is no flat DOS 8.3 name (the extractors refuse such an archive whole).
+std::string NothingUnpackedWhy(const RunState& run, bool arc);
+// True, with why, when an old ZIP whose layout reads holds more than its
+// members and comment: found before anything is unpacked. An unreadable
+// layout is left to the proof.
+bool RepackWouldLose(const RunState& run, std::string& why);
+// Makes sure that nothing of an old ZIP lies outside its members and comment
+// (a self-extractor's program, bytes after it, comments of members), carries
+// its comment into the new archive, then proves that the new archive holds
+// every member of the old one (and the comment). False, with why, when not.
 bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why);
 // True when the destination holds exactly the new archive.
 bool CopyArrived(const RunState& run, std::string& destination);

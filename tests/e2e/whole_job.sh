@@ -117,7 +117,10 @@ run_tuck() {
         b=$(stat -c %s "$f") a=$(report_after "$work/TUCK.RPT" "${f##*/}")
         [ "$a" = "$b" ] || fail "${f##*/}: refused, but the report shows after=$a, before=$b"
       done
-      [ "$(grep -c 'is left as it was' "$top/screen.txt")" = "$n" ] || fail "not every refused archive is named"
+      [ "$(grep -c 'is left as it was' "$top/screen.txt")" = $((2 * n)) ] ||
+        fail "not every refused archive is named"
+      [ "$(sed -n '/ saved /,$p' "$top/screen.txt" | grep -c 'is left as it was')" = "$n" ] ||
+        fail "the refused archives are not named again after the report"
       ok
     fi
   fi

@@ -422,10 +422,15 @@ TEST_F(Molt, SeveralArchivesInOneSearch) {
 }
 
 TEST_F(Molt, WorkDirectoryAlreadyPresent) {
-    const struct { const char* what; std::string workDir; bool makeIt; } cases[] = {
+    const struct {
+        const char* what;
+        std::string workDir;
+        bool makeIt;
+        std::string line = "";  // other than the "is present" line
+    } cases[] = {
         {"present", "C:\\LZWORK", true},
         {"trailing backslash", "C:\\LZWORK\\", false},
-        {"empty", "", false},
+        {"empty", "", false, "\a09:41 pm - MOLT.DAT names no work directory in line 12 (lines end with CR LF)."},
         {"parent missing", "C:\\NO\\WORK", false},
     };
     for (const auto& c : cases) {
@@ -435,7 +440,8 @@ TEST_F(Molt, WorkDirectoryAlreadyPresent) {
         drive.MakeZip("T.ZIP");
         long long oldSize = drive.Size("DL/T.ZIP");
         Result r = drive.Run({"C:\\DL\\T.ZIP"});
-        std::string line = "\a09:41 pm - Directory " + c.workDir + " is present. Please remove it.";
+        std::string line = c.line.empty() ? "\a09:41 pm - Directory " + c.workDir + " is present. Please remove it."
+                                          : c.line;
         EXPECT_EQ(r.screen, Lines(kBanner + Begun("C:\\DL\\T.ZIP", "C:\\DL\\T.ZIP", oldSize) +
                                   std::vector<std::string>{line} + kFailEnd))
             << c.what;
@@ -643,9 +649,13 @@ TEST_F(Molt, ConfigurationWithLineFeedsOnly) {
     drive.Write("MOLT.DAT", text);
     drive.MakeZip("T.ZIP");
     Result r = drive.Run({"C:\\DL\\T.ZIP"});
-    // Every setting is empty, so the work directory cannot be made.
-    EXPECT_NE(r.screen.find("\a09:41 pm - Directory  is present. Please remove it.\n"), std::string::npos)
+    // Every setting is empty: the run stops before anything runs, saying why.
+    EXPECT_NE(r.screen.find("File Size          : " + std::to_string(drive.Read("DL/T.ZIP").size()) +
+                            " bytes\n\n\a09:41 pm - MOLT.DAT names no work directory in line 12 (lines end "
+                            "with CR LF).\n\n09:41 pm - Error of some sort; no more work to be done!\n"),
+              std::string::npos)
         << r.screen;
+    EXPECT_FALSE(drive.There("LZWORK"));
 }
 
 TEST_F(Molt, RefusesAWorkingDirectoryDosCannotName) {

@@ -218,6 +218,8 @@ private:
                        "[ -n \"$STANDIN_PAK_HIDDEN\" ] && touch \"$(host \"$3\")/.hidden\"");
         StandIn("lharc",
                 "if [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_NOOP\" ]; then :\n"
+                "elif [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_FRESH\" ]; then\n"
+                "   rm -f \"$(host \"$2\").LZH\"; ours \"$@\"; rc=$?\n"
                 "elif [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_JLHA\" ]; then\n"
                 "   w=\"$(host \"$3\")\"; w=\"${w%/*}\"; out=\"$(host \"$2\").LZH\"\n"
                 "   (cd \"$w\" && jlha aq \"$out\" *) >/dev/null 2>&1\n"

@@ -65,6 +65,7 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         std::string members;   // an LZH of these names, else a file of other bytes
         std::string line;
         bool nested = false;   // the ZIP holds SUB/B.TXT, which a flat unpacker writes as B.TXT
+        bool spoiled = false;  // the LZH's last member byte is changed: its CRC fails
     } cases[] = {
         {"S, the user's program", "S", "T.EXE", "", "File C:\\DL\\T.EXE is present; not written over."},
         {"S, a .COM", "S", "T.COM", "", "File C:\\DL\\T.COM is present; not written over."},
@@ -75,7 +76,10 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         {"an .LZH that holds the last part of a name", "", "T.LZH", "B.TXT",
          "File C:\\DL\\T.LZH already holds B.TXT.", true},
         {"an .LZH that does not read", "T", "T.LZH", "",
-         "File C:\\DL\\T.LZH is present and does not read as an archive."},
+         "File C:\\DL\\T.LZH left alone; archive is cut short"},
+        // The freeze would rewrite it, and the proof could not tell its members kept.
+        {"an .LZH with a member that does not decode", "", "T.LZH", "OTHER.TXT",
+         "File C:\\DL\\T.LZH left alone; OTHER.TXT: CRC error", false, true},
     };
     drive.Config();
     for (const auto& c : cases) {
@@ -87,6 +91,9 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
             drive.MakeZip("T.ZIP");
         if (c.members.empty()) drive.Write("DL/" + c.file, "the user's own bytes\n");
         else drive.MakeLzh(c.file, c.members);
+        if (c.spoiled)
+            drive.Shell("f=DL/" + c.file + "; printf X | dd of=$f bs=1 seek=$(($(stat -c %s $f) - 2)) "
+                        "conv=notrunc status=none");
         const std::string source = drive.Read("DL/T.ZIP"), theirs = drive.Read("DL/" + c.file);
         time_t theirTime = drive.MTime("DL/" + c.file);
         Result r = drive.Run({c.option, "C:\\DL\\T.ZIP"});
@@ -212,7 +219,7 @@ std::vector<std::string> ProofFailed(const std::string& unpacker, const std::str
                                          "[lharc] s " + base + " C:\\DL\\", ""};
     s = s + std::vector<std::string>{"Removing work directory and deleting files in it.", ""};
     for (const std::string& f : left) s.push_back("Deleting C:\\LZWORK\\" + f);
-    return s + std::vector<std::string>{"", "", "\a09:41 pm - " + red} + kFailEnd;
+    return s + std::vector<std::string>{"", "", ("\a09:41 pm - " + red).substr(0, 80)} + kFailEnd;
 }
 
 // Our own unpackers, with a stand-in that loses or spoils a file after them:
@@ -234,12 +241,18 @@ TEST_F(MoltTrust, UnpackerThatLosesAFileKeepsTheSource) {
          "File C:\\DL\\T.ARC kept; A.TXT is missing from the new archive"},
         {"ZIP, one byte spoilt", "T.ZIP", "[pkunzip] ", "STANDIN_PKUNZIP_SPOIL", "T", {},
          {"A.TXT", "B.TXT"}, "File C:\\DL\\T.ZIP kept; A.TXT differs in the new archive"},
+        // A freeze into the user's T.LZH that does not keep what it held.
+        {"ZIP, a freeze that drops the .LZH's own member", "T.ZIP", "[pkunzip] ",
+         "STANDIN_LHARC_FRESH", "", {}, {"A.TXT", "B.TXT"},
+         "File C:\\DL\\T.ZIP kept; of what C:\\DL\\T.LZH held before, "
+         "OTHER.TXT is missing from the new archive"},
     };
     drive.Config();
     for (const auto& c : cases) {
         drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
         if (c.archive == "T.ZIP") drive.MakeZip(c.archive);
         else drive.MakeArc(c.archive);
+        if (c.variable == "STANDIN_LHARC_FRESH") drive.MakeLzh("T.LZH", "OTHER.TXT");
         const std::string source = drive.Read("DL/" + c.archive);
         const time_t sourceTime = drive.MTime("DL/" + c.archive);
         std::map<std::string, std::string> env = c.env;
@@ -250,7 +263,8 @@ TEST_F(MoltTrust, UnpackerThatLosesAFileKeepsTheSource) {
         EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, long(source.size())) +
                                   ProofFailed(c.unpacker, c.archive, c.option, c.left, c.red)))
             << c.what;
-        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n\a09:41 pm - " + c.red + "\r\n" + kFailLog + "\r\n"),
+        const std::string red = ("\a09:41 pm - " + c.red).substr(0, 80);
+        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n" + red + "\r\n" + kFailLog + "\r\n"),
                   std::string::npos)
             << c.what;
         EXPECT_EQ(drive.Read("DL/" + c.archive), source) << c.what;

@@ -2,6 +2,7 @@
 // and the comment written into an end record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -262,3 +263,37 @@ TEST(ZipComment, NoEndRecordChangesNothing) {
 }
 
 }  // namespace
+
+// Info-ZIP's own layouts: a plain archive, one packed from a pipe (which ends
+// in ZIP64 records), one behind a program stub whose offsets count it, and the
+// names a flat unpacker refuses.
+TEST(ZipOutside, LayoutsOfARealPacker) {
+    struct {
+        const char* name;
+        const char* make;  // shell commands in the drive's root that make X.ZIP
+        uint64_t prefix;
+        const char* unfit;
+    } cases[] = {
+        {"Plain", "printf hello > A.TXT && zip -q X.ZIP A.TXT", 0, ""},
+        {"FromAPipe", "printf hello | zip -q > X.ZIP", 0, ""},
+        {"StubCounted",
+         "printf hello > A.TXT && zip -q Y.ZIP A.TXT && { head -c 1000 /dev/zero; cat Y.ZIP; } > X.ZIP"
+         " && zip -q -A X.ZIP",
+         1000, ""},
+        {"LongName",
+         "printf hello > A.TXT && printf hi > longfilename.txt && zip -q X.ZIP A.TXT longfilename.txt", 0,
+         "LONGFILENAME.TXT"},
+        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "SUB/"},
+    };
+    for (auto& c : cases) {
+        TempDrive d;
+        ASSERT_EQ(std::system((std::string("cd '") + d.root() + "' && " + c.make).c_str()), 0) << c.name;
+        proof::ZipOutside outside;
+        std::string why;
+        ASSERT_TRUE(proof::ReadZipOutside("X.ZIP", outside, why)) << c.name << ": " << why;
+        EXPECT_EQ(outside.prefixBytes, c.prefix) << c.name;
+        EXPECT_EQ(outside.trailingBytes, 0u) << c.name;
+        EXPECT_EQ(outside.commentedMember, "") << c.name;
+        EXPECT_EQ(outside.unfitMember, c.unfit) << c.name;
+    }
+}

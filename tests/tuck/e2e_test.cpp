@@ -383,7 +383,8 @@ TEST(TuckRun, ArcNameCollisionLeavesBothFiles) {
                Report("C:\\BBS\\*.ARC",
                       {{"NEW.ARC", newArc, after["NEW.ZIP"]},
                        {"OLD.ARC", int64_t(oldArc.size()), int64_t(oldArc.size())}},
-                      true, 1, s.ClusterSize());
+                      true, 1, s.ClusterSize()) +
+               "\nC:\\BBS\\OLD.ARC is left as it was: C:\\BBS\\OLD.ZIP is another file.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"NEW.ZIP", "OLD.ARC", "OLD.ZIP"}));
     EXPECT_EQ(s.Content("BBS/OLD.ZIP"), "another file of that name");
@@ -401,24 +402,58 @@ TEST(TuckRun, ReadOnlyArcStopsAfterItsZipIsWritten) {
     EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"OLD.ARC", "OLD.ZIP"}));
 }
 
-TEST(TuckRun, CopyThatDoesNotArriveDeletesNothing) {
+// copy refuses a read-only archive: it is passed over before anything runs,
+// and the run goes on.
+TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
     ThreeZips t;
     t.s.ReadOnly("BBS/B.ZIP");
     std::string b = t.s.Content("BBS/B.ZIP");
     RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
     auto after = t.s.PackedSizes();
     std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Copy("A.ZIP", "C:\\BBS\\A.ZIP") +
-                           Unpack("C:\\BBS\\B.ZIP") + Pack("B.ZIP") +
-                           "copy B.ZIP C:\\BBS\\B.ZIP\nAccess denied\n        0 file(s) copied\n"
-                           "The copy to C:\\BBS\\B.ZIP did not arrive; nothing was deleted.\n" +
-                           Aborted() +
+                           "C:\\BBS\\B.ZIP is left as it was: it is read-only.\n" +
+                           Unpack("C:\\BBS\\C.ZIP") + Pack("C.ZIP") + Copy("C.ZIP", "C:\\BBS\\C.ZIP") + kBell +
                            Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], after["A.ZIP"]},
-                                                     {"B.ZIP", t.before["B.ZIP"], after["B.ZIP"]},
-                                                     {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
-                                  true, 1, t.s.ClusterSize());
+                                                     {"B.ZIP", t.before["B.ZIP"], t.before["B.ZIP"]},
+                                                     {"C.ZIP", t.before["C.ZIP"], after["C.ZIP"]}},
+                                  true, 2, t.s.ClusterSize()) +
+                           "\nC:\\BBS\\B.ZIP is left as it was: it is read-only.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b);
-    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"B.TXT", "B.ZIP"}));
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
+}
+
+// What lies outside the members and the archive comment would be lost by a
+// re-pack: such an archive stays byte for byte, and the run goes on.
+TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
+    struct {
+        const char* name;
+        std::string make;  // shell commands in BBS that rebuild B.ZIP
+        std::string why;
+    } cases[] = {
+        {"SelfExtractorStub", "{ head -c 1000 /dev/zero; cat B.ZIP; } > S && mv S B.ZIP && zip -q -A B.ZIP",
+         "its 1000 bytes in front of the first member (such as a self-extractor's program) would be lost"},
+        {"StubNotCounted", "{ printf 'MZ'; cat B.ZIP; } > S && mv S B.ZIP",
+         "its 2 bytes in front of the first member (such as a self-extractor's program) would be lost"},
+        {"BytesAfterTheEnd", "printf 'JUNK' >> B.ZIP", "its 4 bytes after the archive would be lost"},
+        {"MemberComment",
+         "rm B.ZIP && printf 'B.TXT' > B.TXT && printf 'note\\n' | zip -q -c B.ZIP B.TXT && rm B.TXT",
+         "the comment of its member B.TXT would be lost"},
+    };
+    for (auto& c : cases) {
+        ThreeZips t;
+        Sandbox::Shell("cd " + Quote(t.s.Host("BBS")) + " && " + c.make);
+        std::string b = t.s.Content("BBS/B.ZIP");
+        RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
+        // Found before anything is unpacked.
+        EXPECT_NE(out.screen.find(Copy("A.ZIP", "C:\\BBS\\A.ZIP") + "C:\\BBS\\B.ZIP is left as it was: " + c.why +
+                                  ".\n" + Unpack("C:\\BBS\\C.ZIP")),
+                  std::string::npos)
+            << c.name << "\n" << out.screen;
+        EXPECT_NE(out.screen.find(" 2 file(s) replaced"), std::string::npos) << c.name;
+        EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b) << c.name;
+        EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {
@@ -479,13 +514,12 @@ TEST(TuckRun, EscapeSequenceIsNoEscape) {
 TEST(TuckRun, LargeClusterCountsAreWidened) {
     Sandbox s;
     int64_t cluster = s.ClusterSize();
-    const int64_t big = 33000 * cluster;  // just past what 16 bits count
-    // A small archive behind a long (sparse) stub, as a self-extractor has one.
-    s.Zip("SMALL.ZIP", {{"a.txt", kText}}, true);
-    std::string small = s.Content("SMALL.ZIP");
-    s.File("BBS/BIG.ZIP", "");
-    fs::resize_file(s.Host("BBS/BIG.ZIP"), uintmax_t(big) - small.size());
-    std::ofstream(s.Host("BBS/BIG.ZIP"), std::ios::binary | std::ios::app) << small;
+    // A stored member of zeros just past what 16 bits count in clusters.
+    s.Dir("SRC");
+    Sandbox::Shell("truncate -s " + std::to_string(33000 * cluster) + " " + Quote(s.Host("SRC/ZEROS.BIN")) +
+          " && cd " + Quote(s.Host("SRC")) + " && zip -q -0 -X " + Quote(s.Host("BBS/BIG.ZIP")) +
+          " ZEROS.BIN && rm ZEROS.BIN");
+    const int64_t big = s.Size("BBS/BIG.ZIP");
     RunOutput out = s.Run("tuck", {"C:\\BBS\\BIG.ZIP"});
     int64_t packed = s.PackedSizes()["BIG.ZIP"];
     int64_t change = Clusters(packed, cluster) - Clusters(big, cluster);
@@ -520,7 +554,9 @@ TEST(TuckRun, NothingUnpackedIsPassedOver) {
                            Report("C:\\BBS\\*.ZIP", {{"A.ZIP", t.before["A.ZIP"], t.before["A.ZIP"]},
                                                      {"B.ZIP", t.before["B.ZIP"], after["B.ZIP"]},
                                                      {"C.ZIP", t.before["C.ZIP"], t.before["C.ZIP"]}},
-                                  true, 1, t.s.ClusterSize());
+                                  true, 1, t.s.ClusterSize()) +
+                           "\nC:\\BBS\\A.ZIP is left as it was: nothing was unpacked from it.\n"
+                           "C:\\BBS\\C.ZIP is left as it was: nothing was unpacked from it.\n";
     EXPECT_EQ(MaskFree(out.screen), expected);
     EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
 }

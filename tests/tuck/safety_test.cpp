@@ -151,17 +151,21 @@ const LossCase kLossCases[] = {
     {"MemberWithADirectoryPart",
      [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"sub/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
-     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it.\n",
+     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it (its member SUB/A.TXT is no DOS 8.3 "
+     "name).\n",
      "PKUNZIP: sub/a.txt: has a directory part; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
     {"MemberWithALongName",
      [](Sandbox& s) { ZipOf(s, "BBS/LONG.ZIP", {{"longfilename.txt", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"LONG.ZIP", "Z.ZIP"}, {"LONG.ZIP"},
-     "C:\\BBS\\LONG.ZIP is left as it was: nothing was unpacked from it.\n",
+     "C:\\BBS\\LONG.ZIP is left as it was: nothing was unpacked from it (its member LONGFILENAME.TXT is no DOS "
+     "8.3 name).\n",
      "PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing extracted\n", {"LONG.ZIP", "Z.ZIP"}},
     {"NotAnArchive",
      [](Sandbox& s) { s.File("BBS/JUNK.ZIP", "this is no archive"); },
      {"C:\\BBS\\*.ZIP"}, {"JUNK.ZIP", "Z.ZIP"}, {"JUNK.ZIP"},
-     "C:\\BBS\\JUNK.ZIP is left as it was: nothing was unpacked from it.\n", "", {"JUNK.ZIP", "Z.ZIP"}},
+     "C:\\BBS\\JUNK.ZIP is left as it was: nothing was unpacked from it (it does not read as a ZIP "
+     "archive).\n",
+     "", {"JUNK.ZIP", "Z.ZIP"}},
     {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
      [](Sandbox& s) {
          s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
@@ -200,7 +204,9 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
     }
     size_t bell = out.screen.find(kBell);
     ASSERT_NE(bell, std::string::npos) << out.screen;
-    EXPECT_EQ(MaskFree(out.screen.substr(bell)), Report(s, tail, c.catalogue, before, c.kept));
+    // The line again after the report, where a cleared screen cannot hide it.
+    EXPECT_EQ(MaskFree(out.screen.substr(bell)),
+              Report(s, tail, c.catalogue, before, c.kept) + "\n" + c.line);
     for (const std::string& k : c.kept) EXPECT_EQ(s.Content("BBS/" + k), content[k]) << k;
     EXPECT_EQ(s.List("BBS"), c.bbsAfter);
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});

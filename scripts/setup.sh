@@ -5,14 +5,9 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev
       clang libclang-rt-14-dev
-<<<<<<< HEAD
-      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev musl-tools
+      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev nasm dosbox
       tmux bc
       groff-base man-db dpkg-dev file)
-=======
-      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev nasm dosbox
-      tmux bc)
->>>>>>> sfx
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

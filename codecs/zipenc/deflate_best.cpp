@@ -83,10 +83,10 @@ size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 6553
 // small images that it does shrink by a few bytes.
 constexpr size_t kJudgedAbove = 4096;
 
-// Whether deflate would only store these bytes. Bytes whose order-0 entropy
-// is low shrink under Huffman codes alone; the others are judged by
-// libdeflate's fastest level, which stores what it cannot shrink. Costs a
-// hundredth of the full search, which on such data finds nothing either.
+// Whether deflate finds nothing in these bytes worth a match. Bytes whose
+// order-0 entropy is low shrink under Huffman codes alone; the others are
+// judged by libdeflate's fastest level, which stores what it cannot shrink.
+// Costs a hundredth of the full search, which on such data finds no more.
 bool Incompressible(const uint8_t* data, size_t size) {
     if (size <= kJudgedAbove) return false;
     size_t counts[256] = {};
@@ -120,6 +120,21 @@ std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
     return out;
 }
 
+// Block boundaries are searched among runs of this many literals: coarse,
+// which costs a tenth of the search among matches.
+constexpr size_t kLiteralRun = 8192;
+
+// What the full search would make of data it finds no matches in: stored
+// blocks, but for the stretches whose bytes lean enough for Huffman codes
+// (the headers and tables inside compressed files).
+std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
+    std::vector<Token> literals(size);
+    for (size_t i = 0; i < size; i++) literals[i] = {data[i], 0};
+    std::vector<uint8_t> out;
+    EncodeTokens(data, literals, kLiteralRun, false, out);
+    return out.size() < StoredSize(size) ? out : StoredStream(data, size);
+}
+
 }  // namespace
 
 bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize, bool last) {
@@ -145,7 +160,7 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (!c) return {};
     if (!effort.run || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
-    if (Incompressible(data - prefix, prefix + size)) return StoredStream(data, size);
+    if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, prefix + size));
     size_t n = libdeflate_deflate_compress(c, data - prefix, prefix + size, out.data(), out.size());
     out.resize(n);

@@ -42,8 +42,8 @@ constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
 inline size_t PrefixAt(size_t start) { return start < 32768 ? start : 32768; }
 
 // Compresses one piece as a complete raw deflate stream (last block final).
-// A piece that deflate would not shrink (judged by a cheap first pass) is
-// put in stored blocks at once. With a prefix, data[-prefix, 0) is the data before the piece and its
+// A piece in which a cheap first pass finds nothing to shrink skips the
+// search for matches: stored blocks, or Huffman codes for its literals. With a prefix, data[-prefix, 0) is the data before the piece and its
 // matches may reach into it: the stream then decodes only after that data.
 // Empty on an internal failure (out of memory).
 std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort = kEffortMost,

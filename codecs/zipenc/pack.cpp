@@ -34,8 +34,7 @@ void RunJob(Job& j, const Effort& effort) {
     std::vector<uint8_t>().swap(j.in);
 }
 
-// Workers that take queued pieces oldest first. The caller is one more: it
-// runs the piece it waits for when no worker has taken it yet.
+// Workers that take queued pieces oldest first. The caller is one more.
 class Pool {
 public:
     Pool(unsigned threads, Effort effort) : effort_(effort) {
@@ -61,12 +60,18 @@ public:
         }
         work_.notify_one();
     }
+    // Waits for j to be done, running queued pieces meanwhile (j first):
+    // a caller that only waited would leave a processor idle.
     void Wait(Job* j) {
         std::unique_lock<std::mutex> lock(mu_);
         while (j->state != Job::kDone) {
             if (j->state == Job::kQueued) {
                 queue_.erase(std::find(queue_.begin(), queue_.end(), j));
                 Run(j, lock);
+            } else if (!queue_.empty()) {
+                Job* k = queue_.front();
+                queue_.pop_front();
+                Run(k, lock);
             } else {
                 done_.wait(lock);
             }

@@ -247,8 +247,6 @@ public:
         buf_.clear();
         return 0;
     }
-    uint64_t Size() const { return flushed_ + buf_.size(); }
-
 private:
     static constexpr size_t kBuffer = size_t{1} << 18;
     dos::File& f_;
@@ -300,8 +298,11 @@ int PackAll(Run& run) {
         return kTooMany;
     }
     if (!e) e = sink.Flush();
+    // Judged as it lies on the disk, whatever the writer meant to leave.
+    int64_t written = 0;
+    if (!e) e = out.file().Size(written);
     if (e) return WriteFailure(e, run.archive);
-    FileReader back(out.file(), sink.Size());
+    FileReader back(out.file(), static_cast<uint64_t>(written));
     std::string fault;
     if (!zipenc::CheckArchive(back, &fault)) {
         Say("PKZIP: the new archive does not read back (" + fault + "); no archive made");

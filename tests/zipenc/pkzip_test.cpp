@@ -172,6 +172,41 @@ TEST_F(Pkzip, SameArchiveForEveryThreadCount) {
     EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
 }
 
+// Files either side of the archive's write buffer and the check's read
+// buffer, stored ones after their deflate data reached the disk, and pieces
+// of each kind in one file: unzip and 7-Zip agree, for any thread count.
+TEST_F(Pkzip, StreamsFilesOfEverySize) {
+    auto concat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"A.TXT", Words((256 << 10) + 1, 50)},
+        {"B.BIN", Random((1 << 20) + 3, 51)},
+        {"C.BIN", Random(5000, 52)},
+        {"D.TXT", Words((64 << 10) + 1, 53)},
+        {"E.MIX", concat({Words(600000, 54), Random(400000, 55), Words(300001, 56)})},
+        {"F", {}},
+    };
+    for (const auto& f : files) Put(f.first, f.second);
+    std::string out;
+    const std::string specs = " *.TXT *.BIN *.MIX F";
+    ASSERT_EQ(Run("-aex ONE" + specs, out, "PKZIP_THREADS=1"), 0) << out;
+    ASSERT_EQ(Run("-aex MANY" + specs, out, "PKZIP_THREADS=5"), 0) << out;
+    EXPECT_NE(out.find("Adding: B.BIN  Storing, done."), std::string::npos) << out;
+    EXPECT_NE(out.find("Adding: E.MIX  Deflating ("), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    EXPECT_EQ(Shell("unzip -t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
+    for (const char* sz : {"7zz", "7z"})
+        if (HaveTool(sz)) {
+            EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
+        }
+    ASSERT_EQ(Shell("cd " + Quote(dir_.path()) + " && mkdir X && cd X && unzip -q ../MANY.ZIP", &out), 0) << out;
+    for (const auto& f : files) EXPECT_TRUE(ReadFile(Path("X/" + f.first)) == f.second) << f.first;
+}
+
 // A CPU quota of two processors, in a private mount namespace over a cgroup
 // tree of our own, gives the archive that two processors of affinity give.
 TEST_F(Pkzip, CpuQuotaChoosesTheEffortAsAffinityDoes) {

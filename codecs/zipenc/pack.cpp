@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 namespace zipenc {
 
 namespace {
@@ -16,15 +18,21 @@ namespace {
 // One piece of a member: its bytes after the history its matches may reach,
 // then its part of the member's deflate stream.
 struct Job {
-    size_t member = 0;
+    size_t member = 0, size = 0;
     bool first = false, last = false, alone = false;
+    uint32_t memberSize = 0;
     size_t prefix = 0;
     std::vector<uint8_t> in, out;
+    uint32_t crc = 0;  // of the piece alone
+    bool text = false;
     bool ok = false;
     enum State { kQueued, kRunning, kDone } state = kQueued;
 };
 
 void RunJob(Job& j, const Effort& effort) {
+    const uint8_t* piece = j.in.data() + j.prefix;
+    j.crc = Crc32(piece, j.size);
+    j.text = j.size == 0 || LooksLikeText(piece, j.size);
     try {
         j.out = DeflatePiece(j.in.data() + j.prefix, j.in.size() - j.prefix, effort, j.prefix);
         j.ok = !j.out.empty() && (j.alone || MakeJoinable(j.out, j.in.data(), j.prefix, j.last));
@@ -34,7 +42,8 @@ void RunJob(Job& j, const Effort& effort) {
     std::vector<uint8_t>().swap(j.in);
 }
 
-// Workers that take queued pieces oldest first. The caller is one more.
+// Workers that take queued pieces largest first. The caller is one more: it
+// runs the piece it waits for when no worker has taken it yet.
 class Pool {
 public:
     Pool(unsigned threads, Effort effort) : effort_(effort) {
@@ -69,9 +78,7 @@ public:
                 queue_.erase(std::find(queue_.begin(), queue_.end(), j));
                 Run(j, lock);
             } else if (!queue_.empty()) {
-                Job* k = queue_.front();
-                queue_.pop_front();
-                Run(k, lock);
+                Run(TakeLargest(), lock);
             } else {
                 done_.wait(lock);
             }
@@ -87,14 +94,21 @@ private:
         j->state = Job::kDone;
         done_.notify_all();
     }
+    // The largest piece first, so that no big one starts last and runs alone;
+    // the oldest among equals, for the writer waiting on it.
+    Job* TakeLargest() {
+        auto it = std::max_element(queue_.begin(), queue_.end(),
+                                   [](const Job* a, const Job* b) { return a->size < b->size; });
+        Job* j = *it;
+        queue_.erase(it);
+        return j;
+    }
     void Work() {
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
             work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            Job* j = queue_.front();
-            queue_.pop_front();
-            Run(j, lock);
+            Run(TakeLargest(), lock);
         }
     }
 
@@ -106,16 +120,21 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// What reading a member whole tells.
+// What a member's pieces tell once all are done.
 struct MemberRead {
     uint32_t crc = 0, size = 0;
-    bool text = false;
+    bool text = true;
 };
 
 class Packer {
 public:
     Packer(MemberSource& src, ZipWriter& writer, unsigned threads, Effort effort, PackFailure& why)
-        : src_(src), writer_(writer), effort_(effort), why_(why), limit_(2 * size_t{std::max(1u, threads)} + 2),
+        : src_(src),
+          writer_(writer),
+          effort_(effort),
+          why_(why),
+          maxBytes_(4 * size_t{std::max(1u, threads)} * effort.piece),
+          maxJobs_(64 * size_t{std::max(1u, threads)}),
           pool_(std::max(1u, threads), effort) {}
 
     bool Run() {
@@ -144,16 +163,17 @@ private:
         uint64_t size = in->Size();
         if (size > 0xFFFFFFFFu) return Fail(PackFailure::kMemberTooBig, m);
         std::vector<size_t> starts = PieceStarts(static_cast<size_t>(size), effort_.piece);
-        MemberRead read;
-        read.size = static_cast<uint32_t>(size);
-        bool text = true;
+        uint32_t memberSize = static_cast<uint32_t>(size);
         tail_.clear();
         for (size_t i = 0; i < starts.size(); i++) {
-            while (window_.size() >= limit_)
+            size_t n = (i + 1 < starts.size() ? starts[i + 1] : memberSize) - starts[i];
+            while (!window_.empty() && (inFlight_ + n > maxBytes_ || window_.size() >= maxJobs_))
                 if (!Retire()) return false;
-            size_t n = (i + 1 < starts.size() ? starts[i + 1] : read.size) - starts[i];
+            inFlight_ += n;
             auto j = std::make_unique<Job>();
             j->member = m;
+            j->size = n;
+            j->memberSize = memberSize;
             j->first = i == 0;
             j->last = i + 1 == starts.size();
             j->alone = starts.size() == 1;
@@ -162,15 +182,11 @@ private:
             std::copy(tail_.begin(), tail_.end(), j->in.begin());
             uint8_t* piece = j->in.data() + j->prefix;
             if (n && !in->ReadAt(starts[i], piece, n)) return Fail(PackFailure::kRead, m);
-            read.crc = Crc32(piece, n, read.crc);
-            text = text && (n == 0 || LooksLikeText(piece, n));
             size_t keep = std::min<size_t>(j->in.size(), 32768);
             tail_.assign(j->in.end() - static_cast<std::ptrdiff_t>(keep), j->in.end());
             pool_.Add(j.get());
             window_.push_back(std::move(j));
         }
-        read.text = text && size > 0;
-        reads_.push_back(read);
         return true;
     }
 
@@ -179,14 +195,17 @@ private:
         std::unique_ptr<Job> j = std::move(window_.front());
         window_.pop_front();
         pool_.Wait(j.get());
+        inFlight_ -= j->size;
         if (!j->ok) return Fail(PackFailure::kNoMemory, j->member);
         if (j->first)
             if (int r = writer_.Begin(src_.Header(j->member))) return WriteFailed(r, j->member);
         if (int r = writer_.Payload(j->out.data(), j->out.size())) return WriteFailed(r, j->member);
+        if (j->first) read_ = MemberRead{0, j->memberSize, true};
+        read_.crc = static_cast<uint32_t>(crc32_combine(read_.crc, j->crc, static_cast<z_off_t>(j->size)));
+        read_.text = read_.text && j->text;
         if (!j->last) return true;
-        MemberRead read = reads_.front();
-        reads_.pop_front();
-        return EndMember(j->member, read);
+        read_.text = read_.text && read_.size > 0;
+        return EndMember(j->member, read_);
     }
 
     bool EndMember(size_t m, const MemberRead& read) {
@@ -224,9 +243,12 @@ private:
     ZipWriter& writer_;
     Effort effort_;
     PackFailure& why_;
-    size_t limit_;
+    // Pieces in flight, at most: enough bytes for every thread to find work
+    // behind a slow piece, and a bound on their count for small files.
+    size_t maxBytes_, maxJobs_;
+    size_t inFlight_ = 0;  // bytes of the pieces in the window
     std::deque<std::unique_ptr<Job>> window_;  // oldest first; outlives the pool's threads
-    std::deque<MemberRead> reads_;             // members read whole, not yet written
+    MemberRead read_;                          // of the member being written
     std::vector<uint8_t> tail_;                // the window's worth before the next piece
     Pool pool_;
 };

@@ -1,5 +1,6 @@
 #include "codecs/zipenc/zip_check.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -21,13 +22,35 @@ bool Fail(std::string* why, std::string text) {
 
 constexpr size_t kChunk = size_t{1} << 16;
 
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Buffers of a fixed size for members that fit them whole, which libdeflate
+// inflates three times as fast as zlib's stream does.
+struct WholeBuffers {
+    static constexpr size_t kSize = size_t{1} << 20;
+    std::vector<uint8_t> in = std::vector<uint8_t>(kSize), out = std::vector<uint8_t>(kSize);
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
+};
+
 // The CRC-32 of what a member's data gives, stored or inflated, and whether
 // it gives exactly `usize` bytes from exactly its own `csize` bytes.
 bool MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usize, uint32_t method, uint32_t& crc,
-               std::string& fault) {
+               std::string& fault, WholeBuffers& whole) {
+    crc = 0;
+    if (method == 8 && whole.inflater && csize <= WholeBuffers::kSize && usize <= WholeBuffers::kSize) {
+        size_t used = 0;
+        if (!in.ReadAt(start, whole.in.data(), csize)) return fault = "cannot be read", false;
+        if (libdeflate_deflate_decompress_ex(whole.inflater.get(), whole.in.data(), csize, whole.out.data(), usize,
+                                             &used, nullptr) != LIBDEFLATE_SUCCESS ||
+            used != csize)
+            return fault = "deflate data broken", false;
+        crc = Crc32(whole.out.data(), usize);
+        return true;
+    }
     auto reader = std::make_unique<codec::Reader>(in, start, csize);
     std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
-    crc = 0;
     if (method == 0) {
         if (csize != usize) return fault = "stored sizes differ", false;
         for (size_t n; (n = reader->Read(inBuf.data(), inBuf.size())) > 0;) crc = Crc32(inBuf.data(), n, crc);
@@ -77,6 +100,7 @@ bool CheckArchive(codec::Input& archive, std::string* why) {
     uint32_t count = Get16(end + 10), cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
     if (uint64_t{cdOffset} + cdSize != size - 22) return Fail(why, "central directory misplaced");
     auto cd = std::make_unique<codec::Reader>(archive, cdOffset, cdSize);
+    auto whole = std::make_unique<WholeBuffers>();
     std::string name, local;
     for (uint32_t i = 0; i < count; i++) {
         uint8_t h[46], lh[30];
@@ -99,7 +123,7 @@ bool CheckArchive(codec::Input& archive, std::string* why) {
         if (start + csize > cdOffset) return Fail(why, name + ": data runs past its end");
         uint32_t got;
         std::string fault;
-        if (!MemberCrc(archive, start, csize, usize, method, got, fault)) return Fail(why, name + ": " + fault);
+        if (!MemberCrc(archive, start, csize, usize, method, got, fault, *whole)) return Fail(why, name + ": " + fault);
         if (got != crc) return Fail(why, name + ": CRC mismatch");
     }
     if (cd->Remaining() != 0) return Fail(why, "central directory size wrong");

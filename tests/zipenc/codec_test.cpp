@@ -340,22 +340,27 @@ TEST(ZipWriter, HeadersAsADosPacker) {
 }
 
 TEST(CheckArchive, FindsDamage) {
-    Bytes text = Words(20000, 13);
-    Bytes zip = Archive(Inputs({{"text", text}}), 1);
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
-    struct Case {
-        const char* name;
-        size_t at;
-        uint8_t flip;
-    } cases[] = {{"data", 30 + 9 + 100, 0x10}, {"crc", 14, 0x01}, {"local size", 22, 0x01},
-                 {"central offset", zip.size() - 6, 0x01}};
-    for (const Case& c : cases) {
-        Bytes bad = zip;
-        bad[c.at] ^= c.flip;
-        EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+    // A member inflated whole, and one too big for that, inflated in a stream.
+    for (size_t size : {size_t{20000}, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes text = Words(size, 13);
+        Bytes zip = Archive(Inputs({{"text", text}}), 4, zipenc::kEffortLess);
+        std::string why;
+        ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+        size_t end = zip.size() - 22 - 46 - 9;  // where the member's data ends
+        struct Case {
+            const char* name;
+            size_t at;
+            uint8_t flip;
+        } cases[] = {{"data", 30 + 9 + 100, 0x10}, {"last data byte", end - 1, 0x01}, {"crc", 14, 0x01},
+                     {"local size", 22, 0x01}, {"central offset", zip.size() - 6, 0x01}};
+        for (const Case& c : cases) {
+            Bytes bad = zip;
+            bad[c.at] ^= c.flip;
+            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+        }
+        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
     }
-    EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
 }
 
 // Our archives judged by Info-ZIP and 7-Zip, and extracted byte for byte.

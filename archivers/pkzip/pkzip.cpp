@@ -6,7 +6,8 @@
 //
 // Exit codes:
 //    0  archive written
-//    2  a file to pack could not be read; nothing written
+//    2  a file to pack could not be read, or changed while it was packed;
+//       nothing written
 //    4  out of memory, or the new archive did not read back; nothing written
 //   12  nothing to do: no file matched; no archive made
 //   14  disk full while writing; an old archive is untouched

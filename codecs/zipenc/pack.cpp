@@ -63,11 +63,23 @@ public:
         for (std::thread& t : threads_) t.join();
     }
     void Add(Job* j) {
+        bool held;
         {
             std::lock_guard<std::mutex> lock(mu_);
             queue_.push_back(j);
+            held = held_;
         }
-        work_.notify_one();
+        if (!held) work_.notify_one();
+    }
+    // Workers start only now: with every piece of a small run queued, the
+    // largest go first, and none is left to run alone at the end.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!held_) return;
+            held_ = false;
+        }
+        work_.notify_all();
     }
     // Waits for j to be done, running queued pieces meanwhile (j first):
     // a caller that only waited would leave a processor idle.
@@ -106,7 +118,7 @@ private:
     void Work() {
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
-            work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            work_.wait(lock, [this] { return stop_ || (!held_ && !queue_.empty()); });
             if (stop_) return;
             Run(TakeLargest(), lock);
         }
@@ -116,7 +128,7 @@ private:
     std::mutex mu_;
     std::condition_variable work_, done_;
     std::deque<Job*> queue_;
-    bool stop_ = false;
+    bool stop_ = false, held_ = true;
     std::vector<std::thread> threads_;
 };
 
@@ -192,6 +204,7 @@ private:
 
     // Writes the oldest piece in flight once it is done.
     bool Retire() {
+        pool_.Release();
         std::unique_ptr<Job> j = std::move(window_.front());
         window_.pop_front();
         pool_.Wait(j.get());

@@ -3,10 +3,10 @@
 # benchmarks need. Safe to run again.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
-      libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev
+      libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev time
       clang libclang-rt-14-dev
       zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev musl-tools
-      tmux bc time)
+      tmux bc)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -34,7 +34,7 @@ void RunJob(Job& j, const Effort& effort) {
     j.crc = Crc32(piece, j.size);
     j.text = j.size == 0 || LooksLikeText(piece, j.size);
     try {
-        j.out = DeflatePiece(j.in.data() + j.prefix, j.in.size() - j.prefix, effort, j.prefix);
+        j.out = DeflatePiece(piece, j.size, effort, j.prefix);
         j.ok = !j.out.empty() && (j.alone || MakeJoinable(j.out, j.in.data(), j.prefix, j.last));
     } catch (const std::bad_alloc&) {
         j.ok = false;

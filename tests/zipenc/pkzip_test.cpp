@@ -208,23 +208,27 @@ TEST_F(Pkzip, StreamsFilesOfEverySize) {
 }
 
 // A CPU quota of two processors, in a private mount namespace over a cgroup
-// tree of our own, gives the archive that two processors of affinity give.
+// tree of our own, gives the archive that two processors of affinity give;
+// with no quota there, the whole machine's effort comes back.
 TEST_F(Pkzip, CpuQuotaChoosesTheEffortAsAffinityDoes) {
     for (int i = 0; i < 3; i++) Put("F" + std::to_string(i) + ".TXT", Words(200000, 40 + i));
     std::string out;
     if (Shell("taskset -c 0,1 true") != 0) GTEST_SKIP() << "fewer than two processors";
     ASSERT_EQ(Run("-aex PAIR F*.*", out, "taskset -c 0,1"), 0) << out;
-    std::string fake = "mount -t tmpfs none /sys/fs/cgroup && mkdir /sys/fs/cgroup/cpu"
-                       " && echo '200000 100000' > /sys/fs/cgroup/cpu.max"
-                       " && echo 200000 > /sys/fs/cgroup/cpu/cpu.cfs_quota_us"
-                       " && echo 100000 > /sys/fs/cgroup/cpu/cpu.cfs_period_us && exec \"$@\"";
-    std::string ns = getuid() == 0 ? "unshare -m" : "unshare -rm";
-    if (Shell(ns + " sh -c " + Quote(fake) + " sh true") != 0) GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_EQ(Run("-aex QUOTA F*.*", out, ns + " sh -c " + Quote(fake) + " sh"), 0) << out;
+    // `max` as cpu.max says it ("max 100000" for none); v1's files say the same.
+    auto quota = [](const std::string& max) {
+        std::string v1 = max.compare(0, 4, "max ") == 0 ? "-1" : max.substr(0, max.find(' '));
+        std::string fake = "mount -t tmpfs none /sys/fs/cgroup && mkdir /sys/fs/cgroup/cpu && echo '" + max +
+                           "' > /sys/fs/cgroup/cpu.max && echo " + v1 +
+                           " > /sys/fs/cgroup/cpu/cpu.cfs_quota_us"
+                           " && echo 100000 > /sys/fs/cgroup/cpu/cpu.cfs_period_us && exec \"$@\"";
+        return std::string(getuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c " + Quote(fake) + " sh";
+    };
+    if (Shell(quota("max 100000") + " true") != 0) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(Run("-aex QUOTA F*.*", out, quota("200000 100000")), 0) << out;
     EXPECT_TRUE(ReadFile(Path("QUOTA.ZIP")) == ReadFile(Path("PAIR.ZIP")));
-    // Where the whole machine gets more effort, the quota made a difference.
-    ASSERT_EQ(Run("-aex ALL F*.*", out), 0) << out;
     if (Shell("taskset -c 0-3 true") == 0) {
+        ASSERT_EQ(Run("-aex ALL F*.*", out, quota("max 100000")), 0) << out;
         EXPECT_FALSE(ReadFile(Path("ALL.ZIP")) == ReadFile(Path("PAIR.ZIP")));
     }
 }

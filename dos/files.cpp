@@ -329,7 +329,8 @@ int AtomicOutput::Begin(const Resolved& r) {
             close(fd);
             temp_ = temp;
             Register(temp_);
-            return file_.OpenHost(temp_, File::kWrite);
+            // Read and write: a packer reads its output back before the rename.
+            return file_.OpenHost(temp_, File::kReadWrite);
         }
         if (errno != EEXIST) return Err();
     }

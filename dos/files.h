@@ -95,7 +95,7 @@ public:
     int Begin(std::string_view dosPath);
     // The same for a destination already resolved (see Folder).
     int Begin(const Resolved& target);
-    File& file() { return file_; }
+    File& file() { return file_; }  // the temporary, open for reading and writing
     int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
     // Stamp and attributes given here are set before the rename. durable: the
     // data reaches the disk before the rename (off for scratch output).

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "dos/batch.h"
@@ -183,14 +184,91 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return SplitCommandTail(CommandTail(argc, argv));
 }
 
-unsigned UsableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
+namespace {
+
+// The first line of a small file of the kernel's, without its newline.
+std::string FirstLine(const std::string& path) {
+    std::string line;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, f)) line = buf;
+        std::fclose(f);
     }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? unsigned(n) : 1;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+// Whole processors a CPU quota grants (at least one); 0 for no quota.
+unsigned QuotaProcessors(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    long long n = quota / period;
+    return n < 1 ? 1u : n > 4096 ? 4096u : unsigned(n);
+}
+
+// The tightest quota on a cgroup and its ancestors up to `mount`: a limit
+// anywhere above applies too. A container sees its own cgroup as the root of
+// the mount, so a path missing below the mount is walked up from as well.
+unsigned CgroupQuota(const std::string& mount, std::string path, bool v2) {
+    unsigned least = 0;
+    for (;;) {
+        std::string dir = mount + (path == "/" ? "" : path);
+        unsigned n = 0;
+        if (v2) {
+            std::string max = FirstLine(dir + "/cpu.max");
+            size_t blank = max.find(' ');
+            if (blank != std::string::npos && max.compare(0, blank, "max") != 0)
+                n = QuotaProcessors(std::atoll(max.c_str()), std::atoll(max.c_str() + blank + 1));
+        } else {
+            std::string quota = FirstLine(dir + "/cpu.cfs_quota_us");
+            if (!quota.empty())
+                n = QuotaProcessors(std::atoll(quota.c_str()), std::atoll(FirstLine(dir + "/cpu.cfs_period_us").c_str()));
+        }
+        if (n && (!least || n < least)) least = n;
+        if (path.empty() || path == "/") return least;
+        size_t cut = path.rfind('/');
+        path = cut == 0 || cut == std::string::npos ? "/" : path.substr(0, cut);
+    }
+}
+
+// The processors the CPU quotas of this process's cgroups grant, v2 (cpu.max)
+// and v1 (cpu.cfs_quota_us), at their usual mounts; 0 when none limits it.
+unsigned CgroupProcessors() {
+    unsigned least = 0;
+    FILE* f = std::fopen("/proc/self/cgroup", "r");
+    if (!f) return 0;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+        // "ID:CONTROLLERS:PATH"; v2 is the line with ID 0 and no controllers.
+        std::string line = buf;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        unsigned n = 0;
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            n = CgroupQuota("/sys/fs/cgroup", path, true);
+        } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+            n = CgroupQuota("/sys/fs/cgroup/cpu", path, false);
+            if (!n) n = CgroupQuota("/sys/fs/cgroup/" + controllers, path, false);
+        }
+        if (n && (!least || n < least)) least = n;
+    }
+    std::fclose(f);
+    return least;
+}
+
+}  // namespace
+
+unsigned UsableProcessors() {
+    unsigned n = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = unsigned(CPU_COUNT(&set));
+    if (n == 0) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 0 ? unsigned(online) : 1;
+    }
+    unsigned quota = CgroupProcessors();
+    return quota && quota < n ? quota : n;
 }
 
 void Startup() {

@@ -41,7 +41,9 @@ std::string CommandTail(int argc, char** argv);
 // That tail split at blanks into words, as a DOS C runtime does.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// The processors this process may run on (taskset and cgroups narrow it).
+// The processors this process may use: its affinity (taskset, cpusets), narrowed
+// to the whole processors that its cgroups' CPU quota grants (cpu.max, or
+// cpu.cfs_quota_us under cgroup v1).
 unsigned UsableProcessors();
 
 // Sets up the console and keyboard for a run: they are put back at exit.

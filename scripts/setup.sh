@@ -3,7 +3,7 @@
 # benchmarks need. Safe to run again.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
-      libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev
+      libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev time
       clang libclang-rt-14-dev
       zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev nasm dosbox
       tmux bc

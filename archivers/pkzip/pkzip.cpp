@@ -6,7 +6,8 @@
 //
 // Exit codes:
 //    0  archive written
-//    2  a file to pack could not be read; nothing written
+//    2  a file to pack could not be read, or changed while it was packed;
+//       nothing written
 //    4  out of memory, or the new archive did not read back; nothing written
 //   12  nothing to do: no file matched; no archive made
 //   14  disk full while writing; an old archive is untouched
@@ -18,10 +19,17 @@
 // than eight, faster passes keep within zip -9's time); for a given effort
 // the archive is the same whatever the number of threads.
 // PKZIP_THREADS, when set to a number, caps the threads used.
+//
+// Files are read, packed and written in a stream, a few pieces per thread in
+// flight; the archive is built in its temporary file and read back from
+// there, member by member, before it takes the name.
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "codecs/zipenc/pack.h"
@@ -41,10 +49,6 @@ enum Exit {
     kBadParameters = 16,
     kTooMany = 17,
 };
-
-// Inputs are read and packed in batches of about this many bytes, so that a
-// big directory does not have to fit in memory twice over.
-constexpr size_t kBatchBytes = size_t{256} << 20;
 
 // DOS text; the console shows it in UTF-8.
 void Say(const std::string& text) { dos::console::WriteLine(text); }
@@ -127,6 +131,7 @@ void ChooseThreads(Run& run) {
 void FindInputs(Run& run) {
     dos::FileIdentity self = dos::Identify(run.archive);
     std::string archiveName = run.archive.substr(NameStart(run.archive));
+    std::unordered_set<std::string> taken;
     for (const std::string& spec : run.specs) {
         std::string dir = spec.substr(0, NameStart(spec));
         dos::DirSearch search;
@@ -134,9 +139,7 @@ void FindInputs(Run& run) {
             Run::Input in{dir + search.Found().name, search.FoundHost(), search.Found()};
             // Only a file of the archive's own name can be the archive.
             if (self.exists && in.rec.name == archiveName && dos::Identify(in.dosPath) == self) continue;
-            bool dup = std::any_of(run.inputs.begin(), run.inputs.end(),
-                                   [&](const Run::Input& o) { return o.rec.name == in.rec.name; });
-            if (!dup) run.inputs.push_back(std::move(in));
+            if (taken.insert(in.rec.name).second) run.inputs.push_back(std::move(in));
         }
     }
 }
@@ -146,73 +149,137 @@ int WriteFailure(int e, const std::string& path) {
     return e == dos::kDiskFull ? kDiskFull : kCannotCreate;
 }
 
-int ReadInput(const std::string& host, std::vector<uint8_t>& out) {
-    dos::File f;
-    int64_t size = 0;
-    if (int e = f.OpenHost(host, dos::File::kRead)) return e;
-    if (int e = f.Size(size)) return e;
-    out.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    if (int e = f.Read(out.data(), out.size(), got)) return e;
-    if (got != out.size()) return dos::kReadFault;
-    return f.Close();
-}
-
-// Reads, packs and writes one batch of inputs [first, last).
-int PackBatch(Run& run, size_t first, size_t last, zipenc::ZipWriter& writer) {
-    std::vector<std::vector<uint8_t>> data(last - first);
-    std::vector<zipenc::MemberInput> members;
-    for (size_t i = first; i < last; i++) {
-        const Run::Input& in = run.inputs[i];
-        if (int e = ReadInput(in.host, data[i - first])) {
-            Say("PKZIP: cannot read " + in.dosPath + ": " + dos::ErrorText(e) + "; no archive made");
-            return kCannotRead;
-        }
-        if (data[i - first].size() > 0xFFFFFFFFu) {
-            Say("PKZIP: " + in.dosPath + " is too large for a ZIP archive");
-            return kTooMany;
-        }
-        zipenc::MemberInput m;
-        m.name = in.rec.name;
-        m.dosTime = in.rec.time;
-        m.dosDate = in.rec.date;
-        m.attr = static_cast<uint8_t>(in.rec.attr & (dos::kReadOnly | dos::kArchive));
-        m.data = data[i - first].data();
-        m.size = data[i - first].size();
-        members.push_back(std::move(m));
+// An open file read at any offset, through the platform's file calls.
+class FileReader : public codec::Input {
+public:
+    explicit FileReader(dos::File& f, uint64_t size = 0) : f_(f), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        size_t got = 0;
+        if (off > size_ || n > size_ - off || f_.Seek(static_cast<int64_t>(off))) return false;
+        return f_.Read(p, n, got) == 0 && got == n;
     }
-    std::vector<zipenc::PackedMember> packed;
-    if (!zipenc::PackMembers(members, run.threads, run.effort, packed)) {
+
+protected:
+    dos::File& f_;
+    uint64_t size_;
+};
+
+// A file to pack, opened where the search found it.
+class InputFile : public FileReader {
+public:
+    InputFile() : FileReader(file_) {}
+    int Open(const std::string& host) {
+        int64_t size = 0;
+        if (int e = file_.OpenHost(host, dos::File::kRead)) return e;
+        if (int e = file_.Size(size)) return e;
+        size_ = static_cast<uint64_t>(size);
+        return 0;
+    }
+
+private:
+    dos::File file_;
+};
+
+// The files found, as the packer takes them; each packed one is shown.
+class Inputs : public zipenc::MemberSource {
+public:
+    explicit Inputs(const Run& run) : run_(run) {}
+    size_t Count() const override { return run_.inputs.size(); }
+    zipenc::MemberHeader Header(size_t i) const override {
+        const dos::FindRecord& rec = run_.inputs[i].rec;
+        return {rec.name, rec.time, rec.date, static_cast<uint8_t>(rec.attr & (dos::kReadOnly | dos::kArchive))};
+    }
+    std::unique_ptr<codec::Input> Open(size_t i, int& error) override {
+        auto in = std::make_unique<InputFile>();
+        if ((error = in->Open(run_.inputs[i].host))) return nullptr;
+        return in;
+    }
+    void Written(size_t i, uint16_t method, uint32_t size, uint64_t packed) override {
+        unsigned pct = size ? static_cast<unsigned>(100 - packed * 100 / size) : 0;
+        Say("  Adding: " + run_.inputs[i].rec.name +
+            (method == 8 ? "  Deflating (" + std::to_string(pct) + "%), done." : "  Storing, done."));
+    }
+
+private:
+    const Run& run_;
+};
+
+// The archive's temporary file, written through a buffer. A patch of bytes
+// still in the buffer (a small member's header) costs no system call.
+class ArchiveSink : public zipenc::ByteSink {
+public:
+    explicit ArchiveSink(dos::File& f) : f_(f) {}
+    int Write(const uint8_t* data, size_t size) override {
+        if (buf_.size() + size > kBuffer)
+            if (int e = Flush()) return e;
+        if (size >= kBuffer) {
+            if (int e = f_.Write(data, size)) return e;
+            flushed_ += size;
+            return 0;
+        }
+        buf_.insert(buf_.end(), data, data + size);
+        return 0;
+    }
+    int Patch(uint64_t at, const uint8_t* data, size_t size) override {
+        if (at >= flushed_) {
+            std::memcpy(buf_.data() + (at - flushed_), data, size);
+            return 0;
+        }
+        if (int e = Flush()) return e;
+        if (int e = f_.Seek(static_cast<int64_t>(at))) return e;
+        if (int e = f_.Write(data, size)) return e;
+        return f_.Seek(static_cast<int64_t>(flushed_));
+    }
+    int Cut(uint64_t size) override {
+        if (size >= flushed_) {
+            buf_.resize(static_cast<size_t>(size - flushed_));
+            return 0;
+        }
+        buf_.clear();
+        if (int e = f_.Truncate(static_cast<int64_t>(size))) return e;
+        flushed_ = size;
+        return f_.Seek(static_cast<int64_t>(size));
+    }
+    int Flush() {
+        if (buf_.empty()) return 0;
+        if (int e = f_.Write(buf_.data(), buf_.size())) return e;
+        flushed_ += buf_.size();
+        buf_.clear();
+        return 0;
+    }
+private:
+    static constexpr size_t kBuffer = size_t{1} << 18;
+    dos::File& f_;
+    std::vector<uint8_t> buf_;
+    uint64_t flushed_ = 0;
+};
+
+int PackFailed(const Run& run, const zipenc::PackFailure& why) {
+    using F = zipenc::PackFailure;
+    const std::string name = why.member < run.inputs.size() ? run.inputs[why.member].dosPath : "";
+    switch (why.kind) {
+    case F::kOpen:
+    case F::kRead:
+        Say("PKZIP: cannot read " + name + ": " + dos::ErrorText(why.kind == F::kOpen ? why.error : dos::kReadFault) +
+            "; no archive made");
+        return kCannotRead;
+    case F::kChanged:
+        Say("PKZIP: " + name + " changed while it was packed; no archive made");
+        return kCannotRead;
+    case F::kMemberTooBig:
+        Say("PKZIP: " + name + " is too large for a ZIP archive");
+        return kTooMany;
+    case F::kArchiveTooBig:
+        Say("PKZIP: too many files or bytes for one ZIP archive; no archive made");
+        return kTooMany;
+    case F::kWrite:
+        return WriteFailure(why.error, run.archive);
+    default:
         Say("PKZIP: out of memory");
         return kInternal;
     }
-    for (const zipenc::PackedMember& p : packed) {
-        int e = writer.Add(p);
-        if (e == zipenc::ZipWriter::kTooBig) {
-            Say("PKZIP: too many files or bytes for one ZIP archive; no archive made");
-            return kTooMany;
-        }
-        if (e) return WriteFailure(e, run.archive);
-        unsigned pct = p.size ? static_cast<unsigned>(100 - (uint64_t{p.payload.size()} * 100 / p.size)) : 0;
-        Say("  Adding: " + p.name + (p.method == 8 ? "  Deflating (" + std::to_string(pct) + "%), done."
-                                                   : "  Storing, done."));
-    }
-    return kOk;
 }
-
-// Keeps the whole archive as written, for the check before the rename.
-class ImageSink : public zipenc::ByteSink {
-public:
-    explicit ImageSink(dos::AtomicOutput& out) : out_(out) {}
-    int Write(const uint8_t* data, size_t size) override {
-        image.insert(image.end(), data, data + size);
-        return out_.Write(data, size);
-    }
-    std::vector<uint8_t> image;
-
-private:
-    dos::AtomicOutput& out_;
-};
 
 int PackAll(Run& run) {
     dos::AtomicOutput out;
@@ -221,24 +288,25 @@ int PackAll(Run& run) {
         return kCannotCreate;
     }
     Say("Creating ZIP: " + out.DosPath());
-    ImageSink sink(out);
+    ArchiveSink sink(out.file());
     zipenc::ZipWriter writer(sink);
-    for (size_t first = 0; first < run.inputs.size();) {
-        size_t last = first, bytes = 0;
-        while (last < run.inputs.size() && (last == first || bytes + run.inputs[last].rec.size <= kBatchBytes))
-            bytes += run.inputs[last++].rec.size;
-        if (int r = PackBatch(run, first, last, writer)) return r;
-        first = last;
-    }
+    Inputs inputs(run);
+    zipenc::PackFailure why;
+    if (!zipenc::PackMembers(inputs, writer, run.threads, run.effort, why)) return PackFailed(run, why);
     int e = writer.Finish();
     if (e == zipenc::ZipWriter::kTooBig) {
         Say("PKZIP: too many bytes for one ZIP archive; no archive made");
         return kTooMany;
     }
+    if (!e) e = sink.Flush();
+    // Judged as it lies on the disk, whatever the writer meant to leave.
+    int64_t written = 0;
+    if (!e) e = out.file().Size(written);
     if (e) return WriteFailure(e, run.archive);
-    std::string why;
-    if (!zipenc::CheckArchive(sink.image.data(), sink.image.size(), &why)) {
-        Say("PKZIP: the new archive does not read back (" + why + "); no archive made");
+    FileReader back(out.file(), static_cast<uint64_t>(written));
+    std::string fault;
+    if (!zipenc::CheckArchive(back, &fault)) {
+        Say("PKZIP: the new archive does not read back (" + fault + "); no archive made");
         return kInternal;
     }
     if (int c = out.Commit()) return WriteFailure(c, run.archive);

@@ -5,6 +5,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace zipenc {
@@ -66,20 +68,101 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, const uint8_t* dict, size_t
     return ok;
 }
 
-}  // namespace
-
-std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
+libdeflate_compressor* Compressor(int level) {
     // One compressor a thread and level: it is large, and setting it up again
     // for every small member costs a tenth of the whole time.
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
-    int level = effort.level + (size > effort.nextAbove && effort.level < 12);
-    if (level < 1 || level > 12) return {};
     auto& c = compressors[level];
     if (!c) c.reset(libdeflate_alloc_compressor(level));
+    return c.get();
+}
+
+size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
+
+// Below this many bytes the full search is cheap, and a fast pass misjudges
+// small images that it does shrink by a few bytes.
+constexpr size_t kJudgedAbove = 4096;
+
+// Whether deflate finds nothing in these bytes worth a match. Bytes whose
+// order-0 entropy is low shrink under Huffman codes alone; the others are
+// judged by libdeflate's fastest level, which stores what it cannot shrink.
+// Costs a hundredth of the full search, which on such data finds no more.
+bool Incompressible(const uint8_t* data, size_t size) {
+    if (size <= kJudgedAbove) return false;
+    size_t counts[256] = {};
+    for (size_t i = 0; i < size; i++) counts[data[i]]++;
+    double bits = 0;
+    for (size_t c : counts)
+        if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
+    if (bits < 7.5 * static_cast<double>(size)) return false;
+    libdeflate_compressor* fast = Compressor(1);
+    if (!fast) return false;
+    size_t stored = StoredSize(size);
+    std::vector<uint8_t> out(stored);
+    size_t n = libdeflate_deflate_compress(fast, data, size, out.data(), out.size());
+    return n == 0 || n >= stored;  // 0: it did not even fit in the stored size
+}
+
+// A complete raw deflate stream of stored blocks, the last final.
+std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(StoredSize(size));
+    size_t at = 0;
+    do {
+        size_t n = std::min<size_t>(size - at, 65535);
+        bool last = at + n == size;
+        const uint8_t h[5] = {static_cast<uint8_t>(last), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)};
+        out.insert(out.end(), h, h + 5);
+        out.insert(out.end(), data + at, data + at + n);
+        at += n;
+    } while (at < size);
+    return out;
+}
+
+// Block boundaries are searched among runs of this many literals: coarse,
+// which costs a tenth of the search among matches.
+constexpr size_t kLiteralRun = 8192;
+
+// What the full search would make of data it finds no matches in: stored
+// blocks, but for the stretches whose bytes lean enough for Huffman codes
+// (the headers and tables inside compressed files).
+std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
+    std::vector<Token> literals(size);
+    for (size_t i = 0; i < size; i++) literals[i] = {data[i], 0};
+    std::vector<uint8_t> out;
+    EncodeTokens(data, literals, kLiteralRun, false, out);
+    return out.size() < StoredSize(size) ? out : StoredStream(data, size);
+}
+
+}  // namespace
+
+bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize, bool last) {
+    size_t finalBit, endBit;
+    if (p.empty() || !LocateFinalBlock(p, dict, dictSize, finalBit, endBit)) return false;
+    p.resize((endBit + 7) / 8);
+    if (last) return true;
+    p[finalBit / 8] &= static_cast<uint8_t>(~(1u << (finalBit % 8)));
+    if (endBit % 8) p.back() &= static_cast<uint8_t>((1u << (endBit % 8)) - 1);
+    // A stored block in the next piece is padded to the byte boundary of its
+    // own stream, so the piece must start on one: three zero bits (not final,
+    // stored), zero padding to the byte, and the empty block's lengths.
+    p.resize((endBit + 3 + 7) / 8, 0);
+    static const uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    p.insert(p.end(), kEmptyStored, kEmptyStored + 4);
+    return true;
+}
+
+std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
+    int level = effort.level + (size > effort.nextAbove && effort.level < 12);
+    if (level < 1 || level > 12) return {};
+    libdeflate_compressor* c = Compressor(level);
     if (!c) return {};
     if (!effort.run || !effort.history) prefix = 0;
-    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), prefix + size));
-    size_t n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
+    // Judged with its history, which it may have matches into.
+    if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, prefix + size));
+    size_t n = libdeflate_deflate_compress(c, data - prefix, prefix + size, out.data(), out.size());
     out.resize(n);
     if (n && prefix) {
         // libdeflate takes no preset history: it compresses the history too,
@@ -122,26 +205,11 @@ bool JoinPieces(const std::vector<std::vector<uint8_t>>& pieces, std::vector<uin
         out = pieces[0];
         return !out.empty();
     }
-    // Every piece starts on a byte boundary of the joined stream, because a
-    // stored block inside it is padded to the byte boundary of its own stream:
-    // after each piece but the last an empty stored block realigns the bits.
     for (size_t i = 0; i < pieces.size(); i++) {
-        const std::vector<uint8_t>& p = pieces[i];
-        size_t finalBit, endBit;
+        std::vector<uint8_t> p = pieces[i];
         size_t prefix = data && i < starts.size() ? PrefixAt(starts[i]) : 0;
-        if (p.empty() || !LocateFinalBlock(p, data + (prefix ? starts[i] - prefix : 0), prefix, finalBit, endBit))
-            return false;
-        bool last = i + 1 == pieces.size();
-        size_t n = (endBit + 7) / 8;
-        size_t base = out.size();
-        out.insert(out.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
-        if (last) break;
-        out[base + finalBit / 8] &= static_cast<uint8_t>(~(1u << (finalBit % 8)));
-        if (endBit % 8) out.back() &= static_cast<uint8_t>((1u << (endBit % 8)) - 1);
-        // Three zero bits (not final, stored), then zero padding to the byte.
-        out.resize(base + (endBit + 3 + 7) / 8, 0);
-        static const uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
-        out.insert(out.end(), kEmptyStored, kEmptyStored + 4);
+        if (!MakeJoinable(p, data + (prefix ? starts[i] - prefix : 0), prefix, i + 1 == pieces.size())) return false;
+        out.insert(out.end(), p.begin(), p.end());
     }
     return true;
 }

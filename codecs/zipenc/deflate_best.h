@@ -42,11 +42,19 @@ constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
 inline size_t PrefixAt(size_t start) { return start < 32768 ? start : 32768; }
 
 // Compresses one piece as a complete raw deflate stream (last block final).
-// With a prefix, data[-prefix, 0) is the data before the piece and its
+// A piece in which a cheap first pass finds nothing to shrink skips the
+// search for matches: stored blocks, or Huffman codes for its literals. With a prefix, data[-prefix, 0) is the data before the piece and its
 // matches may reach into it: the stream then decodes only after that data.
 // Empty on an internal failure (out of memory).
 std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort = kEffortMost,
                                   size_t prefix = 0);
+
+// Turns the complete raw deflate stream of one piece of several into its
+// part of the joined stream: unless it is the last, it loses its final-block
+// flag and is followed by an empty stored block, so that the next piece
+// starts on a byte boundary. `dict` is the data before the piece that its
+// matches may reach. False when the piece is not a well-formed stream.
+bool MakeJoinable(std::vector<uint8_t>& piece, const uint8_t* dict, size_t dictSize, bool last);
 
 // Joins complete raw deflate streams into one: every stream but the last loses
 // its final-block flag and the bit streams are laid end to end. False when a

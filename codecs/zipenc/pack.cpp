@@ -1,48 +1,269 @@
 #include "codecs/zipenc/pack.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "codecs/zipenc/deflate_best.h"
+#include <zlib.h>
 
 namespace zipenc {
 
 namespace {
 
-// Runs job(i) for i in [0, n) on up to `threads` threads, in index order of
-// taking; false when any job failed or threw (out of memory).
-template <class Job>
-bool ParallelFor(size_t n, unsigned threads, const Job& job) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    auto worker = [&] {
-        for (size_t i; ok && (i = next++) < n;) {
-            try {
-                if (!job(i)) ok = false;
-            } catch (const std::bad_alloc&) {
-                ok = false;
-            }
-        }
-    };
-    size_t count = std::min<size_t>(std::max(1u, threads), n);
-    std::vector<std::thread> pool;
+// One piece of a member: its bytes after the history its matches may reach,
+// then its part of the member's deflate stream.
+struct Job {
+    size_t member = 0, size = 0;
+    bool first = false, last = false, alone = false;
+    uint32_t memberSize = 0;
+    size_t prefix = 0;
+    std::vector<uint8_t> in, out;
+    uint32_t crc = 0;  // of the piece alone
+    bool text = false;
+    bool ok = false;
+    enum State { kQueued, kRunning, kDone } state = kQueued;
+};
+
+void RunJob(Job& j, const Effort& effort) {
+    const uint8_t* piece = j.in.data() + j.prefix;
+    j.crc = Crc32(piece, j.size);
+    j.text = j.size == 0 || LooksLikeText(piece, j.size);
     try {
-        for (size_t t = 1; t < count; t++) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // fewer threads than asked; the ones running finish the work
+        j.out = DeflatePiece(piece, j.size, effort, j.prefix);
+        j.ok = !j.out.empty() && (j.alone || MakeJoinable(j.out, j.in.data(), j.prefix, j.last));
+    } catch (const std::bad_alloc&) {
+        j.ok = false;
     }
-    worker();
-    for (std::thread& t : pool) t.join();
-    return ok;
+    std::vector<uint8_t>().swap(j.in);
 }
 
-struct Piece {
-    size_t member, index;
-    const uint8_t* data;
-    size_t size, prefix;
+// Workers that take queued pieces largest first. The caller is one more: it
+// runs the piece it waits for when no worker has taken it yet.
+class Pool {
+public:
+    Pool(unsigned threads, Effort effort) : effort_(effort) {
+        try {
+            for (unsigned t = 1; t < threads; t++) threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // fewer threads than asked; the ones running do the work
+        }
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+            queue_.clear();
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void Add(Job* j) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            queue_.push_back(j);
+            held = held_;
+        }
+        if (!held) work_.notify_one();
+    }
+    // Workers start only now: with every piece of a small run queued, the
+    // largest go first, and none is left to run alone at the end.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!held_) return;
+            held_ = false;
+        }
+        work_.notify_all();
+    }
+    // Waits for j to be done, running queued pieces meanwhile (j first):
+    // a caller that only waited would leave a processor idle.
+    void Wait(Job* j) {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (j->state != Job::kDone) {
+            if (j->state == Job::kQueued) {
+                queue_.erase(std::find(queue_.begin(), queue_.end(), j));
+                Run(j, lock);
+            } else if (!queue_.empty()) {
+                Run(TakeLargest(), lock);
+            } else {
+                done_.wait(lock);
+            }
+        }
+    }
+
+private:
+    void Run(Job* j, std::unique_lock<std::mutex>& lock) {
+        j->state = Job::kRunning;
+        lock.unlock();
+        RunJob(*j, effort_);
+        lock.lock();
+        j->state = Job::kDone;
+        done_.notify_all();
+    }
+    // The largest piece first, so that no big one starts last and runs alone;
+    // the oldest among equals, for the writer waiting on it.
+    Job* TakeLargest() {
+        auto it = std::max_element(queue_.begin(), queue_.end(),
+                                   [](const Job* a, const Job* b) { return a->size < b->size; });
+        Job* j = *it;
+        queue_.erase(it);
+        return j;
+    }
+    void Work() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            work_.wait(lock, [this] { return stop_ || (!held_ && !queue_.empty()); });
+            if (stop_) return;
+            Run(TakeLargest(), lock);
+        }
+    }
+
+    Effort effort_;
+    std::mutex mu_;
+    std::condition_variable work_, done_;
+    std::deque<Job*> queue_;
+    bool stop_ = false, held_ = true;
+    std::vector<std::thread> threads_;
+};
+
+// What a member's pieces tell once all are done.
+struct MemberRead {
+    uint32_t crc = 0, size = 0;
+    bool text = true;
+};
+
+class Packer {
+public:
+    Packer(MemberSource& src, ZipWriter& writer, unsigned threads, Effort effort, PackFailure& why)
+        : src_(src),
+          writer_(writer),
+          effort_(effort),
+          why_(why),
+          maxBytes_(4 * size_t{std::max(1u, threads)} * effort.piece),
+          maxJobs_(64 * size_t{std::max(1u, threads)}),
+          pool_(std::max(1u, threads), effort) {}
+
+    bool Run() {
+        for (size_t m = 0; m < src_.Count(); m++)
+            if (!ReadMember(m)) return false;
+        while (!window_.empty())
+            if (!Retire()) return false;
+        return true;
+    }
+
+private:
+    bool Fail(PackFailure::Kind kind, size_t member, int error = 0) {
+        why_ = PackFailure{kind, member, error};
+        return false;
+    }
+    bool WriteFailed(int r, size_t member) {
+        return Fail(r == ZipWriter::kTooBig ? PackFailure::kArchiveTooBig : PackFailure::kWrite, member, r);
+    }
+
+    // Cuts the member into pieces and queues them, writing what is done
+    // whenever the window of pieces in flight is full.
+    bool ReadMember(size_t m) {
+        int error = 0;
+        std::unique_ptr<codec::Input> in = src_.Open(m, error);
+        if (!in) return Fail(PackFailure::kOpen, m, error);
+        uint64_t size = in->Size();
+        if (size > 0xFFFFFFFFu) return Fail(PackFailure::kMemberTooBig, m);
+        std::vector<size_t> starts = PieceStarts(static_cast<size_t>(size), effort_.piece);
+        uint32_t memberSize = static_cast<uint32_t>(size);
+        tail_.clear();
+        for (size_t i = 0; i < starts.size(); i++) {
+            size_t n = (i + 1 < starts.size() ? starts[i + 1] : memberSize) - starts[i];
+            while (!window_.empty() && (inFlight_ + n > maxBytes_ || window_.size() >= maxJobs_))
+                if (!Retire()) return false;
+            inFlight_ += n;
+            auto j = std::make_unique<Job>();
+            j->member = m;
+            j->size = n;
+            j->memberSize = memberSize;
+            j->first = i == 0;
+            j->last = i + 1 == starts.size();
+            j->alone = starts.size() == 1;
+            j->prefix = tail_.size();  // PrefixAt(starts[i])
+            j->in.resize(j->prefix + n);
+            std::copy(tail_.begin(), tail_.end(), j->in.begin());
+            uint8_t* piece = j->in.data() + j->prefix;
+            if (n && !in->ReadAt(starts[i], piece, n)) return Fail(PackFailure::kRead, m);
+            size_t keep = std::min<size_t>(j->in.size(), 32768);
+            tail_.assign(j->in.end() - static_cast<std::ptrdiff_t>(keep), j->in.end());
+            pool_.Add(j.get());
+            window_.push_back(std::move(j));
+        }
+        return true;
+    }
+
+    // Writes the oldest piece in flight once it is done.
+    bool Retire() {
+        pool_.Release();
+        std::unique_ptr<Job> j = std::move(window_.front());
+        window_.pop_front();
+        pool_.Wait(j.get());
+        inFlight_ -= j->size;
+        if (!j->ok) return Fail(PackFailure::kNoMemory, j->member);
+        if (j->first)
+            if (int r = writer_.Begin(src_.Header(j->member))) return WriteFailed(r, j->member);
+        if (int r = writer_.Payload(j->out.data(), j->out.size())) return WriteFailed(r, j->member);
+        if (j->first) read_ = MemberRead{0, j->memberSize, true};
+        read_.crc = static_cast<uint32_t>(crc32_combine(read_.crc, j->crc, static_cast<z_off_t>(j->size)));
+        read_.text = read_.text && j->text;
+        if (!j->last) return true;
+        read_.text = read_.text && read_.size > 0;
+        return EndMember(j->member, read_);
+    }
+
+    bool EndMember(size_t m, const MemberRead& read) {
+        uint16_t method = 8;
+        if (writer_.PayloadSize() >= read.size) {
+            method = 0;
+            if (int r = writer_.Restart()) return WriteFailed(r, m);
+            if (!CopyStored(m, read)) return false;
+        }
+        uint64_t packed = writer_.PayloadSize();
+        if (int r = writer_.End(method, read.crc, read.size, read.text)) return WriteFailed(r, m);
+        src_.Written(m, method, read.size, packed);
+        return true;
+    }
+
+    // The member again, as it is: it must read as it did the first time.
+    bool CopyStored(size_t m, const MemberRead& read) {
+        int error = 0;
+        std::unique_ptr<codec::Input> in = src_.Open(m, error);
+        if (!in) return Fail(PackFailure::kOpen, m, error);
+        if (in->Size() != read.size) return Fail(PackFailure::kChanged, m);
+        std::vector<uint8_t> buf(std::min<size_t>(read.size, size_t{1} << 18));
+        uint32_t crc = 0;
+        for (uint64_t at = 0; at < read.size;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), read.size - at));
+            if (!in->ReadAt(at, buf.data(), n)) return Fail(PackFailure::kRead, m);
+            crc = Crc32(buf.data(), n, crc);
+            if (int r = writer_.Payload(buf.data(), n)) return WriteFailed(r, m);
+            at += n;
+        }
+        return crc == read.crc || Fail(PackFailure::kChanged, m);
+    }
+
+    MemberSource& src_;
+    ZipWriter& writer_;
+    Effort effort_;
+    PackFailure& why_;
+    // Pieces in flight, at most: enough bytes for every thread to find work
+    // behind a slow piece, and a bound on their count for small files.
+    size_t maxBytes_, maxJobs_;
+    size_t inFlight_ = 0;  // bytes of the pieces in the window
+    std::deque<std::unique_ptr<Job>> window_;  // oldest first; outlives the pool's threads
+    MemberRead read_;                          // of the member being written
+    std::vector<uint8_t> tail_;                // the window's worth before the next piece
+    Pool pool_;
 };
 
 }  // namespace
@@ -60,51 +281,15 @@ Effort EffortForCores(unsigned cores) {
     return cores >= 4 ? kEffortMiddle : kEffortLess;
 }
 
-bool PackMembers(const std::vector<MemberInput>& in, unsigned threads, Effort effort,
-                 std::vector<PackedMember>& out) {
-    out.assign(in.size(), PackedMember{});
-    std::vector<Piece> pieces;
-    std::vector<std::vector<std::vector<uint8_t>>> done(in.size());
-    std::vector<std::vector<size_t>> starts(in.size());
-    for (size_t m = 0; m < in.size(); m++) {
-        if (in[m].size > 0xFFFFFFFFu) return false;
-        starts[m] = PieceStarts(in[m].size, effort.piece);
-        const std::vector<size_t>& s = starts[m];
-        done[m].resize(s.size());
-        for (size_t i = 0; i < s.size(); i++) {
-            size_t end = i + 1 < s.size() ? s[i + 1] : in[m].size;
-            pieces.push_back({m, i, in[m].data + s[i], end - s[i], PrefixAt(s[i])});
-        }
+bool PackMembers(MemberSource& src, ZipWriter& writer, unsigned threads, Effort effort, PackFailure& why) {
+    why = PackFailure{};
+    try {
+        Packer packer(src, writer, threads, effort, why);
+        return packer.Run();
+    } catch (const std::bad_alloc&) {
+        why = PackFailure{PackFailure::kNoMemory, 0, 0};
+        return false;
     }
-    // Largest first, so that no big piece starts last and runs alone.
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.size > b.size; });
-    bool ok = ParallelFor(pieces.size(), threads, [&](size_t k) {
-        const Piece& p = pieces[k];
-        done[p.member][p.index] = DeflatePiece(p.data, p.size, effort, p.prefix);
-        return !done[p.member][p.index].empty();
-    });
-    if (!ok) return false;
-    return ParallelFor(in.size(), threads, [&](size_t m) {
-        const MemberInput& src = in[m];
-        PackedMember& dst = out[m];
-        dst.name = src.name;
-        dst.dosTime = src.dosTime;
-        dst.dosDate = src.dosDate;
-        dst.attr = src.attr;
-        dst.size = static_cast<uint32_t>(src.size);
-        dst.crc = Crc32(src.data, src.size);
-        dst.text = LooksLikeText(src.data, src.size);
-        if (!JoinPieces(done[m], dst.payload, src.data, starts[m])) return false;
-        std::vector<std::vector<uint8_t>>().swap(done[m]);
-        if (dst.payload.size() >= src.size) {
-            dst.method = 0;
-            dst.payload.assign(src.data, src.data + src.size);
-        } else {
-            dst.method = 8;
-        }
-        return true;
-    });
 }
 
 }  // namespace zipenc

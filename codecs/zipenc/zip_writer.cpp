@@ -47,26 +47,61 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
     return size > 0;
 }
 
-int ZipWriter::Add(const PackedMember& m) {
-    if (entries_.size() >= 0xFFFF || m.name.size() > 0xFFFF) return kTooBig;
-    uint64_t end = offset_ + 30 + m.name.size() + m.payload.size();
-    if (m.payload.size() > 0xFFFFFFFFu || end > 0xFFFFFFFFu) return kTooBig;
-    Entry e{m.name, m.dosTime, m.dosDate, m.method,
-            static_cast<uint16_t>(m.method == 8 ? kFlagMaximum : 0),
-            static_cast<uint16_t>(m.method == 8 ? 20 : 10),
-            m.attr, m.text, m.crc, static_cast<uint32_t>(m.payload.size()), m.size,
-            static_cast<uint32_t>(offset_)};
-    std::vector<uint8_t> h;
-    Put32(h, 0x04034B50);
-    PutSharedFields(h, e);
-    Put16(h, 0);
-    h.insert(h.end(), e.name.begin(), e.name.end());
-    if (int r = sink_.Write(h.data(), h.size())) return r;
-    if (!m.payload.empty())
-        if (int r = sink_.Write(m.payload.data(), m.payload.size())) return r;
+int ZipWriter::Begin(const MemberHeader& h) {
+    if (inMember_ || entries_.size() >= 0xFFFF || h.name.size() > 0xFFFF ||
+        offset_ + 30 + h.name.size() > 0xFFFFFFFFu)
+        return kTooBig;
+    open_ = Entry{h.name, h.dosTime, h.dosDate, 0, 0, 0, h.attr, false, 0, 0, 0, static_cast<uint32_t>(offset_)};
+    // The fields that depend on the data are filled in by End.
+    std::vector<uint8_t> b;
+    Put32(b, 0x04034B50);
+    PutSharedFields(b, open_);
+    Put16(b, 0);
+    b.insert(b.end(), h.name.begin(), h.name.end());
+    if (int r = sink_.Write(b.data(), b.size())) return r;
+    inMember_ = true;
+    payload_ = 0;
+    return 0;
+}
+
+int ZipWriter::Payload(const uint8_t* data, size_t size) {
+    if (!size) return 0;
+    if (int r = sink_.Write(data, size)) return r;
+    payload_ += size;
+    return 0;
+}
+
+int ZipWriter::Restart() {
+    if (int r = sink_.Cut(offset_ + 30 + open_.name.size())) return r;
+    payload_ = 0;
+    return 0;
+}
+
+int ZipWriter::End(uint16_t method, uint32_t crc, uint32_t size, bool text) {
+    uint64_t end = offset_ + 30 + open_.name.size() + payload_;
+    if (payload_ > 0xFFFFFFFFu || end > 0xFFFFFFFFu) return kTooBig;
+    Entry& e = open_;
+    e.method = method;
+    e.flags = static_cast<uint16_t>(method == 8 ? kFlagMaximum : 0);
+    e.needed = static_cast<uint16_t>(method == 8 ? 20 : 10);
+    e.text = text;
+    e.crc = crc;
+    e.csize = static_cast<uint32_t>(payload_);
+    e.usize = size;
+    std::vector<uint8_t> b;
+    PutSharedFields(b, e);
+    if (int r = sink_.Patch(offset_ + 4, b.data(), b.size())) return r;
+    inMember_ = false;
     offset_ = end;
     entries_.push_back(std::move(e));
     return 0;
+}
+
+int ZipWriter::Add(const PackedMember& m) {
+    if (m.payload.size() > 0xFFFFFFFFu) return kTooBig;
+    if (int r = Begin(MemberHeader{m.name, m.dosTime, m.dosDate, m.attr})) return r;
+    if (int r = Payload(m.payload.data(), m.payload.size())) return r;
+    return End(m.method, m.crc, m.size, m.text);
 }
 
 int ZipWriter::Finish() {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+#include <set>
+
 #include "codecs/zipenc/deflate_best.h"
 #include "codecs/zipenc/pack.h"
 #include "codecs/zipenc/reblock.h"
@@ -232,11 +235,19 @@ TEST(JoinPieces, RefusesBrokenPieces) {
     EXPECT_FALSE(zipenc::JoinPieces({Bytes{}, good}, out));
 }
 
-std::vector<zipenc::MemberInput> Inputs(const std::vector<Sample>& samples) {
-    std::vector<zipenc::MemberInput> in;
+struct MemberInput {
+    std::string name;
+    uint16_t dosTime = 0, dosDate = 0;
+    uint8_t attr = 0x20;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+std::vector<MemberInput> Inputs(const std::vector<Sample>& samples) {
+    std::vector<MemberInput> in;
     int k = 0;
     for (const Sample& s : samples) {
-        zipenc::MemberInput m;
+        MemberInput m;
         m.name = "FILE" + std::to_string(k++) + ".DAT";
         m.dosDate = 0x16C1;  // 1991-06-01
         m.dosTime = 0x6000 + static_cast<uint16_t>(k);
@@ -248,13 +259,33 @@ std::vector<zipenc::MemberInput> Inputs(const std::vector<Sample>& samples) {
     return in;
 }
 
-Bytes Archive(const std::vector<zipenc::MemberInput>& in, unsigned threads,
-              zipenc::Effort effort = zipenc::kEffortMost) {
-    std::vector<zipenc::PackedMember> packed;
-    EXPECT_TRUE(zipenc::PackMembers(in, threads, effort, packed));
+// Members in memory; `second` gives the bytes a member reads the second time.
+class MemorySource : public zipenc::MemberSource {
+public:
+    explicit MemorySource(const std::vector<MemberInput>& in) : in_(in) {}
+    size_t Count() const override { return in_.size(); }
+    zipenc::MemberHeader Header(size_t i) const override {
+        return {in_[i].name, in_[i].dosTime, in_[i].dosDate, in_[i].attr};
+    }
+    std::unique_ptr<codec::Input> Open(size_t i, int&) override {
+        const Bytes* again = opened_.count(i) && second.count(i) ? &second.at(i) : nullptr;
+        opened_.insert(i);
+        if (again) return std::make_unique<codec::MemoryInput>(again->data(), again->size());
+        return std::make_unique<codec::MemoryInput>(in_[i].data, in_[i].size);
+    }
+    std::map<size_t, Bytes> second;
+
+private:
+    const std::vector<MemberInput>& in_;
+    std::set<size_t> opened_;
+};
+
+Bytes Archive(const std::vector<MemberInput>& in, unsigned threads, zipenc::Effort effort = zipenc::kEffortMost) {
+    MemorySource src(in);
     zipenc::ByteVectorSink sink;
     zipenc::ZipWriter writer(sink);
-    for (const auto& p : packed) EXPECT_EQ(writer.Add(p), 0);
+    zipenc::PackFailure why;
+    EXPECT_TRUE(zipenc::PackMembers(src, writer, threads, effort, why)) << why.kind;
     EXPECT_EQ(writer.Finish(), 0);
     return sink.bytes;
 }
@@ -262,7 +293,7 @@ Bytes Archive(const std::vector<zipenc::MemberInput>& in, unsigned threads,
 TEST(PackMembers, SameBytesForEveryThreadCount) {
     std::vector<Sample> samples = Samples();
     for (int i = 0; i < 40; i++) samples.push_back({"small", Words(100 + 997 * i, 100 + i)});
-    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    std::vector<MemberInput> in = Inputs(samples);
     for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess}) {
         Bytes one = Archive(in, 1, effort);
         for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t, effort) == one) << t << " threads";
@@ -274,7 +305,7 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
 TEST(ZipWriter, HeadersAsADosPacker) {
     Bytes text = Words(5000, 11), noise = Random(3000, 12);
     std::vector<Sample> samples = {{"text", text}, {"noise", noise}, {"empty", {}}};
-    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    std::vector<MemberInput> in = Inputs(samples);
     in[0].name = std::string("\x8E" "RGER.TXT");  // code page 437 byte kept as is
     Bytes zip = Archive(in, 2);
     struct Want {
@@ -309,22 +340,27 @@ TEST(ZipWriter, HeadersAsADosPacker) {
 }
 
 TEST(CheckArchive, FindsDamage) {
-    Bytes text = Words(20000, 13);
-    Bytes zip = Archive(Inputs({{"text", text}}), 1);
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
-    struct Case {
-        const char* name;
-        size_t at;
-        uint8_t flip;
-    } cases[] = {{"data", 30 + 9 + 100, 0x10}, {"crc", 14, 0x01}, {"local size", 22, 0x01},
-                 {"central offset", zip.size() - 6, 0x01}};
-    for (const Case& c : cases) {
-        Bytes bad = zip;
-        bad[c.at] ^= c.flip;
-        EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+    // A member inflated whole, and one too big for that, inflated in a stream.
+    for (size_t size : {size_t{20000}, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes text = Words(size, 13);
+        Bytes zip = Archive(Inputs({{"text", text}}), 4, zipenc::kEffortLess);
+        std::string why;
+        ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+        size_t end = zip.size() - 22 - 46 - 9;  // where the member's data ends
+        struct Case {
+            const char* name;
+            size_t at;
+            uint8_t flip;
+        } cases[] = {{"data", 30 + 9 + 100, 0x10}, {"last data byte", end - 1, 0x01}, {"crc", 14, 0x01},
+                     {"local size", 22, 0x01}, {"central offset", zip.size() - 6, 0x01}};
+        for (const Case& c : cases) {
+            Bytes bad = zip;
+            bad[c.at] ^= c.flip;
+            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+        }
+        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
     }
-    EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
 }
 
 // Our archives judged by Info-ZIP and 7-Zip, and extracted byte for byte.
@@ -333,7 +369,7 @@ TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<Sample> samples = Samples();
-    std::vector<zipenc::MemberInput> in = Inputs(samples);
+    std::vector<MemberInput> in = Inputs(samples);
     std::string zip = dir.path() + "/T.ZIP";
     WriteFile(zip, Archive(in, 4));
     std::string out;

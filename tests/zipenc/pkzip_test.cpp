@@ -172,6 +172,67 @@ TEST_F(Pkzip, SameArchiveForEveryThreadCount) {
     EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
 }
 
+// Files either side of the archive's write buffer and the check's read
+// buffer, stored ones after their deflate data reached the disk, and pieces
+// of each kind in one file: unzip and 7-Zip agree, for any thread count.
+TEST_F(Pkzip, StreamsFilesOfEverySize) {
+    auto concat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"A.TXT", Words((256 << 10) + 1, 50)},
+        {"B.BIN", Random((1 << 20) + 3, 51)},
+        {"C.BIN", Random(5000, 52)},
+        {"D.TXT", Words((64 << 10) + 1, 53)},
+        {"E.MIX", concat({Words(600000, 54), Random(400000, 55), Words(300001, 56)})},
+        {"F", {}},
+    };
+    for (const auto& f : files) Put(f.first, f.second);
+    std::string out;
+    const std::string specs = " *.TXT *.BIN *.MIX F";
+    ASSERT_EQ(Run("-aex ONE" + specs, out, "PKZIP_THREADS=1"), 0) << out;
+    ASSERT_EQ(Run("-aex MANY" + specs, out, "PKZIP_THREADS=5"), 0) << out;
+    EXPECT_NE(out.find("Adding: B.BIN  Storing, done."), std::string::npos) << out;
+    EXPECT_NE(out.find("Adding: E.MIX  Deflating ("), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    EXPECT_EQ(Shell("unzip -t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
+    for (const char* sz : {"7zz", "7z"})
+        if (HaveTool(sz)) {
+            EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
+        }
+    ASSERT_EQ(Shell("cd " + Quote(dir_.path()) + " && mkdir X && cd X && unzip -q ../MANY.ZIP", &out), 0) << out;
+    for (const auto& f : files) EXPECT_TRUE(ReadFile(Path("X/" + f.first)) == f.second) << f.first;
+}
+
+// A CPU quota of two processors, in a private mount namespace over a cgroup
+// tree of our own, gives the archive that two processors of affinity give;
+// with no quota there, the whole machine's effort comes back.
+TEST_F(Pkzip, CpuQuotaChoosesTheEffortAsAffinityDoes) {
+    for (int i = 0; i < 3; i++) Put("F" + std::to_string(i) + ".TXT", Words(200000, 40 + i));
+    std::string out;
+    if (Shell("taskset -c 0,1 true") != 0) GTEST_SKIP() << "fewer than two processors";
+    ASSERT_EQ(Run("-aex PAIR F*.*", out, "taskset -c 0,1"), 0) << out;
+    // `max` as cpu.max says it ("max 100000" for none); v1's files say the same.
+    auto quota = [](const std::string& max) {
+        std::string v1 = max.compare(0, 4, "max ") == 0 ? "-1" : max.substr(0, max.find(' '));
+        std::string fake = "mount -t tmpfs none /sys/fs/cgroup && mkdir /sys/fs/cgroup/cpu && echo '" + max +
+                           "' > /sys/fs/cgroup/cpu.max && echo " + v1 +
+                           " > /sys/fs/cgroup/cpu/cpu.cfs_quota_us"
+                           " && echo 100000 > /sys/fs/cgroup/cpu/cpu.cfs_period_us && exec \"$@\"";
+        return std::string(getuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c " + Quote(fake) + " sh";
+    };
+    if (Shell(quota("max 100000") + " true") != 0) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(Run("-aex QUOTA F*.*", out, quota("200000 100000")), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("QUOTA.ZIP")) == ReadFile(Path("PAIR.ZIP")));
+    if (Shell("taskset -c 0-3 true") == 0) {
+        ASSERT_EQ(Run("-aex ALL F*.*", out, quota("max 100000")), 0) << out;
+        EXPECT_FALSE(ReadFile(Path("ALL.ZIP")) == ReadFile(Path("PAIR.ZIP")));
+    }
+}
+
 TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
     Put("A.TXT", Words(100, 11));
     Put("OLD.ZIP", Bytes{'o', 'l', 'd'});

@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev
       clang libclang-rt-14-dev
-      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev musl-tools
+      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils unar advancecomp zopfli libzopfli-dev musl-tools
       tmux bc)
 missing=()
 for p in "${pkgs[@]}"; do

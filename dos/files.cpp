@@ -321,7 +321,8 @@ int AtomicOutput::Begin(const Resolved& r) {
             close(fd);
             temp_ = temp;
             Register(temp_);
-            return file_.OpenHost(temp_, File::kWrite);
+            // Read-write, so that a writer can read back what it wrote.
+            return file_.OpenHost(temp_, File::kReadWrite);
         }
         if (errno != EEXIST) return Err();
     }

@@ -94,6 +94,7 @@ public:
     int Begin(std::string_view dosPath);
     // The same for a destination already resolved (see Folder).
     int Begin(const Resolved& target);
+    // Open for reading too, to check what was written before Commit.
     File& file() { return file_; }
     int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
     // Stamp and attributes given here are set before the rename. durable: the

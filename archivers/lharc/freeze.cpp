@@ -22,6 +22,7 @@ namespace {
 
 struct NewFile {
     std::string dosPath;
+    std::string host;  // as found: opened without resolving the path again
     dos::FindRecord rec;
 };
 
@@ -54,7 +55,9 @@ std::string DirPart(const std::string& path) {
 }
 
 std::string ReadError(int e) {
-    return e == kTooBig ? "too big for an LZH member" : dos::ErrorText(e);
+    if (e == kTooBig) return "too big for an LZH member";
+    if (e == kChanged) return "changed while it was being frozen";
+    return dos::ErrorText(e);
 }
 
 // Every plain file each pattern matches, once by name; the archive itself
@@ -72,7 +75,7 @@ void FindInputs(FreezeRun& run, const std::vector<std::string>& patterns) {
             continue;
         }
         for (; e == 0; e = search.Next()) {
-            NewFile f{dir + search.Found().name, search.Found()};
+            NewFile f{dir + search.Found().name, search.FoundHost(), search.Found()};
             if (names.count(f.rec.name)) continue;
             if (self.exists && dos::Identify(f.dosPath) == self) continue;
             names.insert(f.rec.name);
@@ -208,13 +211,13 @@ void WriteNew(FreezeRun& run, ArchiveWriter& w, PackQueue& queue, size_t index) 
 
 int WriteArchive(FreezeRun& run, dos::AtomicOutput& out) {
     ArchiveWriter w(out.file());
-    std::vector<std::string> paths;
+    std::vector<PackFile> files;
     for (const Step& s : run.plan)
-        if (s.fresh) paths.push_back(run.files[s.index].dosPath);
+        if (s.fresh) files.push_back({run.files[s.index].host, run.files[s.index].rec.size});
     unsigned cpus = dos::UsableProcessors();
     {
-        // A few regions a processor in flight keeps every one busy.
-        PackQueue queue(std::move(paths), cpus, 4 * size_t(cpus) + 4);
+        // A few regions a processor keeps every one busy.
+        PackQueue queue(std::move(files), cpus, uint64_t(cpus) * 4 * 2 * lzh::kLh5Region);
         for (const Step& s : run.plan) {
             if (w.error()) break;
             if (s.fresh) {
@@ -275,7 +278,7 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
     auto work = [&] {
         for (size_t i; ok && (i = next++) < fresh.size();) {
             dos::FileInput src;
-            if (src.Open(run.files[run.written[i].file].dosPath)) {
+            if (src.OpenFound(run.files[run.written[i].file].host)) {
                 ok = false;
                 break;
             }

@@ -6,8 +6,10 @@
 
 namespace lharc {
 
-PackQueue::PackQueue(std::vector<std::string> paths, unsigned threads, size_t ahead)
-    : paths_(std::move(paths)), ahead_(std::max<size_t>(ahead, 1)), slots_(ahead_) {
+PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget)
+    : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget),
+      slots_(ahead_) {
+    for (size_t i = 0; i < files_.size(); i++) open_[i].left = lzh::lh5_regions(files_[i].size);
     for (unsigned t = 0; t < std::max(threads, 1u); t++) workers_.emplace_back([this] { Work(); });
 }
 
@@ -16,81 +18,100 @@ PackQueue::~PackQueue() {
         std::lock_guard<std::mutex> lock(mu_);
         stop_ = true;
     }
-    cv_.notify_all();
+    room_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
-bool PackQueue::Claim(std::unique_lock<std::mutex>& lock, uint64_t& seq, PackedRegion& job) {
-    cv_.wait(lock, [&] { return stop_ || file_ >= paths_.size() || nextSeq_ < taken_ + ahead_; });
-    if (stop_ || file_ >= paths_.size()) return false;
-    if (!open_) {
-        current_ = PackedRegion();
+void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
+    Open& o = open_[f];
+    std::call_once(o.once, [&] {
         auto in = std::make_shared<dos::FileInput>();
-        current_.error = in->Open(paths_[file_]);
-        if (!current_.error && in->Size() > UINT32_MAX) current_.error = kTooBig;
-        if (!current_.error) {
-            current_.size = in->Size();
-            current_.count = lzh::lh5_regions(current_.size);
-            current_.file = std::move(in);
+        o.error = in->OpenFound(files_[f].host);
+        if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
+        if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
+        if (!o.error) o.in = std::move(in);
+    });
+    job.size = files_[f].size;
+    job.count = lzh::lh5_regions(job.size);
+    job.index = r;
+    job.error = o.error;
+    {
+        std::lock_guard<std::mutex> lock(o.mu);
+        job.file = o.in;
+        if (o.left == 0) o.in.reset();  // an empty file: nothing more to read
+    }
+    if (!job.error && job.count > 0) {
+        lzh::Lh5Span sp = lzh::lh5_span(job.size, r);
+        uint64_t start = r * lzh::kLh5Region;
+        job.span.resize(size_t(sp.to - sp.from));
+        if (job.file->ReadAt(sp.from, job.span.data(), job.span.size())) {
+            job.own = size_t(start - sp.from);
+            job.ownLength = size_t(std::min(job.size, start + lzh::kLh5Region) - start);
+            job.bits = lzh::encode_lh5_region(job.span.data(), job.size, r);
+        } else {
+            job.error = dos::kReadFault;
+            job.span.clear();
         }
-        open_ = true;
-        region_ = 0;
     }
-    seq = nextSeq_++;
-    job.error = current_.error;
-    job.size = current_.size;
-    job.count = current_.count;
-    job.file = current_.file;
-    job.index = region_++;
-    if (job.error || region_ >= job.count) {
-        file_++;
-        open_ = false;
-        current_ = PackedRegion();
-    }
-    return true;
+    std::lock_guard<std::mutex> lock(o.mu);
+    if (o.left > 0 && --o.left == 0) o.in.reset();
+}
+
+uint64_t PackQueue::Cost(size_t f, uint64_t r) const {
+    if (files_[f].size == 0) return 0;
+    lzh::Lh5Span sp = lzh::lh5_span(files_[f].size, r);
+    return 2 * (sp.to - sp.from);  // the span, and about as much for its bits
+}
+
+bool PackQueue::HasRoom() const {
+    if (file_ >= files_.size() || nextSeq_ >= taken_ + ahead_) return false;
+    return nextSeq_ == taken_ || inFlight_ + Cost(file_, region_) <= budget_;
 }
 
 void PackQueue::Work() {
     for (;;) {
-        uint64_t seq;
-        PackedRegion job;
+        uint64_t seq, r, cost;
+        size_t f;
+        bool more;
         {
             std::unique_lock<std::mutex> lock(mu_);
-            if (!Claim(lock, seq, job)) return;
+            room_.wait(lock, [&] { return stop_ || file_ >= files_.size() || HasRoom(); });
+            if (stop_ || file_ >= files_.size()) return;
+            seq = nextSeq_++;
+            f = file_;
+            r = region_++;
+            cost = Cost(f, r);
+            inFlight_ += cost;
+            if (region_ >= lzh::lh5_regions(files_[f].size)) file_++, region_ = 0;
+            more = HasRoom();
         }
-        if (!job.error && job.count > 0) {
-            lzh::Lh5Span sp = lzh::lh5_span(job.size, job.index);
-            uint64_t start = job.index * lzh::kLh5Region;
-            job.span.resize(size_t(sp.to - sp.from));
-            if (job.file->ReadAt(sp.from, job.span.data(), job.span.size())) {
-                job.own = size_t(start - sp.from);
-                job.ownLength = size_t(std::min(job.size, start + lzh::kLh5Region) - start);
-                job.bits = lzh::encode_lh5_region(job.span.data(), job.size, job.index);
-            } else {
-                job.error = dos::kReadFault;
-                job.span.clear();
-            }
-        }
+        if (more) room_.notify_one();  // one freed slot may admit several small jobs
+        PackedRegion job;
+        Make(f, r, job);
+        bool wanted;
         {
             std::lock_guard<std::mutex> lock(mu_);
             Slot& s = slots_[seq % ahead_];
             s.region = std::move(job);
+            s.cost = cost;
             s.ready = true;
+            wanted = seq == taken_;
         }
-        cv_.notify_all();
+        if (wanted) ready_.notify_one();
     }
 }
 
 PackedRegion PackQueue::Next() {
     std::unique_lock<std::mutex> lock(mu_);
     Slot& s = slots_[taken_ % ahead_];
-    cv_.wait(lock, [&] { return s.ready; });
+    ready_.wait(lock, [&] { return s.ready; });
     PackedRegion r = std::move(s.region);
     s.ready = false;
     s.region = PackedRegion();
+    inFlight_ -= s.cost;
     taken_++;
     lock.unlock();
-    cv_.notify_all();
+    room_.notify_one();
     return r;
 }
 

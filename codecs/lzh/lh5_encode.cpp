@@ -352,7 +352,36 @@ uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt) {
     return bits;
 }
 
-void write_block(BitWriter& bw, const Token* t, size_t nt) {
+// Some readers look a whole table step ahead at every symbol: as many
+// bits as the table's longest code, ten at most. At the end of a stream
+// those bits may not be there. Returns how many bits beyond the end of
+// this block, taken as the last, such a reader would want (0: none).
+constexpr int kLookAhead = 10;
+
+int tail_need(const Token* t, size_t nt, const Codes& k) {
+    auto longest = [](const uint8_t* len, int n, int single) {
+        int m = 0;
+        for (int i = 0; single < 0 && i < n; i++) m = std::max(m, int(len[i]));
+        return std::min(m, kLookAhead);
+    };
+    int pc = longest(k.clen, NC, k.c_single), pp = longest(k.plen, NP, k.p_single);
+    int need = 0;
+    long after = 0;  // bits from the current token on
+    for (size_t i = nt; i-- > 0 && after < kLookAhead;) {
+        long pbits = 0;
+        if (t[i].sym >= 256) {
+            int p = pos_slot(t[i].off);
+            pbits = k.plen[p] + (p > 1 ? p - 1 : 0);
+            need = std::max(need, int(pp - (pbits + after)));
+        }
+        after += k.clen[t[i].sym] + pbits;
+        need = std::max(need, int(pc - after));
+    }
+    return need;
+}
+
+// Writes one block; returns tail_need of it.
+int write_block(BitWriter& bw, const Token* t, size_t nt) {
     uint32_t cf[NC] = {0}, pf[NP] = {0};
     for (size_t i = 0; i < nt; i++) {
         cf[t[i].sym]++;
@@ -370,6 +399,7 @@ void write_block(BitWriter& bw, const Token* t, size_t nt) {
             if (p > 1) bw.put(t[i].off & ((1u << (p - 1)) - 1), p - 1);
         }
     }
+    return tail_need(t, nt, k);
 }
 
 // How far a and b agree from `len` on, up to `limit`: eight bytes a step.
@@ -790,25 +820,48 @@ Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r) {
     Lh5Bits out;
     BitWriter bw;
     bw.out = &out.bytes;
-    for (const std::vector<Token>& b : blocks) write_block(bw, b.data(), b.size());
+    int need = 0;
+    for (const std::vector<Token>& b : blocks) need = write_block(bw, b.data(), b.size());
     bw.flush();
     out.bits = bw.bits;
+    if (e < n || need <= 0) return out;
+    // The stream ends here: keep as well a form that ends with the last
+    // token alone in a block of one-symbol tables, which are read without
+    // looking ahead; the joiner takes it when the padding falls short.
+    out.need = unsigned(need);
+    BitWriter sw;
+    sw.out = &out.safe;
+    for (size_t i = 0; i + 1 < blocks.size(); i++) write_block(sw, blocks[i].data(), blocks[i].size());
+    const std::vector<Token>& last = blocks.back();
+    write_block(sw, last.data(), last.size() - 1);
+    write_block(sw, &last.back(), 1);
+    sw.flush();
+    out.safe_bits = sw.bits;
     return out;
 }
 
 void Lh5Joiner::add(const Lh5Bits& b) {
-    size_t whole = size_t(b.bits / 8);
-    unsigned rest = unsigned(b.bits % 8);
+    unsigned pad = unsigned(8 - (n_ + b.bits) % 8) % 8;
+    if (b.need > pad) {
+        append(b.safe, b.safe_bits);
+        return;
+    }
+    append(b.bytes, b.bits);
+}
+
+void Lh5Joiner::append(const std::vector<uint8_t>& bytes, uint64_t bits) {
+    size_t whole = size_t(bits / 8);
+    unsigned rest = unsigned(bits % 8);
     if (n_ == 0) {
-        out_.insert(out_.end(), b.bytes.begin(), b.bytes.begin() + long(whole));
+        out_.insert(out_.end(), bytes.begin(), bytes.begin() + long(whole));
     } else {
         for (size_t i = 0; i < whole; i++) {
-            out_.push_back(uint8_t(cur_ | b.bytes[i] >> n_));
-            cur_ = uint8_t(b.bytes[i] << (8 - n_));
+            out_.push_back(uint8_t(cur_ | bytes[i] >> n_));
+            cur_ = uint8_t(bytes[i] << (8 - n_));
         }
     }
     if (rest == 0) return;
-    uint8_t x = uint8_t(b.bytes[whole] & (0xFF00u >> rest));
+    uint8_t x = uint8_t(bytes[whole] & (0xFF00u >> rest));
     if (n_ + rest >= 8) {
         out_.push_back(uint8_t(cur_ | x >> n_));
         cur_ = uint8_t(x << (8 - n_));
@@ -821,7 +874,6 @@ void Lh5Joiner::add(const Lh5Bits& b) {
 
 void Lh5Joiner::finish() {
     if (n_) out_.push_back(cur_);
-    out_.push_back(0);
     cur_ = 0;
     n_ = 0;
 }

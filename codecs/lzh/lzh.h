@@ -72,9 +72,11 @@ uint64_t find_archive(codec::Input& in, uint64_t limit = 256 * 1024);  // Size()
 Status decode_member(codec::Input& in, const Member& m, codec::Output& out);
 
 // --- -lh5- encoding -----------------------------------------------------------
-// Every -lh5- stream made here ends with one zero byte after its last bit
-// (counted in the packed size): some readers fetch a byte beyond a stream
-// that ends on a byte boundary, and every reader ignores it.
+// Every -lh5- stream made here ends so that a reader that looks ahead by a
+// table step (up to 10 bits) at each symbol finds those bits inside the
+// stream, while a reader that wants the stream used to its last byte finds
+// no byte left over: where the padding of the last byte falls short, the
+// last token goes alone into a block of one-symbol tables.
 
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to
 // `threads` threads share the work; the stream is the same for any count.
@@ -92,10 +94,15 @@ struct Lh5Span {
 uint64_t lh5_regions(uint64_t n);
 Lh5Span lh5_span(uint64_t n, uint64_t r);
 
-// A run of bits; the last byte holds the rest, from its high bit down.
+// A run of bits; the last byte holds the rest, from its high bit down. The
+// last region of a stream may need `need` bits of padding after it; `safe`
+// is the same region ending in the form that needs none.
 struct Lh5Bits {
     std::vector<uint8_t> bytes;
     uint64_t bits = 0;
+    unsigned need = 0;
+    std::vector<uint8_t> safe;
+    uint64_t safe_bits = 0;
 };
 // Region r from the bytes of lh5_span(n, r).
 Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r);
@@ -104,11 +111,12 @@ Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r);
 class Lh5Joiner {
 public:
     void add(const Lh5Bits& b);
-    void finish();  // pads the last byte and adds the closing zero
+    void finish();  // pads the last byte
     // Whole bytes made so far; the caller may take them away (swap, clear).
     std::vector<uint8_t>& bytes() { return out_; }
 
 private:
+    void append(const std::vector<uint8_t>& bytes, uint64_t bits);
     std::vector<uint8_t> out_;
     uint8_t cur_ = 0;  // pending bits, from the high bit down
     unsigned n_ = 0;

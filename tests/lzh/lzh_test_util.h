@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +99,20 @@ inline std::vector<uint8_t> text_like(size_t n, unsigned seed) {
         if (col > 60) col = 0;
     }
     return out;
+}
+
+// Text with a third of its bytes drawn from all 256 values, skewed: the
+// rare ones get long codes, as in real text, so that a reader that looks
+// ahead by a whole code meets the end of some streams.
+inline std::vector<uint8_t> skewed(size_t n, unsigned seed) {
+    std::mt19937 r(seed);
+    std::vector<double> w(256);
+    for (size_t i = 0; i < w.size(); i++) w[i] = 1.0 / std::pow(double(i + 1), 1.3);
+    std::discrete_distribution<int> pick(w.begin(), w.end());
+    std::vector<uint8_t> t = text_like(n, seed);
+    for (auto& b : t)
+        if (r() % 3 == 0) b = uint8_t(pick(r));
+    return t;
 }
 
 // A member with a level-3 header, as LHa for UNIX writes them (public

@@ -149,16 +149,27 @@ TEST(LzhStream, FailuresAreReportedNotHidden) {
     }
 }
 
-// Every reader sees the closing zero byte as part of the data it may read.
-TEST(LzhEncode, StreamEndsWithOneZeroByte) {
-    for (size_t n : {size_t(1), size_t(100), size_t(200000)}) {
-        Bytes data = lzhtest::text_like(n, 2);
+// The last region keeps a second ending, its last token alone in a block
+// of one-symbol tables, for when the padding is too short for a reader
+// that looks ahead; both endings decode to the same bytes, and streams end
+// on their last byte either way.
+TEST(LzhEncode, BothEndingsOfAStreamDecodeAlike) {
+    int safe = 0, plain = 0;
+    for (unsigned seed = 0; seed < 60; seed++) {
+        Bytes data = lzhtest::skewed(300 + seed * 97, seed);
+        lzh::Lh5Bits b = lzh::encode_lh5_region(data.data(), data.size(), 0);
+        Bytes back(data.size());
+        ASSERT_EQ(lh_decode(b.bytes.data(), b.bytes.size(), 13, back.data(), back.size()), LH_OK);
+        EXPECT_TRUE(back == data);
         Bytes s = lzh::encode_lh5(data.data(), data.size());
-        ASSERT_FALSE(s.empty());
-        EXPECT_EQ(s.back(), 0);
-        Bytes back(n);
-        EXPECT_EQ(lh_decode(s.data(), s.size() - 1, 13, back.data(), n), LH_OK) << n;
+        EXPECT_EQ(s.size(), b.need > (8 - b.bits % 8) % 8 ? (b.safe_bits + 7) / 8 : (b.bits + 7) / 8);
+        if (b.need == 0) continue;
+        (b.need > (8 - b.bits % 8) % 8 ? safe : plain)++;
+        ASSERT_EQ(lh_decode(b.safe.data(), b.safe.size(), 13, back.data(), back.size()), LH_OK);
+        EXPECT_TRUE(back == data);
     }
+    EXPECT_GT(safe, 0);
+    EXPECT_GT(plain, 0);
 }
 
 TEST(LzhLevel3, ListsAndDecodesLikeTheOtherLevels) {

@@ -76,7 +76,7 @@ Status walk_ext(const uint8_t* p, size_t limit, size_t pos, uint32_t size, unsig
                 Member& m, size_t* end, size_t* crc_at, bool bounded) {
     *crc_at = 0;
     while (size != 0) {
-        if (size < 1 + width) return Status::Corrupt;
+        if (size < 1 + width || pos > kMaxHeader || size > kMaxHeader - pos) return Status::Corrupt;
         if (size > limit || pos > limit - size) return bounded ? Status::Corrupt : Status::Truncated;
         if (p[pos] == 0x00 && size >= 3 + width) *crc_at = pos + 1;
         apply_ext(m, p[pos], p + pos + 1, size - 1 - width);

@@ -203,6 +203,35 @@ TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
     }
 }
 
+// Members bigger than the writer's buffer and than many regions: a packed
+// one whose header is mended after its data went to disk, a stored one
+// taken back from disk and written again, and a small one after them.
+TEST(Lharc, BigMembersCrossEveryBuffer) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    Bytes text = lzhtest::skewed(3000007, 12), noise = random_bytes(2500003, 13), tail = {'t'};
+    s.file("W/A_TEXT.TXT", text);
+    s.file("W/B_NOISE.BIN", noise);
+    s.file("W/C_TAIL.TXT", tail);
+    ASSERT_EQ(s.lharc("a BIG W\\*.*"), 0) << s.output();
+    Bytes arc;
+    auto m = s.members("BIG.LZH", &arc);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].method, "-lh5-");
+    EXPECT_GT(m[0].csize, 1u << 20);  // more than the writer holds at once
+    EXPECT_EQ(m[1].method, "-lh0-");
+    const Bytes* want[] = {&text, &noise, &tail};
+    for (size_t i = 0; i < 3; i++) {
+        Bytes out;
+        ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), m[i], out), lzh::Status::Ok) << i;
+        EXPECT_TRUE(out == *want[i]) << i;
+    }
+    EXPECT_EQ(arc.size(), m[2].data_offset + m[2].csize + 1);
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t BIG.LZH"), 0) << s.output();
+    }
+}
+
 // What lharc writes passes every reader at hand: text whose rare bytes get
 // long codes (so some streams end where a reader that looks a table step
 // ahead would run out, and one that wants every byte used finds none left

@@ -6,6 +6,7 @@
 // decoded and compared with its file before the archive is put in place.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,10 +33,10 @@ struct Step {
     size_t index;  // into files or oldMembers
 };
 
-// A new member as written, for the check.
+// A member as written, for the check.
 struct Written {
     uint64_t header;
-    size_t file;
+    Step step;
 };
 
 struct FreezeRun {
@@ -46,6 +47,7 @@ struct FreezeRun {
     std::vector<lzh::Member> oldMembers;
     std::vector<Step> plan;
     std::vector<Written> written;
+    size_t added = 0;   // new files among them
     uint64_t size = 0;  // of the new archive
 };
 
@@ -205,7 +207,8 @@ void WriteNew(FreezeRun& run, ArchiveWriter& w, PackQueue& queue, size_t index) 
     header.clear();
     lzh::write_header(header, m);
     w.Patch(headerAt, header);
-    run.written.push_back({headerAt, index});
+    run.written.push_back({headerAt, {true, index}});
+    run.added++;
     Say("Frozen: " + f.rec.name + "  " + std::to_string(first.size) + " -> " + std::to_string(packed));
 }
 
@@ -222,7 +225,10 @@ int WriteArchive(FreezeRun& run, dos::AtomicOutput& out) {
             if (w.error()) break;
             if (s.fresh) {
                 WriteNew(run, w, queue, s.index);
-            } else if (!CopyOld(run, w, run.oldMembers[s.index])) {
+                continue;
+            }
+            run.written.push_back({w.Pos(), s});
+            if (!CopyOld(run, w, run.oldMembers[s.index])) {
                 Say("LHARC: cannot read " + run.archive + ": " + dos::ErrorText(dos::kReadFault));
                 return kFatal;
             }
@@ -261,32 +267,49 @@ private:
     uint64_t at_ = 0;
 };
 
-// Every header must read back, and every new member decode to its file.
+// An old member must be in the new archive byte for byte as it was.
+bool SameAsOld(FreezeRun& run, codec::Input& in, const lzh::Member& now, const lzh::Member& was) {
+    uint64_t n = was.data_offset + uint64_t(was.csize) - was.header_offset;
+    if (now.data_offset + uint64_t(now.csize) - now.header_offset != n) return false;
+    std::vector<uint8_t> a(64 * 1024), b(a.size());
+    for (uint64_t at = 0; at < n;) {
+        size_t k = size_t(std::min<uint64_t>(a.size(), n - at));
+        if (!in.ReadAt(now.header_offset + at, a.data(), k) ||
+            !run.old.ReadAt(was.header_offset + at, b.data(), k) || std::memcmp(a.data(), b.data(), k))
+            return false;
+        at += k;
+    }
+    return true;
+}
+
+// Every header must read back where it was written, every new member
+// decode to its file, and every old one be as it was.
 bool Check(FreezeRun& run, dos::AtomicOutput& out) {
     WrittenInput in(out.file(), run.size);
     std::vector<lzh::Member> members;
     if (lzh::list_members(in, members) != lzh::Status::Ok) return false;
-    if (members.size() != run.plan.size() - (run.files.size() - run.written.size())) return false;
-    // Members and run.written are both in archive order.
-    std::vector<const lzh::Member*> fresh;
-    size_t k = 0;
-    for (const lzh::Member& m : members)
-        if (k < run.written.size() && m.header_offset == run.written[k].header) fresh.push_back(&m), k++;
-    if (fresh.size() != run.written.size()) return false;
+    if (members.size() != run.written.size()) return false;
+    for (size_t i = 0; i < members.size(); i++)
+        if (members[i].header_offset != run.written[i].header) return false;
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     auto work = [&] {
-        for (size_t i; ok && (i = next++) < fresh.size();) {
+        for (size_t i; ok && (i = next++) < members.size();) {
+            const Step& step = run.written[i].step;
+            if (!step.fresh) {
+                if (!SameAsOld(run, in, members[i], run.oldMembers[step.index])) ok = false;
+                continue;
+            }
             dos::FileInput src;
-            if (src.OpenFound(run.files[run.written[i].file].host)) {
+            if (src.OpenFound(run.files[step.index].host)) {
                 ok = false;
                 break;
             }
             SameAsFile same(src);
-            if (lzh::decode_member(in, *fresh[i], same) != lzh::Status::Ok || !same.Whole()) ok = false;
+            if (lzh::decode_member(in, members[i], same) != lzh::Status::Ok || !same.Whole()) ok = false;
         }
     };
-    unsigned helpers = std::min<size_t>(dos::UsableProcessors(), fresh.size());
+    unsigned helpers = std::min<size_t>(dos::UsableProcessors(), members.size());
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < helpers; t++) pool.emplace_back(work);
     work();
@@ -312,7 +335,7 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         return kWriteFailed;
     }
     if (int e = WriteArchive(run, out)) return e;
-    if (run.written.empty()) {
+    if (run.added == 0) {
         Say("LHARC: nothing to freeze; no archive created");
         return kFatal;
     }

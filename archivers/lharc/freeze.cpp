@@ -2,8 +2,9 @@
 // the old members as they were, copied from the old file, a new file in
 // place of the members it replaces, the other new files after them. Files
 // are read and packed region by region on every processor; the writer takes
-// the regions in order. Then every header is read back and every new member
-// decoded and compared with its file before the archive is put in place.
+// the regions in order. Then every header is read back, every new member
+// decoded and compared with its file and every old one with the old
+// archive, before the new archive is put in place.
 #include <algorithm>
 #include <atomic>
 #include <cstring>

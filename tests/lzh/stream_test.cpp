@@ -119,6 +119,32 @@ TEST(LzhStream, DecodesAcrossEveryBufferBoundary) {
     }
 }
 
+// Other tools' -lh6- and -lh7- members, with repeats that reach back
+// further than -lh5- can: the stream decoder keeps the whole window.
+TEST(LzhStream, DecodesWideWindowsFromAnotherTool) {
+    if (!lzhtest::have_program("jlha")) GTEST_SKIP() << "jlha absent";
+    lzhtest::TempDir dir;
+    Bytes noise = random_bytes(30000, 9), text = lzhtest::skewed(40000, 3), data;
+    for (const Bytes* part : {&noise, &text, &noise, &text, &noise})
+        data.insert(data.end(), part->begin(), part->end());
+    lzhtest::write_file(dir.path + "/X.BIN", data);
+    for (const char* method : {"6", "7"}) {
+        SCOPED_TRACE(method);
+        std::string arc = dir.path + "/T" + method + ".LZH";
+        ASSERT_EQ(lzhtest::run("cd " + dir.path + " && jlha ao" + method + "q " + arc + " X.BIN >/dev/null 2>&1"), 0);
+        Bytes bytes = lzhtest::read_file(arc);
+        codec::MemoryInput in(bytes.data(), bytes.size());
+        std::vector<lzh::Member> members;
+        ASSERT_EQ(lzh::list_members(in, members), lzh::Status::Ok);
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members[0].method, std::string("-lh") + method + "-");
+        Bytes out;
+        codec::VectorOutput vo(out);
+        ASSERT_EQ(lzh::decode_member(in, members[0], vo), lzh::Status::Ok);
+        EXPECT_TRUE(out == data);
+    }
+}
+
 TEST(LzhStream, FailuresAreReportedNotHidden) {
     Bytes text = lzhtest::text_like(300000, 8);
     Bytes arc = archive_of({{"A.TXT", text}});
@@ -170,6 +196,20 @@ TEST(LzhEncode, BothEndingsOfAStreamDecodeAlike) {
     }
     EXPECT_GT(safe, 0);
     EXPECT_GT(plain, 0);
+}
+
+// A self-extracting program's archive is found after the program, in a
+// stream as in memory.
+TEST(LzhStream, FindsAnArchiveAfterAProgram) {
+    Bytes text = lzhtest::text_like(5000, 1);
+    Bytes exe(1000, 'M');
+    Bytes arc = archive_of({{"A.TXT", text}});
+    exe.insert(exe.end(), arc.begin(), arc.end());
+    codec::MemoryInput in(exe.data(), exe.size());
+    EXPECT_EQ(lzh::find_archive(in), 1000u);
+    EXPECT_EQ(lzh::find_archive(exe.data(), exe.size()), 1000u);
+    codec::MemoryInput none(exe.data(), 1000);
+    EXPECT_EQ(lzh::find_archive(none), 1000u);
 }
 
 TEST(LzhLevel3, ListsAndDecodesLikeTheOtherLevels) {

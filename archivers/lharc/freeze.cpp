@@ -157,6 +157,7 @@ void WriteNew(FreezeRun& run, ArchiveWriter& w, PackQueue& queue, size_t index) 
     const NewFile& f = run.files[index];
     PackedRegion first = queue.Next();
     if (first.error) {
+        for (uint64_t r = 1; r < first.count; r++) queue.Next();  // the file's other regions
         Say("LHARC: " + f.dosPath + ": " + ReadError(first.error));
         run.missing = true;
         return;

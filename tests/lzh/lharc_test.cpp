@@ -232,6 +232,26 @@ TEST(Lharc, BigMembersCrossEveryBuffer) {
     }
 }
 
+// A file beyond a member's 32-bit sizes is left out, said so, and the
+// files after it are frozen as usual.
+TEST(Lharc, AFileTooBigForAMemberIsLeftOut) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    if (lzhtest::run("truncate -s 5G '" + s.host("W/HUGE.BIN") + "'") != 0)
+        GTEST_SKIP() << "cannot make a sparse file here";
+    Bytes text = lzhtest::text_like(300000, 2);
+    s.file("W/SMALL.TXT", text);
+    EXPECT_EQ(s.lharc("a OUT W\\*.*"), 1) << s.output();
+    EXPECT_NE(s.output().find("HUGE.BIN: too big for an LZH member"), std::string::npos) << s.output();
+    Bytes arc;
+    auto m = s.members("OUT.LZH", &arc);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].name, "SMALL.TXT");
+    Bytes out;
+    ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), m[0], out), lzh::Status::Ok);
+    EXPECT_TRUE(out == text);
+}
+
 // What lharc writes passes every reader at hand: text whose rare bytes get
 // long codes (so some streams end where a reader that looks a table step
 // ahead would run out, and one that wants every byte used finds none left

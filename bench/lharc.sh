@@ -41,9 +41,15 @@ jl_time=$(echo "$t1 - $t0" | bc)
 our_time=$(echo "$t2 - $t1" | bc)
 in_bytes=$(find -L "$work/d" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
 
-# Every archive must pass lhasa's test.
+# Every archive must pass lhasa's test, and 7-Zip's and lsar's where they are.
 bad=0
-for a in "$work"/ours/*.LZH; do lhasa t "$a" >/dev/null 2>&1 || { echo "lhasa t failed: $a"; bad=1; }; done
+for a in "$work"/ours/*.LZH; do
+  lhasa t "$a" >/dev/null 2>&1 || { echo "lhasa t failed: $a"; bad=1; }
+  if command -v 7z >/dev/null; then 7z t "$a" >/dev/null 2>&1 || { echo "7z t failed: $a"; bad=1; }; fi
+  if command -v lsar >/dev/null; then
+    lsar -t "$a" 2>/dev/null | grep -q ' 0 failed' || { echo "lsar -t failed: $a"; bad=1; }
+  fi
+done
 
 printf 'corpus        %12d bytes in %d folders\n' "$in_bytes" "$i"
 printf 'jlha -lh5-    %12d bytes  %8.2f s\n' "$jl_bytes" "$jl_time"

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "dos/errors.h"
 #include "dos/hostdir.h"
@@ -111,12 +113,15 @@ namespace {
 // Listings of folders that have not changed for a while, so that resolving a
 // path does not read every folder above it again. A folder changed in the last
 // two seconds is always read afresh: file systems keep coarse change times.
+// Listings are shared, not copied: a folder of thousands of files is looked
+// up once for every file in it. Threads may resolve paths at once.
 struct CachedDir {
     struct timespec mtime, ctime;
     ino_t ino;
-    HostDir dir;
+    std::shared_ptr<const HostDir> dir;
 };
 std::map<std::string, CachedDir> g_dirCache;
+std::mutex g_dirCacheLock;
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -126,21 +131,25 @@ HostDir ListHostDir(const std::string& hostFolder);
 
 }  // namespace
 
-HostDir ReadHostDir(const std::string& hostFolder) {
+std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
     struct stat st;
-    if (stat(hostFolder.c_str(), &st) != 0) return HostDir();
-    auto it = g_dirCache.find(hostFolder);
-    if (it != g_dirCache.end() && it->second.ino == st.st_ino &&
-        SameTime(it->second.mtime, st.st_mtim) && SameTime(it->second.ctime, st.st_ctim))
-        return it->second.dir;
-    HostDir dir = ListHostDir(hostFolder);
+    if (stat(hostFolder.c_str(), &st) != 0) return std::make_shared<const HostDir>();
+    {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        auto it = g_dirCache.find(hostFolder);
+        if (it != g_dirCache.end() && it->second.ino == st.st_ino &&
+            SameTime(it->second.mtime, st.st_mtim) && SameTime(it->second.ctime, st.st_ctim))
+            return it->second.dir;
+    }
+    auto dir = std::make_shared<const HostDir>(ListHostDir(hostFolder));
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    if (dir.ok && now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2) {
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    if (dir->ok && now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2) {
         if (g_dirCache.size() > 256) g_dirCache.clear();
         g_dirCache[hostFolder] = CachedDir{st.st_mtim, st.st_ctim, st.st_ino, dir};
-    } else if (it != g_dirCache.end()) {
-        g_dirCache.erase(it);
+    } else {
+        g_dirCache.erase(hostFolder);
     }
     return dir;
 }
@@ -204,9 +213,9 @@ bool HostToDos(const std::string& hostIn, std::string& dosPath) {
         std::string name;
         if (!Utf8ToCp437(comp, name) || !IsValidName83(Upper(name)) || comp[0] == '.') return false;
         name = Upper(name);
-        HostDir hd = ReadHostDir(folder);
-        auto it = hd.names.find(name);
-        if (it == hd.names.end() || it->second.empty()) return false;
+        auto hd = ReadHostDir(folder);
+        auto it = hd->names.find(name);
+        if (it == hd->names.end() || it->second.empty()) return false;
         dos += "\\" + name;
         folder = JoinHost(folder, comp);
     }
@@ -344,10 +353,10 @@ Resolved Resolve(std::string_view pathIn) {
             }
             return true;
         }
-        HostDir hd = ReadHostDir(folder);
-        auto it = hd.names.find(comp);
-        if (it == hd.names.end() || it->second.empty()) {
-            r.ambiguous = it != hd.names.end();
+        auto hd = ReadHostDir(folder);
+        auto it = hd->names.find(comp);
+        if (it == hd->names.end() || it->second.empty()) {
+            r.ambiguous = it != hd->names.end();
             return false;
         }
         std::string next = JoinHost(folder, it->second);
@@ -378,9 +387,9 @@ Resolved Resolve(std::string_view pathIn) {
         return r;
     }
     r.name = finalName;
-    HostDir hd = ReadHostDir(folder);
-    auto it = hd.names.find(finalName);
-    if (it != hd.names.end()) {
+    auto hd = ReadHostDir(folder);
+    auto it = hd->names.find(finalName);
+    if (it != hd->names.end()) {
         if (it->second.empty()) {
             r.ambiguous = true;
             r.error = kFileNotFound;

@@ -16,6 +16,15 @@ int FileInput::Open(std::string_view dosPath) {
     return kOk;
 }
 
+int FileInput::OpenFound(const std::string& hostPath) {
+    int e = file_.OpenHost(hostPath, File::kRead);
+    if (e) return e;
+    int64_t s = 0;
+    if ((e = file_.Size(s))) return e;
+    size_ = uint64_t(s);
+    return kOk;
+}
+
 bool FileInput::ReadAt(uint64_t off, void* p, size_t n) {
     if (off > size_ || n > size_ - off) return false;
     char* out = static_cast<char*>(p);

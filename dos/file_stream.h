@@ -14,6 +14,9 @@ class FileInput : public codec::Input {
 public:
     // A DOS error, as File::Open.
     int Open(std::string_view dosPath);
+    // A file a directory search found (DirSearch::FoundHost): no path to
+    // resolve, so threads may open files at once.
+    int OpenFound(const std::string& hostPath);
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t off, void* p, size_t n) override;
     File& file() { return file_; }

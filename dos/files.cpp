@@ -377,9 +377,9 @@ int Folder::Open(std::string_view dosDir) {
     else if (d.back() == '\\' || d.back() == ':') d += ".";
     dir_ = Resolve(d);
     if (dir_.error || !dir_.isDir) return kPathNotFound;
-    HostDir hd = ReadHostDir(dir_.host);
-    if (!hd.ok) return kPathNotFound;
-    names_.assign(hd.names.begin(), hd.names.end());
+    auto hd = ReadHostDir(dir_.host);
+    if (!hd->ok) return kPathNotFound;
+    names_.assign(hd->names.begin(), hd->names.end());
     return kOk;
 }
 

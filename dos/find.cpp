@@ -25,9 +25,9 @@ int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
     // "C:" alone is the current directory of C; "C:\" its root.
     Resolved dir = Resolve(dirPart.empty() ? std::string(".") : dirPart + ".");
     if (dir.error) return dir.error == kInvalidDrive ? kInvalidDrive : kPathNotFound;
-    HostDir hd = ReadHostDir(dir.host);
-    if (!hd.ok) return kPathNotFound;
-    for (auto& [name, host] : hd.names) {
+    auto hd = ReadHostDir(dir.host);
+    if (!hd->ok) return kPathNotFound;
+    for (auto& [name, host] : hd->names) {
         if (host.empty() || !WildMatch(mask, name)) continue;
         std::string full = JoinHost(dir.host, host);
         struct stat st;

@@ -1,6 +1,7 @@
 // Inside the platform only: a host folder seen as a DOS directory.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 
 namespace dos {
@@ -12,7 +13,8 @@ struct HostDir {
     bool ok = false;  // the folder could be read
 };
 
-HostDir ReadHostDir(const std::string& hostFolder);
+// Shared and never changed: a listing outlives the cache entry it came from.
+std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder);
 std::string JoinHost(const std::string& folder, const std::string& name);
 
 }  // namespace dos

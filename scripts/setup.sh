@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev time
       clang libclang-rt-14-dev
-      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils advancecomp zopfli libzopfli-dev nasm dosbox
+      zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils unar advancecomp zopfli libzopfli-dev nasm dosbox
       tmux bc
       groff-base man-db dpkg-dev file)
 missing=()

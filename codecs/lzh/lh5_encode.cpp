@@ -352,7 +352,36 @@ uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt) {
     return bits;
 }
 
-void write_block(BitWriter& bw, const Token* t, size_t nt) {
+// Some readers look a whole table step ahead at every symbol: as many
+// bits as the table's longest code, ten at most. At the end of a stream
+// those bits may not be there. Returns how many bits beyond the end of
+// this block, taken as the last, such a reader would want (0: none).
+constexpr int kLookAhead = 10;
+
+int tail_need(const Token* t, size_t nt, const Codes& k) {
+    auto longest = [](const uint8_t* len, int n, int single) {
+        int m = 0;
+        for (int i = 0; single < 0 && i < n; i++) m = std::max(m, int(len[i]));
+        return std::min(m, kLookAhead);
+    };
+    int pc = longest(k.clen, NC, k.c_single), pp = longest(k.plen, NP, k.p_single);
+    int need = 0;
+    long after = 0;  // bits from the current token on
+    for (size_t i = nt; i-- > 0 && after < kLookAhead;) {
+        long pbits = 0;
+        if (t[i].sym >= 256) {
+            int p = pos_slot(t[i].off);
+            pbits = k.plen[p] + (p > 1 ? p - 1 : 0);
+            need = std::max(need, int(pp - (pbits + after)));
+        }
+        after += k.clen[t[i].sym] + pbits;
+        need = std::max(need, int(pc - after));
+    }
+    return need;
+}
+
+// Writes one block; returns tail_need of it.
+int write_block(BitWriter& bw, const Token* t, size_t nt) {
     uint32_t cf[NC] = {0}, pf[NP] = {0};
     for (size_t i = 0; i < nt; i++) {
         cf[t[i].sym]++;
@@ -370,6 +399,7 @@ void write_block(BitWriter& bw, const Token* t, size_t nt) {
             if (p > 1) bw.put(t[i].off & ((1u << (p - 1)) - 1), p - 1);
         }
     }
+    return tail_need(t, nt, k);
 }
 
 // How far a and b agree from `len` on, up to `limit`: eight bytes a step.
@@ -496,7 +526,7 @@ using Blocks = std::vector<std::vector<Token>>;
 // 8 KiB window a region depends only on the 8 KiB before it, so regions are
 // independent: each starts its own match finder there, and threads may take
 // any region.
-constexpr size_t kRegion = 131070;
+constexpr size_t kRegion = size_t(kLh5Region);
 
 class RegionEncoder {
 public:
@@ -523,12 +553,15 @@ private:
         uint64_t bits = UINT64_MAX;
     };
 
-    // Takes [a, b) as one block, or as two when the parts cost less.
+    // Takes [a, b) as one block, or as two when the parts cost less. A block
+    // counts its tokens in 16 bits, so one with more is cut however deep
+    // the cutting has gone: the cheapest cut may peel off only a little.
     void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
-        if (b - a >= 2 * kMinBlock && level < kMaxSplit) {
+        bool too_many = p.toks.size() > 65535;
+        if (b - a >= 2 * kMinBlock && (level < kMaxSplit || too_many)) {
             size_t m = best_cut(a, b, p);
             Parse l = parse_from(a, m, p, a), r = parse_from(m, b, p, a);
-            if (p.toks.size() > 65535 || l.bits + r.bits < p.bits) {
+            if (too_many || l.bits + r.bits < p.bits) {
                 emit(out, a, m, l, level + 1);
                 emit(out, m, b, r, level + 1);
                 return;
@@ -772,14 +805,87 @@ private:
 
 }  // namespace
 
+uint64_t lh5_regions(uint64_t n) { return (n + kLh5Region - 1) / kLh5Region; }
+
+Lh5Span lh5_span(uint64_t n, uint64_t r) {
+    uint64_t s = r * kLh5Region, e = std::min(n, s + kLh5Region);
+    return {s > uint64_t(kWindow) ? s - kWindow : 0, std::min(n, e + kMaxMatch)};
+}
+
+Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r) {
+    Lh5Span sp = lh5_span(n, r);
+    uint64_t s = r * kLh5Region, e = std::min(n, s + kLh5Region);
+    RegionEncoder enc(span, size_t(sp.to - sp.from));
+    Blocks blocks = enc.encode(size_t(s - sp.from), size_t(e - sp.from));
+    Lh5Bits out;
+    BitWriter bw;
+    bw.out = &out.bytes;
+    int need = 0;
+    for (const std::vector<Token>& b : blocks) need = write_block(bw, b.data(), b.size());
+    bw.flush();
+    out.bits = bw.bits;
+    if (e < n || need <= 0) return out;
+    // The stream ends here: keep as well a form that ends with the last
+    // token alone in a block of one-symbol tables, which are read without
+    // looking ahead; the joiner takes it when the padding falls short.
+    out.need = unsigned(need);
+    BitWriter sw;
+    sw.out = &out.safe;
+    for (size_t i = 0; i + 1 < blocks.size(); i++) write_block(sw, blocks[i].data(), blocks[i].size());
+    const std::vector<Token>& last = blocks.back();
+    write_block(sw, last.data(), last.size() - 1);
+    write_block(sw, &last.back(), 1);
+    sw.flush();
+    out.safe_bits = sw.bits;
+    return out;
+}
+
+void Lh5Joiner::add(const Lh5Bits& b) {
+    unsigned pad = unsigned(8 - (n_ + b.bits) % 8) % 8;
+    if (b.need > pad) {
+        append(b.safe, b.safe_bits);
+        return;
+    }
+    append(b.bytes, b.bits);
+}
+
+void Lh5Joiner::append(const std::vector<uint8_t>& bytes, uint64_t bits) {
+    size_t whole = size_t(bits / 8);
+    unsigned rest = unsigned(bits % 8);
+    if (n_ == 0) {
+        out_.insert(out_.end(), bytes.begin(), bytes.begin() + long(whole));
+    } else {
+        for (size_t i = 0; i < whole; i++) {
+            out_.push_back(uint8_t(cur_ | bytes[i] >> n_));
+            cur_ = uint8_t(bytes[i] << (8 - n_));
+        }
+    }
+    if (rest == 0) return;
+    uint8_t x = uint8_t(bytes[whole] & (0xFF00u >> rest));
+    if (n_ + rest >= 8) {
+        out_.push_back(uint8_t(cur_ | x >> n_));
+        cur_ = uint8_t(x << (8 - n_));
+        n_ = n_ + rest - 8;
+    } else {
+        cur_ = uint8_t(cur_ | x >> n_);
+        n_ += rest;
+    }
+}
+
+void Lh5Joiner::finish() {
+    if (n_) out_.push_back(cur_);
+    cur_ = 0;
+    n_ = 0;
+}
+
 struct Lh5Job::State {
     const uint8_t* p;
     size_t n;
-    std::vector<Blocks> done;
+    std::vector<Lh5Bits> done;
 };
 
 Lh5Job::Lh5Job(const uint8_t* p, size_t n) : s_(new State{p, n, {}}) {
-    s_->done.resize((n + kRegion - 1) / kRegion);
+    s_->done.resize(size_t(lh5_regions(n)));
 }
 Lh5Job::~Lh5Job() = default;
 Lh5Job::Lh5Job(Lh5Job&&) noexcept = default;
@@ -788,19 +894,16 @@ Lh5Job& Lh5Job::operator=(Lh5Job&&) noexcept = default;
 size_t Lh5Job::regions() const { return s_->done.size(); }
 
 void Lh5Job::run(size_t r) {
-    RegionEncoder enc(s_->p, s_->n);
-    s_->done[r] = enc.encode(r * kRegion, std::min(s_->n, (r + 1) * kRegion));
+    Lh5Span sp = lh5_span(s_->n, r);
+    s_->done[r] = encode_lh5_region(s_->p + sp.from, s_->n, r);
 }
 
 std::vector<uint8_t> Lh5Job::finish() {
-    std::vector<uint8_t> out;
-    BitWriter bw;
-    bw.out = &out;
-    for (const Blocks& blocks : s_->done)
-        for (const std::vector<Token>& b : blocks) write_block(bw, b.data(), b.size());
-    bw.flush();
+    Lh5Joiner j;
+    for (const Lh5Bits& b : s_->done) j.add(b);
+    j.finish();
     s_->done.clear();
-    return out;
+    return std::move(j.bytes());
 }
 
 std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads) {

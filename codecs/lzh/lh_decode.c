@@ -16,13 +16,34 @@ typedef struct {
     uint64_t buf;       /* MSB-aligned */
     int cnt;            /* valid bits in buf */
     size_t fake;        /* zero bytes supplied past the end */
+    const lh_io *io;    /* more input from here, when set */
+    int io_end;         /* the source has no more */
+    int io_failed;
+    uint8_t chunk[4096];
 } bits_t;
+
+/* Pulls the next piece of the stream; 0 at its end or on a failure. */
+static int more(bits_t *b)
+{
+    long got;
+    if (!b->io || b->io_end)
+        return 0;
+    got = b->io->read(b->io->ctx, b->chunk, sizeof b->chunk);
+    if (got <= 0) {
+        b->io_end = 1;
+        b->io_failed = got < 0;
+        return 0;
+    }
+    b->p = b->chunk;
+    b->end = b->chunk + got;
+    return 1;
+}
 
 static void refill(bits_t *b)
 {
     while (b->cnt <= 56) {
         uint64_t byte = 0;
-        if (b->p < b->end)
+        if (b->p < b->end || more(b))
             byte = *b->p++;
         else
             b->fake++;
@@ -220,12 +241,34 @@ static int read_c(bits_t *b, table_t *c_tab, const table_t *t_tab)
     return build(c_tab, len, NC);
 }
 
-int lh_decode(const uint8_t *in, size_t in_len, unsigned window_bits,
-              uint8_t *out, size_t out_len)
+/* Where decoded bytes go: straight into the caller's buffer, or into a
+ * sliding buffer that keeps one window of history and hands the rest on. */
+typedef struct {
+    uint8_t *buf;
+    size_t cap, pos;    /* pos: next byte of buf */
+    size_t flushed;     /* buf[0..flushed) has been handed on */
+    size_t keep;        /* history kept when the buffer slides */
+    uint64_t before;    /* bytes slid out of buf */
+    const lh_io *io;    /* NULL: buf is the whole output */
+} out_t;
+
+/* Room for one whole match; 0 when the output refused the bytes. */
+static int make_room(out_t *o)
+{
+    if (!o->io || o->cap - o->pos >= 256)
+        return 1;
+    if (o->io->write(o->io->ctx, o->buf + o->flushed, o->pos - o->flushed))
+        return 0;
+    memmove(o->buf, o->buf + o->pos - o->keep, o->keep);
+    o->before += o->pos - o->keep;
+    o->pos = o->keep;
+    o->flushed = o->keep;
+    return 1;
+}
+
+static int decode(bits_t *b, out_t *o, unsigned window_bits, uint64_t out_len)
 {
     table_t c_tab, t_tab, p_tab;
-    bits_t b;
-    size_t pos = 0;
     int np, pbit;
 
     switch (window_bits) {
@@ -234,56 +277,109 @@ int lh_decode(const uint8_t *in, size_t in_len, unsigned window_bits,
     case 16: np = 17; pbit = 5; break;
     default: return LH_UNSUPPORTED;
     }
-    b.p = in;
-    b.end = in + in_len;
-    b.buf = 0;
-    b.cnt = 0;
-    b.fake = 0;
-
-    while (pos < out_len) {
+    while (o->before + o->pos < out_len) {
         /* A count of 0 wraps to 65536 in the classic decoder. */
-        uint32_t tokens = getbits(&b, 16);
+        uint32_t tokens = getbits(b, 16);
         if (tokens == 0)
             tokens = 65536;
-        if (read_pt(&b, &t_tab, NT, 5, 3) || read_c(&b, &c_tab, &t_tab) ||
-            read_pt(&b, &p_tab, np, pbit, -1))
+        if (read_pt(b, &t_tab, NT, 5, 3) || read_c(b, &c_tab, &t_tab) ||
+            read_pt(b, &p_tab, np, pbit, -1))
             return LH_CORRUPT;
-        while (tokens-- > 0 && pos < out_len) {
-            int c = decode_sym(&b, &c_tab);
+        while (tokens-- > 0 && o->before + o->pos < out_len) {
+            int c;
+            if (!make_room(o))
+                return LH_IO;
+            c = decode_sym(b, &c_tab);
             if (c < 0)
                 return LH_CORRUPT;
             if (c < 256) {
-                out[pos++] = (uint8_t)c;
+                o->buf[o->pos++] = (uint8_t)c;
             } else {
                 size_t len = (size_t)(c - 256 + 3), dist;
-                int p = decode_sym(&b, &p_tab);
+                uint64_t left = out_len - (o->before + o->pos);
+                int p = decode_sym(b, &p_tab);
                 if (p < 0)
                     return LH_CORRUPT;
-                dist = p <= 1 ? (size_t)p : ((size_t)1 << (p - 1)) | getbits(&b, p - 1);
+                dist = p <= 1 ? (size_t)p : ((size_t)1 << (p - 1)) | getbits(b, p - 1);
                 dist += 1;
-                if (len > out_len - pos)
-                    len = out_len - pos;
-                if (dist > pos) {
-                    /* Before the start the window holds blanks. */
-                    while (len > 0 && dist > pos) {
-                        out[pos++] = ' ';
-                        len--;
-                    }
+                if (len > left)
+                    len = (size_t)left;
+                /* Before the start the window holds blanks; once the
+                 * buffer has slid, a whole window lies behind pos. */
+                while (len > 0 && dist > o->pos) {
+                    o->buf[o->pos++] = ' ';
+                    len--;
                 }
                 {
-                    uint8_t *d = out + pos;
+                    uint8_t *d = o->buf + o->pos;
                     const uint8_t *s = d - dist;
                     size_t k;
                     for (k = 0; k < len; k++)
                         d[k] = s[k];
-                    pos += len;
+                    o->pos += len;
                 }
             }
-            if (overrun(&b))
+            if (overrun(b))
                 return LH_CORRUPT;
         }
     }
+    if (o->io && o->pos > o->flushed &&
+        o->io->write(o->io->ctx, o->buf + o->flushed, o->pos - o->flushed))
+        return LH_IO;
     return LH_OK;
+}
+
+static void bits_init(bits_t *b, const uint8_t *in, size_t in_len, const lh_io *io)
+{
+    b->p = in;
+    b->end = in + in_len;
+    b->buf = 0;
+    b->cnt = 0;
+    b->fake = 0;
+    b->io = io;
+    b->io_end = 0;
+    b->io_failed = 0;
+}
+
+int lh_decode(const uint8_t *in, size_t in_len, unsigned window_bits,
+              uint8_t *out, size_t out_len)
+{
+    bits_t b;
+    out_t o;
+    bits_init(&b, in, in_len, NULL);
+    o.buf = out;
+    o.cap = out_len;
+    o.pos = 0;
+    o.flushed = 0;
+    o.keep = 0;
+    o.before = 0;
+    o.io = NULL;
+    return decode(&b, &o, window_bits, out_len);
+}
+
+int lh_decode_io(const lh_io *io, unsigned window_bits, uint64_t out_len,
+                 uint8_t *work, size_t work_len)
+{
+    bits_t b;
+    out_t o;
+    int r;
+    if (window_bits < 12 || window_bits > 16)
+        return LH_UNSUPPORTED;
+    if (work_len < LH_WORK_SIZE(window_bits))
+        return LH_IO;
+    bits_init(&b, NULL, 0, io);
+    o.buf = work;
+    o.cap = work_len;
+    o.pos = 0;
+    o.flushed = 0;
+    /* -lh4- shares -lh5-'s position codes, so it can reach 8 KiB back. */
+    o.keep = (size_t)1 << (window_bits < 13 ? 13 : window_bits);
+    o.before = 0;
+    o.io = io;
+    r = decode(&b, &o, window_bits, out_len);
+    if (b.io_failed)
+        return LH_IO;
+    return r;
 }
 
 /* Nibble table: no start-up work and nothing shared that is written. */

@@ -1,6 +1,7 @@
 /* Static-Huffman LZH decoder (-lh4- .. -lh7-) and the CRC-16 of LZH archives.
  * Plain C so that the self-extracting stub can be built against a small libc;
- * the C++ codec wraps it. No allocation, no I/O. */
+ * the C++ codec wraps it. No allocation; streams pass through the caller's
+ * callbacks. */
 #ifndef CODECS_LZH_LH_DECODE_H
 #define CODECS_LZH_LH_DECODE_H
 
@@ -11,7 +12,7 @@
 extern "C" {
 #endif
 
-enum { LH_OK = 0, LH_CORRUPT = 1, LH_UNSUPPORTED = 2 };
+enum { LH_OK = 0, LH_CORRUPT = 1, LH_UNSUPPORTED = 2, LH_IO = 3 };
 
 /* Decodes exactly out_len bytes of a stream made with a window of
  * 2^window_bits bytes (12 = -lh4-, 13 = -lh5-, 15 = -lh6-, 16 = -lh7-).
@@ -19,6 +20,23 @@ enum { LH_OK = 0, LH_CORRUPT = 1, LH_UNSUPPORTED = 2 };
  * out_len bytes; the contents of out are then unspecified. */
 int lh_decode(const uint8_t *in, size_t in_len, unsigned window_bits,
               uint8_t *out, size_t out_len);
+
+/* The same decoder for streams: the compressed bytes are pulled through
+ * read (bytes given, 0 at the end, < 0 when the source fails) and the
+ * decoded ones pushed through write (nonzero stops the decoder). LH_IO
+ * when either failed. work, at least LH_WORK_SIZE(window_bits) bytes, is
+ * all the memory used besides a few KB of stack. */
+typedef struct {
+    long (*read)(void *ctx, uint8_t *buf, size_t cap);
+    int (*write)(void *ctx, const uint8_t *p, size_t n);
+    void *ctx;
+} lh_io;
+
+#define LH_WORK_SIZE(window_bits) \
+    (((size_t)1 << ((window_bits) < 13 ? 13 : (window_bits))) + 65536u)
+
+int lh_decode_io(const lh_io *io, unsigned window_bits, uint64_t out_len,
+                 uint8_t *work, size_t work_len);
 
 /* CRC-16/ARC (reflected 0xA001, no final xor), continued from crc. */
 uint16_t lh_crc16(uint16_t crc, const uint8_t *p, size_t n);

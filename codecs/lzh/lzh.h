@@ -1,6 +1,7 @@
-// LZH archives in memory: member headers (levels 0, 1, 2 read; level 1
-// written), -lh0-/-lh4-..-lh7- decoding and -lh5- encoding. Bytes in, bytes
-// out; no files, no clocks.
+// LZH archives: member headers (levels 0 to 3 read; level 1 written),
+// -lh0-/-lh4-..-lh7- decoding and -lh5- encoding, on bytes in memory or on
+// the codec streams (an archive read where it lies, output as it is made,
+// memory a window and a few buffers). No files, no clocks.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/stream/stream.h"
+
 namespace lzh {
 
-enum class Status { Ok, End, Truncated, Corrupt, Unsupported, CrcError };
+// IoError: the input could not be read or the output refused the bytes.
+enum class Status { Ok, End, Truncated, Corrupt, Unsupported, CrcError, IoError };
 const char* status_text(Status s);
 
 uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc = 0);
@@ -23,7 +27,7 @@ struct Member {
     uint32_t csize = 0;    // compressed data bytes
     uint32_t usize = 0;
     uint16_t dos_time = 0, dos_date = 0;  // valid when !has_unix_time
-    uint32_t unix_time = 0;               // level 2 headers
+    uint32_t unix_time = 0;               // level 2 and 3 headers
     bool has_unix_time = false;
     uint8_t attr = 0x20;
     uint16_t crc = 0;      // CRC-16 of the original bytes
@@ -32,6 +36,10 @@ struct Member {
     size_t header_offset = 0;  // where the header starts in the archive
     size_t data_offset = 0;    // where the compressed data starts
 };
+
+// Parses the header alone at p[0..n): Truncated only when the header itself
+// is cut. On Ok, *header_len is where the data starts (= m.data_offset).
+Status parse_header(const uint8_t* p, size_t n, Member& m, size_t* header_len);
 
 // Parses the header at p[0..n). End when p[0] is the end-of-archive zero
 // (or n == 0). On Ok, m.header_offset/data_offset are relative to p and
@@ -51,9 +59,68 @@ size_t find_archive(const uint8_t* data, size_t n, size_t limit = 256 * 1024);
 Status decode_member(const uint8_t* archive, size_t n, const Member& m,
                      std::vector<uint8_t>& out);
 
+// --- Streams ----------------------------------------------------------------
+// The same on a codec::Input; offsets are from the start of `in`. The data
+// must lie within in.Size(); an Input that fails gives IoError.
+Status read_header(codec::Input& in, uint64_t at, Member& m, uint64_t* total);
+Status list_members(codec::Input& in, std::vector<Member>& out, uint64_t start = 0);
+uint64_t find_archive(codec::Input& in, uint64_t limit = 256 * 1024);  // Size() when none
+
+// Decodes one member into `out` as it goes, checking size and CRC: Corrupt
+// or CrcError may come after bytes were written, so the caller writes to
+// something it can throw away. Memory: the window and two 64 KiB buffers.
+Status decode_member(codec::Input& in, const Member& m, codec::Output& out);
+
+// --- -lh5- encoding -----------------------------------------------------------
+// Every -lh5- stream made here ends so that a reader that looks ahead by a
+// table step (up to 10 bits) at each symbol finds those bits inside the
+// stream, while a reader that wants the stream used to its last byte finds
+// no byte left over: where the padding of the last byte falls short, the
+// last token goes alone into a block of one-symbol tables.
+
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to
 // `threads` threads share the work; the stream is the same for any count.
 std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1);
+
+// A stream made region by region, each region from a bounded span of the
+// member, so that a member of any size can be read in pieces and encoded on
+// any threads. Region r of an n-byte member covers [r, r + 1) * kLh5Region
+// (cut at n) and is encoded from the member's bytes [span.from, span.to):
+// one window before it and one longest match after it.
+constexpr uint64_t kLh5Region = 131070;
+struct Lh5Span {
+    uint64_t from, to;
+};
+uint64_t lh5_regions(uint64_t n);
+Lh5Span lh5_span(uint64_t n, uint64_t r);
+
+// A run of bits; the last byte holds the rest, from its high bit down. The
+// last region of a stream may need `need` bits of padding after it; `safe`
+// is the same region ending in the form that needs none.
+struct Lh5Bits {
+    std::vector<uint8_t> bytes;
+    uint64_t bits = 0;
+    unsigned need = 0;
+    std::vector<uint8_t> safe;
+    uint64_t safe_bits = 0;
+};
+// Region r from the bytes of lh5_span(n, r).
+Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r);
+
+// Joins regions, in order, into whole bytes.
+class Lh5Joiner {
+public:
+    void add(const Lh5Bits& b);
+    void finish();  // pads the last byte
+    // Whole bytes made so far; the caller may take them away (swap, clear).
+    std::vector<uint8_t>& bytes() { return out_; }
+
+private:
+    void append(const std::vector<uint8_t>& bytes, uint64_t bits);
+    std::vector<uint8_t> out_;
+    uint8_t cur_ = 0;  // pending bits, from the high bit down
+    unsigned n_ = 0;
+};
 
 // The same stream made in independent pieces, for callers that keep their
 // own threads busy: run() each region once, in any order and on any

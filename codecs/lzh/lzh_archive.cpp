@@ -1,12 +1,18 @@
-// Member headers and whole members: parsing levels 0-2, writing level 1.
+// Member headers and whole members in memory: parsing levels 0-3, writing
+// level 1.
 #include "codecs/lzh/lzh.h"
 
+#include <array>
 #include <cstring>
 
 #include "codecs/lzh/lh_decode.h"
 
 namespace lzh {
 namespace {
+
+// More than any header of ours or of the tools we know; a longer one is
+// taken as damage rather than read into memory.
+constexpr uint32_t kMaxHeader = 1 << 20;
 
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) {
@@ -62,19 +68,33 @@ void apply_ext(Member& m, uint8_t type, const uint8_t* d, size_t len) {
 }
 
 // Walks an extension chain starting at `pos` whose first size is `size`.
-// Sizes are 2 bytes and count the type, data and next size. Returns the end.
-Status walk_ext(const uint8_t* p, size_t limit, size_t pos, unsigned size, Member& m,
-                size_t* end, bool level2) {
+// Sizes are `width` bytes (2, or 4 at level 3) and count the type, the data
+// and the next size. Headers of levels 2 and 3 carry their own length, so a
+// chain that leaves them is damage, not a cut. Returns the end of the chain
+// and where a header CRC (ext 0x00) sits, 0 when there is none.
+Status walk_ext(const uint8_t* p, size_t limit, size_t pos, uint32_t size, unsigned width,
+                Member& m, size_t* end, size_t* crc_at, bool bounded) {
+    *crc_at = 0;
     while (size != 0) {
-        if (size < 3) return Status::Corrupt;
-        if (pos + size > limit) return level2 ? Status::Corrupt : Status::Truncated;
-        apply_ext(m, p[pos], p + pos + 1, size - 3);
-        unsigned next = u16(p + pos + size - 2);
+        if (size < 1 + width || pos > kMaxHeader || size > kMaxHeader - pos) return Status::Corrupt;
+        if (size > limit || pos > limit - size) return bounded ? Status::Corrupt : Status::Truncated;
+        if (p[pos] == 0x00 && size >= 3 + width) *crc_at = pos + 1;
+        apply_ext(m, p[pos], p + pos + 1, size - 1 - width);
+        uint32_t next = width == 2 ? u16(p + pos + size - 2) : u32(p + pos + size - 4);
         pos += size;
         size = next;
     }
     *end = pos;
     return Status::Ok;
+}
+
+// The header CRC covers the whole header with its own two bytes as zeros.
+bool header_crc_ok(const uint8_t* p, size_t h, size_t crc_at) {
+    static const uint8_t zeros[2] = {0, 0};
+    uint16_t c = crc16(p, crc_at);
+    c = crc16(zeros, 2, c);
+    c = crc16(p + crc_at + 2, h - crc_at - 2, c);
+    return c == u16(p + crc_at);
 }
 
 }  // namespace
@@ -87,13 +107,28 @@ const char* status_text(Status s) {
     case Status::Corrupt: return "damaged archive";
     case Status::Unsupported: return "unknown method or header";
     case Status::CrcError: return "CRC error";
+    case Status::IoError: return "read or write failed";
     }
     return "?";
 }
 
-uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc) { return lh_crc16(crc, p, n); }
 
-Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total) {
+uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc) {
+    // A byte at a time: the streams of big members pass through here.
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned c = i;
+            for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
+            t[i] = uint16_t(c);
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < n; i++) crc = uint16_t((crc >> 8) ^ table[(crc ^ p[i]) & 0xFF]);
+    return crc;
+}
+
+Status parse_header(const uint8_t* p, size_t n, Member& m, size_t* header_len) {
     m = Member();
     if (n == 0 || p[0] == 0) return Status::End;
     if (n < 22) return Status::Truncated;
@@ -126,8 +161,8 @@ Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total) {
             split_path(std::string(reinterpret_cast<const char*>(p + 22), nl), m);
             m.crc = u16(p + 22 + nl);
             m.os = p[24 + nl];
-            size_t end;
-            Status st = walk_ext(p, n, 2 + s, u16(p + s), m, &end, false);
+            size_t end, crc_at;
+            Status st = walk_ext(p, n, 2 + s, u16(p + s), 2, m, &end, &crc_at, false);
             if (st != Status::Ok) return st;
             uint32_t ext = uint32_t(end - (2 + s));
             uint32_t skip = u32(p + 7);
@@ -135,40 +170,43 @@ Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total) {
             m.csize = skip - ext;
             data_at = end;
         }
-    } else if (m.level == 2) {
-        size_t h = u16(p);
-        if (h < 26) return Status::Corrupt;
+    } else if (m.level == 2 || m.level == 3) {
+        // Level 3 is level 2 with 4-byte sizes: a word size of 4 where the
+        // header length was, the length after the OS id.
+        bool l3 = m.level == 3;
+        size_t base = l3 ? 32 : 26;
+        if (l3 && u16(p) != 4) return Status::Unsupported;
+        if (n < base) return Status::Truncated;
+        uint32_t h = l3 ? u32(p + 24) : u16(p);
+        if (h < base || h > kMaxHeader) return Status::Corrupt;
         if (n < h) return Status::Truncated;
         m.csize = u32(p + 7);
         m.unix_time = u32(p + 15);
         m.has_unix_time = true;
         m.crc = u16(p + 21);
         m.os = p[23];
-        size_t end;
-        Status st = walk_ext(p, h, 26, u16(p + 24), m, &end, true);
+        size_t end, crc_at;
+        uint32_t first = l3 ? u32(p + 28) : u16(p + 24);
+        Status st = walk_ext(p, h, base, first, l3 ? 4 : 2, m, &end, &crc_at, true);
         if (st != Status::Ok) return st;
-        // The header CRC sits in ext 0x00 and covers the header with itself zeroed.
-        size_t pos = 26;
-        unsigned size = u16(p + 24);
-        while (size != 0) {
-            if (p[pos] == 0x00 && size >= 5) {
-                std::vector<uint8_t> copy(p, p + h);
-                copy[pos + 1] = copy[pos + 2] = 0;
-                if (crc16(copy.data(), h) != u16(p + pos + 1)) return Status::Corrupt;
-            }
-            unsigned next = u16(p + pos + size - 2);
-            pos += size;
-            size = next;
-        }
+        if (crc_at && !header_crc_ok(p, h, crc_at)) return Status::Corrupt;
         data_at = h;
     } else {
         return Status::Unsupported;
     }
     if (m.name.empty() && m.method != "-lhd-") return Status::Corrupt;
-    if (n - data_at < m.csize) return Status::Truncated;
     m.header_offset = 0;
     m.data_offset = data_at;
-    *total = data_at + m.csize;
+    *header_len = data_at;
+    return Status::Ok;
+}
+
+Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total) {
+    size_t h = 0;
+    Status st = parse_header(p, n, m, &h);
+    if (st != Status::Ok) return st;
+    if (n - h < m.csize) return Status::Truncated;
+    *total = h + m.csize;
     return Status::Ok;
 }
 

@@ -203,6 +203,154 @@ TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
     }
 }
 
+// Members bigger than the writer's buffer and than many regions: a packed
+// one whose header is mended after its data went to disk, a stored one
+// taken back from disk and written again, and a small one after them.
+TEST(Lharc, BigMembersCrossEveryBuffer) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    Bytes text = lzhtest::skewed(3000007, 12), noise = random_bytes(2500003, 13), tail = {'t'};
+    s.file("W/A_TEXT.TXT", text);
+    s.file("W/B_NOISE.BIN", noise);
+    s.file("W/C_TAIL.TXT", tail);
+    ASSERT_EQ(s.lharc("a BIG W\\*.*"), 0) << s.output();
+    Bytes arc;
+    auto m = s.members("BIG.LZH", &arc);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].method, "-lh5-");
+    EXPECT_GT(m[0].csize, 1u << 20);  // more than the writer holds at once
+    EXPECT_EQ(m[1].method, "-lh0-");
+    const Bytes* want[] = {&text, &noise, &tail};
+    for (size_t i = 0; i < 3; i++) {
+        Bytes out;
+        ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), m[i], out), lzh::Status::Ok) << i;
+        EXPECT_TRUE(out == *want[i]) << i;
+    }
+    EXPECT_EQ(arc.size(), m[2].data_offset + m[2].csize + 1);
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t BIG.LZH"), 0) << s.output();
+    }
+}
+
+// A file beyond a member's 32-bit sizes is left out, said so, and the
+// files after it are frozen as usual.
+TEST(Lharc, AFileTooBigForAMemberIsLeftOut) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    if (lzhtest::run("truncate -s 5G '" + s.host("W/HUGE.BIN") + "'") != 0)
+        GTEST_SKIP() << "cannot make a sparse file here";
+    Bytes text = lzhtest::text_like(300000, 2);
+    s.file("W/SMALL.TXT", text);
+    EXPECT_EQ(s.lharc("a OUT W\\*.*"), 1) << s.output();
+    EXPECT_NE(s.output().find("HUGE.BIN: too big for an LZH member"), std::string::npos) << s.output();
+    Bytes arc;
+    auto m = s.members("OUT.LZH", &arc);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].name, "SMALL.TXT");
+    Bytes out;
+    ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), m[0], out), lzh::Status::Ok);
+    EXPECT_TRUE(out == text);
+}
+
+// What lharc writes passes every reader at hand: text whose rare bytes get
+// long codes (so some streams end where a reader that looks a table step
+// ahead would run out, and one that wants every byte used finds none left
+// over), binary, empty, runs, and a stream that ends on a byte boundary.
+TEST(LharcInterop, EveryReaderTestsEveryMember) {
+    struct Reader {
+        const char* program;
+        const char* test;  // command run in the archive's folder
+    };
+    const Reader readers[] = {
+        {"lhasa", "lhasa t ALL.LZH"},
+        {"7z", "7z t ALL.LZH"},
+        {"lsar", "lsar -t ALL.LZH 2>/dev/null | grep -q ' 0 failed'"},
+    };
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    for (unsigned i = 0; i < 40; i++)
+        s.file("W/S" + std::to_string(i) + ".TXT", lzhtest::skewed(300 + i * 97, i));
+    s.file("W/EMPTY", {});
+    s.file("W/NOISE.BIN", random_bytes(30000, 2));
+    s.file("W/RUNS.BIN", Bytes(100000, 'r'));
+    s.file("W/BIG.TXT", lzhtest::skewed(400000, 77));
+    for (unsigned seed = 0;; seed++) {
+        Bytes d = lzhtest::text_like(3000 + seed * 37, seed);
+        if (lzh::encode_lh5_region(d.data(), d.size(), 0).bits % 8 == 0) {
+            s.file("W/ALIGNED.TXT", d);
+            break;
+        }
+    }
+    ASSERT_EQ(s.lharc("a ALL W\\*.*"), 0) << s.output();
+    EXPECT_EQ(s.members("ALL.LZH").size(), 45u);
+    int ran = 0;
+    for (const Reader& r : readers) {
+        if (!lzhtest::have_program(r.program)) continue;
+        ran++;
+        EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && " + r.test + " >/dev/null"), 0) << r.program;
+    }
+    if (ran < 3) GTEST_SKIP() << "only " << ran << " of the three readers are installed";
+}
+
+// An archive with level-3 headers (as LHa for UNIX writes them) is read,
+// added to, and its members kept as they were.
+TEST(Lharc, AddsToALevel3Archive) {
+    Scene s;
+    Bytes text = lzhtest::text_like(20000, 4), packed = lzh::encode_lh5(text.data(), text.size());
+    Bytes old;
+    lzhtest::append_level3(old, "keep.txt", text, "-lh5-", packed);
+    lzhtest::append_level3(old, "again.txt", {'o', 'l', 'd'});
+    old.push_back(0);
+    write_file(s.host("L3.LZH"), old);
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    Bytes fresh = lzhtest::text_like(5000, 5);
+    s.file("W/AGAIN.TXT", fresh);
+    s.file("W/NEW.TXT", {'n'});
+    ASSERT_EQ(s.lharc("a L3 W\\*.*"), 0) << s.output();
+    Bytes after;
+    auto m = s.members("L3.LZH", &after);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].name, "keep.txt");
+    EXPECT_EQ(m[0].level, 3);
+    EXPECT_EQ(m[1].name, "AGAIN.TXT");  // the new file in the old one's place
+    EXPECT_EQ(m[2].name, "NEW.TXT");
+    std::vector<lzh::Member> was;
+    ASSERT_EQ(lzh::list_members(old.data(), old.size(), was), lzh::Status::Ok);
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + long(was[1].header_offset), after.begin()));
+    Bytes out;
+    ASSERT_EQ(lzh::decode_member(after.data(), after.size(), m[1], out), lzh::Status::Ok);
+    EXPECT_TRUE(out == fresh);
+    if (have_lhasa()) {
+        EXPECT_EQ(s.run("lhasa", "t L3.LZH"), 0) << s.output();
+    }
+}
+
+// Every member of a name goes when a file of that name is added, so that
+// no reader that extracts in order ends with an old copy.
+TEST(Lharc, EveryMemberOfTheNameIsReplaced) {
+    Scene s;
+    Bytes old;
+    for (const char* name : {"DUP.TXT", "MID.TXT", "DUP.TXT", "dup.txt"}) {
+        lzh::Member m;
+        m.name = name;
+        Bytes data(name, name + 7);
+        lzh::append_member(old, m, data.data(), data.size());
+    }
+    old.push_back(0);
+    write_file(s.host("D.LZH"), old);
+    Bytes fresh = lzhtest::text_like(3000, 6);
+    s.file("DUP.TXT", fresh);
+    ASSERT_EQ(s.lharc("a D DUP.TXT"), 0) << s.output();
+    Bytes after;
+    auto m = s.members("D.LZH", &after);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].name, "DUP.TXT");
+    EXPECT_EQ(m[1].name, "MID.TXT");
+    Bytes out;
+    ASSERT_EQ(lzh::decode_member(after.data(), after.size(), m[0], out), lzh::Status::Ok);
+    EXPECT_TRUE(out == fresh);
+}
+
 // The two command lines molt passes, with its DOS paths.
 TEST(Lharc, TheConvertersCommandLines) {
     Scene s;

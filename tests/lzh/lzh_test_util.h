@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +99,70 @@ inline std::vector<uint8_t> text_like(size_t n, unsigned seed) {
         if (col > 60) col = 0;
     }
     return out;
+}
+
+// Text with a third of its bytes drawn from all 256 values, skewed: the
+// rare ones get long codes, as in real text, so that a reader that looks
+// ahead by a whole code meets the end of some streams.
+inline std::vector<uint8_t> skewed(size_t n, unsigned seed) {
+    std::mt19937 r(seed);
+    std::vector<double> w(256);
+    for (size_t i = 0; i < w.size(); i++) w[i] = 1.0 / std::pow(double(i + 1), 1.3);
+    std::discrete_distribution<int> pick(w.begin(), w.end());
+    std::vector<uint8_t> t = text_like(n, seed);
+    for (auto& b : t)
+        if (r() % 3 == 0) b = uint8_t(pick(r));
+    return t;
+}
+
+// A member with a level-3 header, as LHa for UNIX writes them (public
+// layout): word size 4, 4-byte header length and extension sizes, a header
+// CRC in extension 0x00 over the whole header with that field zeroed.
+inline void put_le(std::vector<uint8_t>& o, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) o.push_back(uint8_t(v >> (8 * i)));
+}
+inline uint16_t crc16_arc(const std::vector<uint8_t>& b, size_t from = 0, size_t to = SIZE_MAX) {
+    uint16_t crc = 0;
+    for (size_t i = from; i < b.size() && i < to; i++) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; k++) crc = crc & 1 ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+inline void append_level3(std::vector<uint8_t>& arc, const std::string& name,
+                          const std::vector<uint8_t>& data, const std::string& method = "-lh0-",
+                          const std::vector<uint8_t>& packed = {}, uint32_t unix_time = 981173106) {
+    const std::vector<uint8_t>& body = method == "-lh0-" ? data : packed;
+    std::vector<uint8_t> h;
+    put_le(h, 4, 2);
+    h.insert(h.end(), method.begin(), method.end());
+    put_le(h, body.size(), 4);
+    put_le(h, data.size(), 4);
+    put_le(h, unix_time, 4);
+    h.push_back(0x20);
+    h.push_back(3);
+    put_le(h, crc16_arc(data), 2);
+    h.push_back('U');
+    size_t len_at = h.size();
+    put_le(h, 0, 4);  // header length, set below
+    // Extensions: 0x00 header CRC, 0x01 name, 0x50 Unix mode.
+    put_le(h, 1 + 2 + 4, 4);
+    h.push_back(0x00);
+    size_t crc_at = h.size();
+    put_le(h, 0, 2);
+    put_le(h, 1 + name.size() + 4, 4);
+    h.push_back(0x01);
+    h.insert(h.end(), name.begin(), name.end());
+    put_le(h, 1 + 2 + 4, 4);
+    h.push_back(0x50);
+    put_le(h, 0100644, 2);
+    put_le(h, 0, 4);
+    for (int i = 0; i < 4; i++) h[len_at + size_t(i)] = uint8_t(h.size() >> (8 * i));
+    uint16_t hc = crc16_arc(h);
+    h[crc_at] = uint8_t(hc);
+    h[crc_at + 1] = uint8_t(hc >> 8);
+    arc.insert(arc.end(), h.begin(), h.end());
+    arc.insert(arc.end(), body.begin(), body.end());
 }
 
 }  // namespace lzhtest

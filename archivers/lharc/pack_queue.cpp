@@ -1,0 +1,118 @@
+#include "archivers/lharc/pack_queue.h"
+
+#include <algorithm>
+
+#include "dos/errors.h"
+
+namespace lharc {
+
+PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget)
+    : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget),
+      slots_(ahead_) {
+    for (size_t i = 0; i < files_.size(); i++) open_[i].left = lzh::lh5_regions(files_[i].size);
+    for (unsigned t = 0; t < std::max(threads, 1u); t++) workers_.emplace_back([this] { Work(); });
+}
+
+PackQueue::~PackQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
+    Open& o = open_[f];
+    std::call_once(o.once, [&] {
+        auto in = std::make_shared<dos::FileInput>();
+        o.error = in->OpenFound(files_[f].host);
+        if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
+        if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
+        if (!o.error) o.in = std::move(in);
+    });
+    job.size = files_[f].size;
+    job.count = lzh::lh5_regions(job.size);
+    job.index = r;
+    job.error = o.error;
+    {
+        std::lock_guard<std::mutex> lock(o.mu);
+        job.file = o.in;
+        if (o.left == 0) o.in.reset();  // an empty file: nothing more to read
+    }
+    if (!job.error && job.count > 0) {
+        lzh::Lh5Span sp = lzh::lh5_span(job.size, r);
+        uint64_t start = r * lzh::kLh5Region;
+        job.span.resize(size_t(sp.to - sp.from));
+        if (job.file->ReadAt(sp.from, job.span.data(), job.span.size())) {
+            job.own = size_t(start - sp.from);
+            job.ownLength = size_t(std::min(job.size, start + lzh::kLh5Region) - start);
+            job.bits = lzh::encode_lh5_region(job.span.data(), job.size, r);
+        } else {
+            job.error = dos::kReadFault;
+            job.span.clear();
+        }
+    }
+    std::lock_guard<std::mutex> lock(o.mu);
+    if (o.left > 0 && --o.left == 0) o.in.reset();
+}
+
+uint64_t PackQueue::Cost(size_t f, uint64_t r) const {
+    if (files_[f].size == 0) return 0;
+    lzh::Lh5Span sp = lzh::lh5_span(files_[f].size, r);
+    return 2 * (sp.to - sp.from);  // the span, and about as much for its bits
+}
+
+bool PackQueue::HasRoom() const {
+    if (file_ >= files_.size() || nextSeq_ >= taken_ + ahead_) return false;
+    return nextSeq_ == taken_ || inFlight_ + Cost(file_, region_) <= budget_;
+}
+
+void PackQueue::Work() {
+    for (;;) {
+        uint64_t seq, r, cost;
+        size_t f;
+        bool more;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            room_.wait(lock, [&] { return stop_ || file_ >= files_.size() || HasRoom(); });
+            if (stop_ || file_ >= files_.size()) return;
+            seq = nextSeq_++;
+            f = file_;
+            r = region_++;
+            cost = Cost(f, r);
+            inFlight_ += cost;
+            if (region_ >= lzh::lh5_regions(files_[f].size)) file_++, region_ = 0;
+            more = HasRoom();
+        }
+        if (more) room_.notify_one();  // one freed slot may admit several small jobs
+        PackedRegion job;
+        Make(f, r, job);
+        bool wanted;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            Slot& s = slots_[seq % ahead_];
+            s.region = std::move(job);
+            s.cost = cost;
+            s.ready = true;
+            wanted = seq == taken_;
+        }
+        if (wanted) ready_.notify_one();
+    }
+}
+
+PackedRegion PackQueue::Next() {
+    std::unique_lock<std::mutex> lock(mu_);
+    Slot& s = slots_[taken_ % ahead_];
+    ready_.wait(lock, [&] { return s.ready; });
+    PackedRegion r = std::move(s.region);
+    s.ready = false;
+    s.region = PackedRegion();
+    inFlight_ -= s.cost;
+    taken_++;
+    lock.unlock();
+    room_.notify_one();
+    return r;
+}
+
+}  // namespace lharc

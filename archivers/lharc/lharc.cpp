@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "archivers/common/extract.h"
+#include "archivers/lharc/archive_file.h"
 #include "archivers/lharc/lharc.h"
 #include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
 #include "dos/dos.h"
+#include "dos/file_stream.h"
 
 namespace lharc {
 
@@ -41,18 +43,6 @@ std::string WithLzhExtension(const std::string& base) {
     return name.find('.') == std::string::npos ? base + ".LZH" : base;
 }
 
-int WriteArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
-    dos::AtomicOutput out;
-    int e = out.Begin(path);
-    if (!e) e = out.Write(bytes.data(), bytes.size());
-    if (!e) e = out.Commit();
-    if (e) {
-        Say("LHARC: cannot write " + path + ": " + dos::ErrorText(e));
-        return kWriteFailed;
-    }
-    return kOk;
-}
-
 // --- self-extracting program ---------------------------------------------------
 
 // Why the DOS stub could not unpack this member; "" when it can.
@@ -62,19 +52,27 @@ std::string StubRefuses(const lzh::Member& m) {
     return "";
 }
 
+// Takes what a decoder writes and drops it: the codec checks size and CRC.
+class Discard : public codec::Output {
+public:
+    bool Write(const void*, size_t) override { return true; }
+};
+
+// The archive is read where it lies and copied in pieces behind the stub, so
+// memory does not follow its size.
 int SelfExtract(const std::string& base, const std::string& dir) {
     std::string archive = WithLzhExtension(base);
-    std::vector<uint8_t> bytes;
-    if (int e = dos::ReadWholeFile(archive, bytes)) {
+    dos::FileInput in;
+    if (int e = in.Open(archive)) {
         Say("LHARC: cannot read " + archive + ": " + dos::ErrorText(e));
         return kFatal;
     }
     // Only an archive the stub can unpack whole is worth wrapping.
     std::vector<lzh::Member> members;
-    lzh::Status st = lzh::list_members(bytes.data(), bytes.size(), members);
+    lzh::Status st = lzh::list_members(in, members);
     for (size_t i = 0; st == lzh::Status::Ok && i < members.size(); i++) {
-        std::vector<uint8_t> out;
-        st = lzh::decode_member(bytes.data(), bytes.size(), members[i], out);
+        Discard sink;
+        st = lzh::decode_member(in, members[i], sink);
         if (st != lzh::Status::Ok) Say("LHARC: " + members[i].name + ": " + lzh::status_text(st));
     }
     if (st != lzh::Status::Ok) {
@@ -102,26 +100,43 @@ int SelfExtract(const std::string& base, const std::string& dir) {
         Say("LHARC: " + why + "; no program made");
         return kFatal;
     }
-    // The stub, then the members as they are and the end marker the stub
-    // needs; whatever followed the archive stays behind.
-    std::vector<uint8_t> image(lzhsfx_stub, lzhsfx_stub + lzhsfx_stub_size);
-    size_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
-    image.insert(image.end(), bytes.begin(), bytes.begin() + long(end));
-    image.push_back(0);
-    std::vector<lzh::Member> wrapped;
-    if (lzh::find_archive(image.data(), image.size()) != lzhsfx_stub_size ||
-        lzh::list_members(image.data(), image.size(), wrapped, lzhsfx_stub_size) != lzh::Status::Ok ||
-        wrapped.size() != members.size()) {
-        Say("LHARC: the program did not read back; no program made");
-        return kFatal;
-    }
 
     std::string name = archive.substr(NameStart(archive));
     name = name.substr(0, name.find('.'));
     std::string target = dir;
     if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
     target += name + ".EXE";
-    if (int e = WriteArchive(target, image)) return e;
+
+    // The stub, then the members as they are and the end marker the stub
+    // needs; whatever followed the archive stays behind.
+    uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
+    dos::AtomicOutput out;
+    int e = out.Begin(target);
+    if (!e) e = out.Write(lzhsfx_stub, lzhsfx_stub_size);
+    std::vector<uint8_t> piece(1 << 16);
+    for (uint64_t at = 0; !e && at < end;) {
+        size_t k = size_t(std::min<uint64_t>(piece.size(), end - at));
+        e = in.ReadAt(at, piece.data(), k) ? out.Write(piece.data(), k) : dos::kReadFault;
+        at += k;
+    }
+    const uint8_t marker = 0;
+    if (!e) e = out.Write(&marker, 1);
+    if (e) {
+        Say("LHARC: cannot write " + target + ": " + dos::ErrorText(e));
+        return kWriteFailed;
+    }
+    WrittenInput written(out.file(), lzhsfx_stub_size + end + 1);
+    std::vector<lzh::Member> wrapped;
+    if (lzh::find_archive(written) != lzhsfx_stub_size ||
+        lzh::list_members(written, wrapped, lzhsfx_stub_size) != lzh::Status::Ok ||
+        wrapped.size() != members.size()) {
+        Say("LHARC: the program did not read back; no program made");
+        return kFatal;
+    }
+    if ((e = out.Commit())) {
+        Say("LHARC: cannot write " + target + ": " + dos::ErrorText(e));
+        return kWriteFailed;
+    }
     Say("Made: " + target);
     return kOk;
 }

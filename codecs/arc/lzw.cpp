@@ -33,7 +33,8 @@ public:
                 clear_ = false;
             }
             size_t take = n_ - pos_ < size_t(bits_) ? n_ - pos_ : size_t(bits_);
-            if (take == 0) return -1;
+            // A last byte or so that cannot hold one whole code is padding.
+            if (take * 8 < size_t(bits_)) return -1;
             group_ = in_ + pos_;
             pos_ += take;
             offset_ = 0;

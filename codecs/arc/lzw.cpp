@@ -17,8 +17,8 @@ constexpr int kFirstFree = 257;
 // reader takes a group at a time and drops what is left of it then.
 class CodeReader {
 public:
-    CodeReader(const uint8_t* in, size_t n, int max_bits)
-        : in_(in), n_(n), max_bits_(max_bits), max_max_code_(1 << max_bits) {}
+    CodeReader(codec::Reader& in, int max_bits)
+        : in_(in), max_bits_(max_bits), max_max_code_(1 << max_bits) {}
 
     // `next_free` is the code the next new string will get.
     int Next(int next_free) {
@@ -32,11 +32,9 @@ public:
                 max_code_ = (1 << bits_) - 1;
                 clear_ = false;
             }
-            size_t take = n_ - pos_ < size_t(bits_) ? n_ - pos_ : size_t(bits_);
+            size_t take = in_.Read(group_, size_t(bits_));
             // A last byte or so that cannot hold one whole code is padding.
             if (take * 8 < size_t(bits_)) return -1;
-            group_ = in_ + pos_;
-            pos_ += take;
             offset_ = 0;
             // Only whole codes count; a short last group holds fewer.
             group_bits_ = int(take) * 8 - (bits_ - 1);
@@ -52,10 +50,8 @@ public:
     void Clear() { clear_ = true; }
 
 private:
-    const uint8_t* in_;
-    size_t n_;
-    size_t pos_ = 0;
-    const uint8_t* group_ = nullptr;
+    codec::Reader& in_;
+    uint8_t group_[16] = {};  // eight codes of at most 13 bits
     int offset_ = 0, group_bits_ = 0;
     int bits_ = kFirstBits;
     int max_bits_;
@@ -66,7 +62,7 @@ private:
 
 }  // namespace
 
-Status UncrunchDynamic(const uint8_t* in, size_t n, int max_bits, Output& out) {
+Status UncrunchDynamic(codec::Reader& in, int max_bits, Sink& out) {
     const int table_size = 1 << max_bits;
     std::vector<uint16_t> prefix(table_size, 0);
     std::vector<uint8_t> suffix(table_size, 0);
@@ -74,7 +70,7 @@ Status UncrunchDynamic(const uint8_t* in, size_t n, int max_bits, Output& out) {
     std::vector<uint8_t> stack;
     stack.reserve(table_size + 1);
 
-    CodeReader codes(in, n, max_bits);
+    CodeReader codes(in, max_bits);
     int next_free = kFirstFree;
     int old_code = codes.Next(next_free);
     if (old_code < 0) return Status::Ok;

@@ -6,6 +6,7 @@
 #include "archivers/common/extract.h"
 #include "codecs/arc/arc.h"
 #include "dos/dos.h"
+#include "dos/file_stream.h"
 
 namespace arcx {
 
@@ -62,19 +63,13 @@ std::vector<std::string> FindArchives(const Tool& tool, const std::string& name,
     return found;
 }
 
-int ReadArchive(const Tool& tool, const std::string& path, std::vector<uint8_t>& data) {
-    dos::File f;
-    if (int e = f.Open(path, dos::File::kRead)) {
+// The archive is read where it lies, a header or a buffer at a time.
+int OpenArchive(const Tool& tool, const std::string& path, dos::FileInput& in) {
+    if (int e = in.Open(path)) {
         if (e == dos::kFileNotFound || e == dos::kPathNotFound)
             return Fail(tool, kNoArchive, "no archive found: " + path);
         return Fail(tool, kCannotOpen, "cannot open " + path);
     }
-    int64_t size = 0;
-    size_t got = 0;
-    if (f.Size(size) != dos::kOk) return Fail(tool, kReadError, "read error on " + path);
-    data.resize(size_t(size));
-    if (f.Read(data.data(), data.size(), got) != dos::kOk || got != data.size())
-        return Fail(tool, kReadError, "read error on " + path);
     return kSuccess;
 }
 
@@ -92,12 +87,13 @@ std::string NameProblem(const std::vector<arc::Member>& members, size_t bad) {
 }
 
 int ExtractArchive(const Tool& tool, const std::string& path, const std::string& dir) {
-    std::vector<uint8_t> data;
-    if (int e = ReadArchive(tool, path, data)) return e;
+    dos::FileInput in;
+    if (int e = OpenArchive(tool, path, in)) return e;
     Say(tool, "archive " + path);
 
     std::vector<arc::Member> members;
-    arc::Status s = arc::ReadDirectory(data.data(), data.size(), members);
+    arc::Status s = arc::ReadDirectory(in, members);
+    if (s == arc::Status::ReadError) return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
     if (s == arc::Status::UnknownMethod)
         return Fail(tool, kBadArchive, members.back().name + ": unknown method; nothing extracted");
     if (s != arc::Status::Ok) {
@@ -124,7 +120,11 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     for (size_t i = 0; i < members.size(); ++i) {
         if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
         const arc::Member& m = members[i];
-        s = arc::Extract(data.data(), data.size(), m, tool.last_method, out);
+        out.clear();
+        codec::VectorOutput sink(out);
+        s = arc::Extract(in, m, tool.last_method, sink);
+        if (s == arc::Status::ReadError)
+            return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
         if (s != arc::Status::Ok)
             return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
         uint16_t date = m.date, time = m.time;

@@ -86,7 +86,8 @@ int File::Create(std::string_view dosPath) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || ReadOnlyHost(r.host)) return kAccessDenied;
+    if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
+        return kAccessDenied;
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd_ < 0 ? Err() : kOk;
 }
@@ -95,7 +96,8 @@ int File::Append(std::string_view dosPath) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || ReadOnlyHost(r.host)) return kAccessDenied;
+    if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
+        return kAccessDenied;
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     return fd_ < 0 ? Err() : kOk;
 }
@@ -217,14 +219,14 @@ int RenameFile(std::string_view from, std::string_view to) {
     if (int e = ResolveExisting(from, a)) return e;
     Resolved b = Resolve(to);
     if (b.error) return b.error == kFileNotFound ? kAccessDenied : b.error;
-    if (b.exists) return kAccessDenied;  // DOS rename never replaces
+    if (b.exists || IsDeviceName(b.name)) return kAccessDenied;  // DOS rename never replaces
     return rename(a.host.c_str(), b.host.c_str()) == 0 ? kOk : Err();
 }
 
 int MakeDir(std::string_view dosPath) {
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.exists || r.name.empty()) return kAccessDenied;
+    if (r.exists || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
     return mkdir(r.host.c_str(), 0755) == 0 ? kOk : Err();
 }
 
@@ -304,7 +306,7 @@ int AtomicOutput::Begin(std::string_view dosPath) { return Begin(Resolve(dosPath
 int AtomicOutput::Begin(const Resolved& r) {
     Abort();
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty()) return kAccessDenied;
+    if (r.isDir || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
     if (r.exists) {
         struct stat st;
         if (stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;

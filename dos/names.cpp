@@ -122,6 +122,15 @@ bool IsValidName83(std::string_view name) {
     return true;
 }
 
+bool IsDeviceName(std::string_view name) {
+    static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
+                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = Upper(name.substr(0, name.find('.')));
+    for (const char* d : kDevices)
+        if (base == d) return true;
+    return false;
+}
+
 bool WildMatch(std::string_view pattern, std::string_view name) {
     char p[11], n[11];
     FcbForm(pattern, p);

@@ -25,6 +25,11 @@ std::string Upper(std::string_view s);
 // callers upper-case first.
 bool IsValidName83(std::string_view name);
 
+// A DOS device name (CON, PRN, AUX, NUL, COM1-COM4, LPT1-LPT3, CLOCK$), with or
+// without an extension, in any case: DOS opens the device for it, so it never
+// names a file.
+bool IsDeviceName(std::string_view name);
+
 // DOS wildcard matching, as find-first does it: both sides are taken in their
 // 8+3 blank-padded form, '*' fills the rest of its part with '?', and '?' matches
 // any character or the padding. So "*.*" matches "README", "*" does not match

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -26,13 +27,23 @@ namespace {
 void (*g_breakHandler)() = nullptr;
 volatile sig_atomic_t g_childRunning = 0;
 
-void OnSigint(int) {
-    if (g_breakHandler) g_breakHandler();
+// What a run leaves when it is stopped from outside: no temporaries, and every
+// file a batch moved aside back in its place.
+void CleanUp() {
     RemoveTemporaries();
+    RollBackBatches();
     keyboard::Restore();
     console::Restore();
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+}
+
+// Ctrl-Break, and the signals that end a program (kill, a closed terminal).
+// Only Ctrl-Break runs the program's handler; each ends the program by the
+// signal it got.
+void OnSignal(int sig) {
+    if (sig == SIGINT && g_breakHandler) g_breakHandler();
+    CleanUp();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 bool IsExecutableFile(const std::string& p) {
@@ -189,9 +200,11 @@ void Startup() {
         console::Restore();
     });
     struct sigaction sa = {};
-    sa.sa_handler = OnSigint;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    // One clean-up at a time: a second signal waits for the first to finish.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 void OnBreak(void (*handler)()) {
@@ -200,9 +213,7 @@ void OnBreak(void (*handler)()) {
 }
 
 void Exit(int code) {
-    RemoveTemporaries();
-    keyboard::Restore();
-    console::Restore();
+    CleanUp();
     std::_Exit(code);
 }
 

@@ -48,10 +48,11 @@ unsigned UsableProcessors();
 void Startup();
 // On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it
 // should write its message and call Exit. Without one, or when it returns, the
-// program ends as an interrupted program does. Either way the temporaries of
-// unfinished AtomicOutputs are removed.
+// program ends as an interrupted program does. Either way, and on SIGTERM and
+// SIGHUP too, the temporaries of unfinished AtomicOutputs are removed and
+// every unfinished Batch is rolled back.
 void OnBreak(void (*handler)());
-// Ends at once (no destructors run) after removing unfinished temporaries.
+// Ends at once (no destructors run) after the same clean-up.
 [[noreturn]] void Exit(int code);
 
 }  // namespace dos

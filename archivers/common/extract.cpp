@@ -1,17 +1,11 @@
 #include "archivers/common/extract.h"
 
+#include <cstring>
 #include <map>
 
 #include "dos/dos.h"
 
 namespace archiver {
-
-struct Extraction::Pending {
-    std::string name;
-    dos::AtomicOutput out;
-    uint16_t date = 0, time = 0;
-    uint8_t attr = 0;
-};
 
 bool CheckMemberName(std::string_view stored, std::string& dosName, std::string& reason) {
     std::string name(stored);
@@ -41,16 +35,25 @@ bool CheckMemberName(std::string_view stored, std::string& dosName, std::string&
         reason = "is not a valid DOS 8.3 name";
         return false;
     }
+    if (dos::IsDeviceName(up)) {
+        reason = "is a DOS device name";
+        return false;
+    }
     dosName = up;
     return true;
 }
 
 bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::string>& dosNames,
-                      size_t& bad, std::string& message) {
+                      size_t& bad, std::string& message, const std::vector<uint8_t>* attrs) {
     dosNames.clear();
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < stored.size(); ++i) {
         std::string dosName, reason;
+        if (attrs && i < attrs->size() && ((*attrs)[i] & dos::kDirectory)) {
+            bad = i;
+            message = stored[i] + ": is a directory";
+            return false;
+        }
         if (!CheckMemberName(stored[i], dosName, reason)) {
             bad = i;
             message = stored[i] + ": " + reason;
@@ -68,57 +71,68 @@ bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::s
     return true;
 }
 
+namespace {
+constexpr size_t kBuffer = 1 << 16;
+}
+
+bool Extraction::MemberStream::Write(const void* p, size_t n) {
+    if (error_) return false;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    count_ += n;
+    if (used_ + n > kBuffer) {
+        if (Flush()) return false;
+        if (n >= kBuffer) {
+            error_ = file_.Write(b, n);
+            return error_ == 0;
+        }
+    }
+    if (buf_.size() < kBuffer) buf_.resize(kBuffer);
+    std::memcpy(buf_.data() + used_, b, n);
+    used_ += n;
+    return true;
+}
+
+int Extraction::MemberStream::Flush() {
+    if (!error_ && used_) error_ = file_.Write(buf_.data(), used_);
+    used_ = 0;
+    return error_;
+}
+
 Extraction::~Extraction() { Abort(); }
 
 int Extraction::Begin(std::string_view dosDir) {
     Abort();
     dir_ = std::string(dosDir);
     if (!dir_.empty() && dir_.back() != '\\' && dir_.back() != ':') dir_ += '\\';
-    return folder_.Open(dir_);
+    return batch_.Open(dir_);
 }
 
 std::string Extraction::PathOf(const std::string& dosName) const { return dir_ + dosName; }
 
+int Extraction::BeginMember(const std::string& dosName) {
+    out_.Reset();
+    return batch_.Begin(dosName);
+}
+
+int Extraction::EndMember(uint16_t date, uint16_t time, uint8_t attr) {
+    int e = out_.Flush();
+    int c = batch_.End(date, time, attr);
+    out_.Reset();
+    return e ? e : c;
+}
+
 int Extraction::Add(const std::string& dosName, const uint8_t* data, size_t size, uint16_t date,
                     uint16_t time, uint8_t attr) {
-    auto* p = new Pending;
-    pending_.push_back(p);
-    p->name = dosName;
-    p->date = date;
-    p->time = time;
-    p->attr = attr;
-    if (int e = p->out.Begin(folder_.Entry(dosName))) return e;
-    return size ? p->out.Write(data, size) : dos::kOk;
+    if (int e = BeginMember(dosName)) return e;
+    if (size) out_.Write(data, size);
+    return EndMember(date, time, attr);
 }
 
-int Extraction::Commit() {
-    // Refuse before anything is replaced.
-    for (auto* p : pending_) {
-        uint8_t attr;
-        if (dos::GetAttributes(folder_.Entry(p->name), attr) == dos::kOk &&
-            (attr & (dos::kReadOnly | dos::kDirectory)))
-            return dos::kAccessDenied;
-    }
-    std::vector<std::string> done;
-    for (auto* p : pending_) {
-        if (int e = p->out.Commit(p->date, p->time, p->attr, false)) {
-            for (auto& name : done) {
-                dos::SetAttributes(PathOf(name), dos::kArchive);
-                dos::DeleteFile(PathOf(name));
-            }
-            Abort();
-            return e;
-        }
-        done.push_back(p->name);
-    }
-    for (auto* p : pending_) delete p;
-    pending_.clear();
-    return dos::kOk;
-}
+int Extraction::Commit() { return batch_.Commit(); }
 
 void Extraction::Abort() {
-    for (auto* p : pending_) delete p;  // each removes its temporary
-    pending_.clear();
+    out_.Reset();
+    batch_.Abort();
 }
 
 }  // namespace archiver

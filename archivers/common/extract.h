@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/files.h"
+#include "codecs/stream/stream.h"
+#include "dos/batch.h"
 
 namespace archiver {
 
@@ -18,14 +19,17 @@ bool CheckMemberName(std::string_view stored, std::string& dosName, std::string&
 // Checks every name of an archive, collisions included (two members that fold
 // to one DOS name). On failure, bad is the index of the member at fault and
 // message names it and the reason: "MEMBER: has a directory part" (DOS text, as
-// the console takes it).
+// the console takes it). With attrs (the members' DOS attribute bytes, in the
+// same order), an entry marked as a directory is refused too ("is a directory").
 bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::string>& dosNames,
-                      size_t& bad, std::string& message);
+                      size_t& bad, std::string& message,
+                      const std::vector<uint8_t>* attrs = nullptr);
 
-// Members written to hidden temporary files in the target directory, then renamed
-// into place together by Commit. Destroyed without Commit, everything written is
-// removed. An existing read-only file of a member's name makes Commit fail
-// before anything is replaced.
+// Members streamed to hidden temporary files in the target directory, each
+// closed when it ends, then put in place together by Commit (dos::Batch): a
+// failure at any point, or a signal that ends the program, leaves every file of
+// the directory as it was. Destroyed without Commit, everything written is
+// removed. An existing read-only file of a member's name is refused.
 class Extraction {
 public:
     Extraction() = default;
@@ -36,19 +40,46 @@ public:
     // dosDir: "" for the current directory. Returns a DOS error (3: no such
     // directory).
     int Begin(std::string_view dosDir);
-    // Writes one member under its DOS name; returns a DOS error (39 disk full).
+    // Opens the member's temporary; a DOS error (5: a device name, a read-only
+    // file or directory of that name, a member already begun).
+    int BeginMember(const std::string& dosName);
+    // The open member's data goes here. Write fails on a device error, which
+    // EndMember then returns (39 disk full).
+    codec::Output& MemberOutput() { return out_; }
+    // Bytes written to the open member so far.
+    uint64_t MemberSize() const { return out_.count(); }
+    // Stamps and closes the member's temporary.
+    int EndMember(uint16_t date, uint16_t time, uint8_t attr);
+    // BeginMember, the data and EndMember in one.
     int Add(const std::string& dosName, const uint8_t* data, size_t size, uint16_t date,
             uint16_t time, uint8_t attr);
     int Commit();
     void Abort();
     // The DOS path of a member in the target directory.
     std::string PathOf(const std::string& dosName) const;
+    // The target directory's drive letter (for its free space).
+    char Drive() const { return batch_.Drive(); }
 
 private:
-    struct Pending;
-    std::vector<Pending*> pending_;
+    // Buffers the member's bytes into the batch's open file.
+    class MemberStream : public codec::Output {
+    public:
+        explicit MemberStream(dos::File& f) : file_(f) {}
+        bool Write(const void* p, size_t n) override;
+        int Flush();
+        void Reset() { error_ = 0, count_ = 0, used_ = 0; }
+        uint64_t count() const { return count_; }
+
+    private:
+        dos::File& file_;
+        int error_ = 0;
+        uint64_t count_ = 0;
+        size_t used_ = 0;
+        std::vector<uint8_t> buf_;
+    };
+    dos::Batch batch_;
+    MemberStream out_{batch_.file()};
     std::string dir_;
-    dos::Folder folder_;
 };
 
 }  // namespace archiver

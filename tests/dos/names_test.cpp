@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "dos/batch.h"
+#include "dos/errors.h"
+#include "dos/files.h"
 #include "dos/names.h"
 #include "dos/stamp.h"
+#include "snapshot.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -96,6 +101,34 @@ TEST(Stamp, PackedDatesBothWays) {
     }
     EXPECT_EQ(dos::PackDate(2107, 12, 31), 0xFF9F);
     EXPECT_EQ(dos::PackTime(23, 59, 58), 0xBF7D);
+}
+
+}  // namespace
+
+namespace {
+
+// A device name is no file: every way of creating a file under one is refused,
+// and nothing appears on the host.
+TEST(DeviceNames, AreRefusedWhereverAFileIsCreated) {
+    TempTree t;
+    for (const char* name : {"CON", "nul.txt", "Aux", "COM1", "COM4.X", "LPT1.DOC", "LPT3", "PRN",
+                             "CLOCK$"}) {
+        EXPECT_TRUE(dos::IsDeviceName(name)) << name;
+        dos::File f;
+        EXPECT_EQ(f.Create(name), dos::kAccessDenied) << name;
+        EXPECT_EQ(f.Append(name), dos::kAccessDenied) << name;
+        dos::AtomicOutput out;
+        EXPECT_EQ(out.Begin(name), dos::kAccessDenied) << name;
+        EXPECT_EQ(dos::MakeDir(name), dos::kAccessDenied) << name;
+        dos::Batch batch;
+        ASSERT_EQ(batch.Open(""), 0);
+        EXPECT_EQ(batch.Begin(name), dos::kAccessDenied) << name;
+    }
+    t.File("x.txt");
+    EXPECT_EQ(dos::RenameFile("X.TXT", "NUL"), dos::kAccessDenied);
+    for (const char* name : {"COM5", "LPT4", "CONFIG.SYS", "NULL", "CLOCK"})
+        EXPECT_FALSE(dos::IsDeviceName(name)) << name;
+    EXPECT_EQ(Snapshot(t.root()).size(), 2u);  // x.txt and drive D's folder
 }
 
 }  // namespace

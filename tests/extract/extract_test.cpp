@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "archivers/common/extract.h"
+#include "dos/batch.h"
 #include "dos/dos.h"
+#include "snapshot.h"
 #include "temp_tree.h"
 
 namespace {
@@ -18,6 +26,13 @@ TEST(MemberNames, UnsafeNamesAreRefusedWithTheReason) {
         {"LONGFILENAME.TXT", "is not a valid DOS 8.3 name"},
         {"A B.TXT", "is not a valid DOS 8.3 name"},
         {"", "has an empty name"},
+        {"CON", "is a DOS device name"},
+        {"nul.txt", "is a DOS device name"},
+        {"Lpt1.Doc", "is a DOS device name"},
+        {"CLOCK$", "is a DOS device name"},
+        {"AUX.", "is not a valid DOS 8.3 name"},
+        {"COM5", ""},
+        {"CONFIG.SYS", ""},
     };
     for (auto& c : cases) {
         std::string dosName, reason;
@@ -35,6 +50,13 @@ TEST(MemberNames, UnsafeNamesAreRefusedWithTheReason) {
     EXPECT_EQ(msg, "A.TXT: collides with a.txt");
     EXPECT_TRUE(archiver::CheckMemberNames({"a.txt", "b.txt"}, dosNames, bad, msg));
     EXPECT_EQ(dosNames, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    // An entry marked as a directory, with or without a slash, is no file.
+    std::vector<uint8_t> attrs = {dos::kArchive, dos::kDirectory};
+    EXPECT_FALSE(archiver::CheckMemberNames({"a.txt", "SUB"}, dosNames, bad, msg, &attrs));
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(msg, "SUB: is a directory");
+    EXPECT_FALSE(archiver::CheckMemberNames({"SUB/"}, dosNames, bad, msg));
+    EXPECT_EQ(msg, "SUB/: has a directory part");
 }
 
 int CountVisible() {
@@ -82,6 +104,110 @@ TEST(Extraction, AllOrNothing) {
     EXPECT_EQ(CountVisible(), 2);
     archiver::Extraction x;
     EXPECT_EQ(x.Begin("C:\\NOWHERE"), dos::kPathNotFound);
+}
+
+// Four members, two of which replace files of the folder (one under a host
+// name in another case), written but not yet committed.
+void Prepare(archiver::Extraction& x) {
+    ASSERT_EQ(x.Begin(""), 0);
+    const char* names[] = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
+    for (const char* n : names) {
+        ASSERT_EQ(x.BeginMember(n), 0);
+        std::string data = std::string("new ") + n;
+        ASSERT_TRUE(x.MemberOutput().Write(data.data(), data.size()));
+        ASSERT_EQ(x.EndMember(dos::PackDate(1995, 5, 5), 0, n[0] == 'D' ? dos::kReadOnly : 0), 0);
+    }
+}
+
+TEST(Extraction, AFailedRenameAnywhereInTheCommitLeavesTheFolderAsItWas) {
+    TempTree t;
+    t.File("A.TXT", "the user's A");
+    t.File("c.txt", "the user's c");
+    t.File("KEEP.DOC", "unrelated");
+    const auto before = Snapshot(t.root());
+    // Two renames for each replaced file (aside, then in place), one for each new one.
+    for (int n = 1; n <= 6; ++n) {
+        archiver::Extraction x;
+        Prepare(x);
+        dos::FailRenameForTesting(n);
+        EXPECT_NE(x.Commit(), 0) << "rename " << n;
+        dos::FailRenameForTesting(0);
+        EXPECT_EQ(Snapshot(t.root()), before) << "rename " << n;
+    }
+    archiver::Extraction x;
+    Prepare(x);
+    ASSERT_EQ(x.Commit(), 0);
+    auto after = Snapshot(t.root());
+    EXPECT_EQ(after.size(), 6u);  // with drive D's folder: nothing hidden stays behind
+    EXPECT_EQ(after["A.TXT"], "mode 420:new A.TXT");
+    EXPECT_EQ(after["c.txt"], "mode 420:new C.TXT");  // keeps its host name
+    EXPECT_EQ(after["D.TXT"], "mode 292:new D.TXT");
+    EXPECT_EQ(after["KEEP.DOC"], "mode 420:unrelated");
+}
+
+TEST(Extraction, AnImmutableFileInTheWayLeavesEveryFileAsItWas) {
+    TempTree t;
+    t.File("A.TXT", "the user's A");
+    t.File("C.TXT", "cannot be replaced");
+    if (std::system(("chattr +i '" + t.Host("C.TXT") + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    const auto before = Snapshot(t.root());
+    {
+        archiver::Extraction x;
+        Prepare(x);
+        EXPECT_NE(x.Commit(), 0);
+    }
+    auto after = Snapshot(t.root());
+    std::system(("chattr -i '" + t.Host("C.TXT") + "'").c_str());
+    EXPECT_EQ(after, before);
+}
+
+TEST(Extraction, ManyMembersFitASmallOpenFileLimit) {
+    TempTree t;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim = {32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(9);
+        archiver::Extraction x;
+        if (x.Begin("") != 0) _exit(1);
+        // Far more members than descriptors: each temporary is closed when it ends.
+        for (int i = 0; i < 200; ++i) {
+            std::string name = "F" + std::to_string(i) + ".TXT";
+            if (x.Add(name, reinterpret_cast<const uint8_t*>(name.data()), name.size(), 0, 0, 0))
+                _exit(2);
+        }
+        _exit(x.Commit() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Snapshot(t.root()).size(), 201u);  // and the folder of drive D
+}
+
+// The helper extracts A.TXT (replacing the user's), B.TXT and C.TXT and gets a
+// signal while writing (n = 0) or at the n-th rename of its commit.
+TEST(Extraction, TermHangUpAndBreakLeaveNoDebris) {
+    TempTree t;
+    t.File("A.TXT", "the user's A");
+    t.File("KEEP.DOC", "unrelated");
+    const auto before = Snapshot(t.root());
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        for (int n = 0; n <= 4; ++n) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                execl(SIGNAL_HELPER, SIGNAL_HELPER, std::to_string(sig).c_str(),
+                      std::to_string(n).c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << n;
+            EXPECT_EQ(Snapshot(t.root()), before) << "signal " << sig << ", rename " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Every entry of a host folder, hidden ones included, with its bytes and mode:
+// what "the folder is as it was" means in these tests.
+#pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name, content;
+        struct stat st;
+        lstat(path.c_str(), &st);
+        content = "mode " + std::to_string(st.st_mode & 0777) + ":";
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+            std::fclose(f);
+        }
+        out[name] = content;
+    }
+    closedir(d);
+    return out;
+}

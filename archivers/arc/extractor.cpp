@@ -116,24 +116,27 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     archiver::Extraction extraction;
     if (extraction.Begin(dir) != dos::kOk)
         return Fail(tool, kBadArchive, "cannot write into " + dir + "; nothing extracted");
-    std::vector<uint8_t> out;
+    // Each member goes from the archive straight to its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
         if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
         const arc::Member& m = members[i];
-        out.clear();
-        codec::VectorOutput sink(out);
-        s = arc::Extract(in, m, tool.last_method, sink);
-        if (s == arc::Status::ReadError)
-            return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
-        if (s != arc::Status::Ok)
-            return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
         uint16_t date = m.date, time = m.time;
         if (date == 0) {  // no date stored: it gets today's, as any new file
             dos::DateTime now = dos::Now();
             date = dos::PackDate(now.year, now.month, now.day);
             time = dos::PackTime(now.hour, now.minute, now.second);
         }
-        int e = extraction.Add(dos_names[i], out.data(), out.size(), date, time, dos::kArchive);
+        int e = extraction.BeginMember(dos_names[i]);
+        if (e == 0) {
+            s = arc::Extract(in, m, tool.last_method, extraction.MemberOutput());
+            if (s == arc::Status::ReadError)
+                return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
+            // A refused write is the file's failure; EndMember tells which.
+            if (s != arc::Status::Ok && s != arc::Status::WriteError)
+                return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
+            e = extraction.EndMember(date, time, dos::kArchive);
+            if (e == 0 && s != arc::Status::Ok) e = dos::kAccessDenied;
+        }
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         if (e) return Fail(tool, kBadArchive, "cannot create " + dos_names[i] + "; nothing extracted");
     }

@@ -22,6 +22,16 @@ void Say(const Tool& tool, const std::string& text) {
     dos::console::WriteLine(std::string(tool.name) + ": " + text);
 }
 
+// A big member is cut short by Ctrl-Break too, not only the gap between two.
+class BreakableOutput : public codec::Output {
+public:
+    explicit BreakableOutput(codec::Output& out) : out_(out) {}
+    bool Write(const void* p, size_t n) override { return !g_break && out_.Write(p, n); }
+
+private:
+    codec::Output& out_;
+};
+
 int Fail(const Tool& tool, int code, const std::string& text) {
     Say(tool, text);
     return code;
@@ -93,7 +103,8 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
 
     std::vector<arc::Member> members;
     arc::Status s = arc::ReadDirectory(in, members);
-    if (s == arc::Status::ReadError) return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
+    if (s == arc::Status::ReadError)
+        return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
     if (s == arc::Status::UnknownMethod)
         return Fail(tool, kBadArchive, members.back().name + ": unknown method; nothing extracted");
     if (s != arc::Status::Ok) {
@@ -128,7 +139,9 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         }
         int e = extraction.BeginMember(dos_names[i]);
         if (e == 0) {
-            s = arc::Extract(in, m, tool.last_method, extraction.MemberOutput());
+            BreakableOutput out(extraction.MemberOutput());
+            s = arc::Extract(in, m, tool.last_method, out);
+            if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
             if (s == arc::Status::ReadError)
                 return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
             // A refused write is the file's failure; EndMember tells which.

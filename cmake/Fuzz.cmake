@@ -8,6 +8,14 @@ if(SANITIZE OR FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(FUZZ)
+  # Each configure lists the targets afresh: a removed one is not run.
+  file(GLOB stale_corpus_notes ${CMAKE_BINARY_DIR}/fuzz/*.corpus)
+  if(stale_corpus_notes)
+    file(REMOVE ${stale_corpus_notes})
+  endif()
+endif()
+
 # add_fuzz_target(NAME SOURCE LIBS...)
 # A fuzz target defines LLVMFuzzerTestOneInput. With -DFUZZ=ON it links against
 # libFuzzer for long runs (its corpus folder is noted in fuzz/NAME.corpus of the

@@ -298,6 +298,19 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
         {"sound", m, arc::kLastArcMethod, arc::Status::Ok},
         {"bad CRC", [&] { auto x = m; x.original = Of("hellp"); return x; }(), 9, arc::Status::BadCrc},
         {"too short", [&] { auto x = m; x.packed = Of("hell"); return x; }(), 9, arc::Status::BadSize},
+        {"squashed, a stray byte after its codes and short of its length",
+         [&] {
+             FakeMember x;
+             x.name = "S.TXT";
+             x.method = 9;
+             BitWriter w;
+             for (int i = 0; i < 8; ++i) w.Put('A', 9);
+             x.packed = w.bytes();
+             x.packed.push_back(0x41);
+             x.original = Of("AAAAAAAAA");
+             return x;
+         }(),
+         9, arc::Status::BadSize},
         {"unknown method", [&] { auto x = m; x.method = 12; return x; }(), 11, arc::Status::UnknownMethod},
         {"PAK method for an ARC reader", [&] { auto x = m; x.method = 10; return x; }(), 9,
          arc::Status::UnknownMethod},

@@ -3,7 +3,10 @@
 # corpus made by make_corpus.sh. Each corpus folder is packed by arc twice,
 # crunched (method 8 and the others arc picks) and squashed (method 9); every
 # archive is then extracted by each program. Prints wall time and peak memory
-# for each, and the ratios. Not a test.
+# for each, and the ratios. Then one big member (BIG_MB megabytes, default
+# 100, of Debian's own files run together; BIG_MB=0 skips it), crunched by arc,
+# is extracted by each program: peak memory must not follow the member's size.
+# Not a test.
 #
 # Usage: bench/arc.sh CORPUS_DIR [BIN_DIR]     (BIN_DIR: the build's bin/)
 set -euo pipefail
@@ -67,4 +70,25 @@ printf 'arc x         %8.2f s  %8s KiB peak\n' "$arc_time" "$arc_peak"
 printf 'arce          %8.2f s  %8s KiB peak\n' "$our_time" "$our_peak"
 printf 'ratio (ours/nomarch): time %.3f   (ours/arc): time %.3f\n' \
   "$(echo "$our_time / $nm_time" | bc -l)" "$(echo "$our_time / $arc_time" | bc -l)"
+
+big_mb=${BIG_MB:-100}
+if [ "$big_mb" -gt 0 ]; then
+  mkdir -p "$work/big"
+  # Text, programs and compressed files as they come, so that arc crunches it.
+  find /usr/share /usr/lib -type f -size +4k 2>/dev/null | sort | head -20000 |
+    xargs cat 2>/dev/null | head -c "$((big_mb << 20))" > "$work/big/BIG.DAT" || true
+  (cd "$work/big" && arc a BIG.ARC BIG.DAT >/dev/null 2>&1 && rm BIG.DAT)
+  rm -rf "$work/arcs"; mkdir "$work/arcs"; mv "$work/big/BIG.ARC" "$work/arcs/"
+  run nomarch nomarch -U; bnm_time=$secs; bnm_peak=$peak
+  run arc arc x; barc_time=$secs; barc_peak=$peak
+  run ours "$work/ours"; bour_time=$secs; bour_peak=$peak
+  [ "$(sums "$work/x/nomarch")" = "$(sums "$work/x/ours")" ] || { echo "big member differs from nomarch's"; bad=1; }
+  printf 'one member    %d MiB, %d bytes crunched\n' "$big_mb" "$(stat -c %s "$work/arcs/BIG.ARC")"
+  printf 'nomarch       %8.2f s  %8s KiB peak\n' "$bnm_time" "$bnm_peak"
+  printf 'arc x         %8.2f s  %8s KiB peak\n' "$barc_time" "$barc_peak"
+  printf 'arce          %8.2f s  %8s KiB peak\n' "$bour_time" "$bour_peak"
+  printf 'ratio (ours/nomarch): peak %.2f time %.3f   (ours/arc): peak %.2f time %.3f\n' \
+    "$(echo "$bour_peak / $bnm_peak" | bc -l)" "$(echo "$bour_time / $bnm_time" | bc -l)" \
+    "$(echo "$bour_peak / $barc_peak" | bc -l)" "$(echo "$bour_time / $barc_time" | bc -l)"
+fi
 exit $bad

@@ -6,6 +6,7 @@
 #include "archivers/common/extract.h"
 #include "codecs/arc/arc.h"
 #include "dos/dos.h"
+#include "dos/file_stream.h"
 
 namespace arcx {
 
@@ -20,6 +21,16 @@ void OnBreak() { g_break = 1; }
 void Say(const Tool& tool, const std::string& text) {
     dos::console::WriteLine(std::string(tool.name) + ": " + text);
 }
+
+// A big member is cut short by Ctrl-Break too, not only the gap between two.
+class BreakableOutput : public codec::Output {
+public:
+    explicit BreakableOutput(codec::Output& out) : out_(out) {}
+    bool Write(const void* p, size_t n) override { return !g_break && out_.Write(p, n); }
+
+private:
+    codec::Output& out_;
+};
 
 int Fail(const Tool& tool, int code, const std::string& text) {
     Say(tool, text);
@@ -62,19 +73,13 @@ std::vector<std::string> FindArchives(const Tool& tool, const std::string& name,
     return found;
 }
 
-int ReadArchive(const Tool& tool, const std::string& path, std::vector<uint8_t>& data) {
-    dos::File f;
-    if (int e = f.Open(path, dos::File::kRead)) {
+// The archive is read where it lies, a header or a buffer at a time.
+int OpenArchive(const Tool& tool, const std::string& path, dos::FileInput& in) {
+    if (int e = in.Open(path)) {
         if (e == dos::kFileNotFound || e == dos::kPathNotFound)
             return Fail(tool, kNoArchive, "no archive found: " + path);
         return Fail(tool, kCannotOpen, "cannot open " + path);
     }
-    int64_t size = 0;
-    size_t got = 0;
-    if (f.Size(size) != dos::kOk) return Fail(tool, kReadError, "read error on " + path);
-    data.resize(size_t(size));
-    if (f.Read(data.data(), data.size(), got) != dos::kOk || got != data.size())
-        return Fail(tool, kReadError, "read error on " + path);
     return kSuccess;
 }
 
@@ -92,12 +97,14 @@ std::string NameProblem(const std::vector<arc::Member>& members, size_t bad) {
 }
 
 int ExtractArchive(const Tool& tool, const std::string& path, const std::string& dir) {
-    std::vector<uint8_t> data;
-    if (int e = ReadArchive(tool, path, data)) return e;
+    dos::FileInput in;
+    if (int e = OpenArchive(tool, path, in)) return e;
     Say(tool, "archive " + path);
 
     std::vector<arc::Member> members;
-    arc::Status s = arc::ReadDirectory(data.data(), data.size(), members);
+    arc::Status s = arc::ReadDirectory(in, members);
+    if (s == arc::Status::ReadError)
+        return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
     if (s == arc::Status::UnknownMethod)
         return Fail(tool, kBadArchive, members.back().name + ": unknown method; nothing extracted");
     if (s != arc::Status::Ok) {
@@ -120,20 +127,29 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     archiver::Extraction extraction;
     if (extraction.Begin(dir) != dos::kOk)
         return Fail(tool, kBadArchive, "cannot write into " + dir + "; nothing extracted");
-    std::vector<uint8_t> out;
+    // Each member goes from the archive straight to its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
         if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
         const arc::Member& m = members[i];
-        s = arc::Extract(data.data(), data.size(), m, tool.last_method, out);
-        if (s != arc::Status::Ok)
-            return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
         uint16_t date = m.date, time = m.time;
         if (date == 0) {  // no date stored: it gets today's, as any new file
             dos::DateTime now = dos::Now();
             date = dos::PackDate(now.year, now.month, now.day);
             time = dos::PackTime(now.hour, now.minute, now.second);
         }
-        int e = extraction.Add(dos_names[i], out.data(), out.size(), date, time, dos::kArchive);
+        int e = extraction.BeginMember(dos_names[i]);
+        if (e == 0) {
+            BreakableOutput out(extraction.MemberOutput());
+            s = arc::Extract(in, m, tool.last_method, out);
+            if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
+            if (s == arc::Status::ReadError)
+                return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
+            // A refused write is the file's failure; EndMember tells which.
+            if (s != arc::Status::Ok && s != arc::Status::WriteError)
+                return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
+            e = extraction.EndMember(date, time, dos::kArchive);
+            if (e == 0 && s != arc::Status::Ok) e = dos::kAccessDenied;
+        }
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         if (e) return Fail(tool, kBadArchive, "cannot create " + dos_names[i] + "; nothing extracted");
     }

@@ -1,6 +1,8 @@
 // Member headers, the CRC and the choice of decoder for each method.
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "codecs/arc/arc.h"
 #include "codecs/arc/internal.h"
@@ -19,21 +21,33 @@ const char* StatusText(Status s) {
     case Status::BadData: return "packed data is damaged";
     case Status::BadSize: return "wrong length";
     case Status::BadCrc: return "bad CRC";
+    case Status::ReadError: return "read error";
+    case Status::WriteError: return "cannot write";
     }
     return "?";
 }
 
 uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
+    // Four tables: four bytes a step.
     static const auto table = [] {
-        struct T { uint16_t v[256]; } t{};
+        struct T { uint16_t v[4][256]; } t{};
         for (int i = 0; i < 256; ++i) {
             uint16_t c = uint16_t(i);
             for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-            t.v[i] = c;
+            t.v[0][i] = c;
         }
+        for (int i = 0; i < 256; ++i)
+            for (int k = 1; k < 4; ++k)
+                t.v[k][i] = uint16_t((t.v[k - 1][i] >> 8) ^ t.v[0][t.v[k - 1][i] & 0xFF]);
         return t;
     }();
-    for (size_t i = 0; i < size; ++i) crc = uint16_t((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint32_t x = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
+        crc = uint16_t(table.v[3][x & 0xFF] ^ table.v[2][(x >> 8) & 0xFF] ^ table.v[1][data[i + 2]] ^
+                       table.v[0][data[i + 3]]);
+    }
+    for (; i < size; ++i) crc = uint16_t((crc >> 8) ^ table.v[0][(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -45,19 +59,20 @@ constexpr size_t kOldHeader = 25;  // method 1: no original-size field
 constexpr size_t kHeader = 29;
 constexpr size_t kScanLimit = 64 * 1024;
 
-// Decodes the header at `pos` (which holds the marker). Returns Ok and sets
-// `end` for the end marker, leaving `m` untouched.
-Status ParseHeader(const uint8_t* data, size_t size, size_t pos, Member& m, bool& end) {
+// Decodes the header held in h[0..avail), which sits at `pos` of an archive
+// of `size` bytes. Returns Ok and sets `end` for the end marker, leaving `m`
+// untouched.
+Status ParseHeader(const uint8_t* h, size_t avail, uint64_t pos, uint64_t size, Member& m,
+                   bool& end) {
     end = false;
-    if (size - pos < 2) return Status::Truncated;
-    uint8_t method = data[pos + 1];
+    if (avail < 2) return Status::Truncated;
+    uint8_t method = h[1];
     if (method == 0) {
         end = true;
         return Status::Ok;
     }
     size_t header = method == 1 ? kOldHeader : kHeader;
-    if (size - pos < header) return Status::Truncated;
-    const uint8_t* h = data + pos;
+    if (avail < header) return Status::Truncated;
     m = Member{};
     m.method = method;
     const uint8_t* name = h + 2;
@@ -78,86 +93,154 @@ Status ParseHeader(const uint8_t* data, size_t size, size_t pos, Member& m, bool
 
 // A header found by scanning must look like one: otherwise any 1A byte in a
 // file that is no archive would start a listing.
-bool Plausible(const uint8_t* data, size_t size, size_t pos) {
+bool Plausible(const uint8_t* h, size_t avail, uint64_t pos, uint64_t size) {
     Member m;
     bool end;
-    if (ParseHeader(data, size, pos, m, end) != Status::Ok || end) return false;
+    if (ParseHeader(h, avail, pos, size, m, end) != Status::Ok || end) return false;
     if (m.method > kLastPakMethod || m.name.empty() || m.name.size() > 12) return false;
     for (unsigned char c : m.name)
         if (c <= 0x20) return false;
     return true;
 }
 
+bool HasRepeatCode(uint8_t method) {
+    return method == 3 || method == 4 || method == 6 || method == 7 || method == 8 || method == 10;
+}
+
 }  // namespace
 
-Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members) {
-    members.clear();
+Directory::Directory(codec::Input& in) : in_(in) {}
+
+Status Directory::Start() {
+    uint64_t size = in_.Size();
     if (size == 0) return Status::NotArchive;
-    size_t pos = 0;
-    if (data[0] != kMarker) {
-        size_t limit = std::min(size, kScanLimit);
-        for (pos = 1; pos < limit; ++pos)
-            if (data[pos] == kMarker && Plausible(data, size, pos)) break;
-        if (pos >= limit) return Status::NotArchive;
+    uint8_t first;
+    if (!in_.ReadAt(0, &first, 1)) return Status::ReadError;
+    if (first == kMarker) return Status::Ok;
+    // The scan reads what it may look at once: 64 KiB and one header.
+    std::vector<uint8_t> head(size_t(std::min<uint64_t>(size, kScanLimit + kHeader)));
+    if (!in_.ReadAt(0, head.data(), head.size())) return Status::ReadError;
+    size_t limit = std::min(head.size(), kScanLimit);
+    for (size_t at = 1; at < limit; ++at)
+        if (head[at] == kMarker && Plausible(&head[at], head.size() - at, at, size)) {
+            pos_ = at;
+            return Status::Ok;
+        }
+    return Status::NotArchive;
+}
+
+Status Directory::Next(Member& m, bool& end) {
+    end = done_;
+    if (done_ || status_ != Status::Ok) return status_;
+    if (!started_) {
+        started_ = true;
+        if ((status_ = Start()) != Status::Ok) return status_;
     }
+    uint64_t size = in_.Size();
+    // An archive that stops right after a member, without its end marker,
+    // is read as ending there.
+    if (pos_ == size && count_ > 0) {
+        end = done_ = true;
+        return Status::Ok;
+    }
+    if (pos_ >= size) return status_ = Status::Truncated;
+    uint8_t h[kHeader];
+    size_t avail = size_t(std::min<uint64_t>(size - pos_, kHeader));
+    if (!in_.ReadAt(pos_, h, avail)) return status_ = Status::ReadError;
+    if (h[0] != kMarker) return status_ = Status::NotArchive;
+    Status s = ParseHeader(h, avail, pos_, size, m, end);
+    if (s == Status::Ok && end) {
+        done_ = true;  // whatever follows the end marker is not read
+        return Status::Ok;
+    }
+    if (s == Status::Ok || s == Status::UnknownMethod) {
+        ++count_;
+        pos_ = m.data_offset + m.packed_size;
+    }
+    if (s != Status::Ok) status_ = s;
+    return s;
+}
+
+Status ReadDirectory(codec::Input& in, std::vector<Member>& members) {
+    members.clear();
+    Directory dir(in);
     for (;;) {
-        // An archive that stops right after a member, without its end
-        // marker, is read as ending there.
-        if (pos == size && !members.empty()) return Status::Ok;
-        if (pos >= size) return Status::Truncated;
-        if (data[pos] != kMarker) return Status::NotArchive;
         Member m;
         bool end;
-        Status s = ParseHeader(data, size, pos, m, end);
-        if (end) return Status::Ok;
-        if (s != Status::Ok && s != Status::UnknownMethod) return s;
-        members.push_back(m);
+        Status s = dir.Next(m, end);
+        if (s == Status::Ok && end) return Status::Ok;
+        // An unknown method's header is kept, so that the caller can name it.
+        if (s == Status::Ok || s == Status::UnknownMethod) members.push_back(std::move(m));
         if (s != Status::Ok) return s;
-        pos = m.data_offset + m.packed_size;
     }
 }
 
-Status Expand(uint8_t method, const uint8_t* in, size_t n, uint32_t size, std::vector<uint8_t>& out) {
-    out.clear();
+Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members) {
+    codec::MemoryInput in(data, size);
+    return ReadDirectory(in, members);
+}
+
+Status Expand(uint8_t method, codec::Reader& packed, uint32_t size, codec::Output& out,
+              Expanded* got) {
+    if (got) *got = Expanded{};
     if (method == 0 || method > kLastPakMethod) return Status::UnknownMethod;
     if (size == 0) return Status::Ok;
-    out.reserve(std::min<size_t>(size, size_t(16) << 20));
-    const bool repeat = method == 3 || method == 4 || method == 6 || method == 7 || method == 8 ||
-                        method == 10;
-    detail::Output o(out, size, repeat);
+    detail::Sink sink(out, size, HasRepeatCode(method));
+    Status s = Status::UnknownMethod;
     switch (method) {
     case 1:
     case 2:
     case 3:
-        for (size_t i = 0; i < n; ++i)
-            if (!o.Put(in[i])) break;
-        return Status::Ok;
-    case 4: return detail::Unsqueeze(in, n, o);
+        for (int c; (c = packed.Byte()) >= 0;)
+            if (!sink.Put(uint8_t(c))) break;
+        s = Status::Ok;
+        break;
+    case 4: s = detail::Unsqueeze(packed, sink); break;
     case 5:
-    case 6: return detail::UncrunchOld(in, n, false, o);
-    case 7: return detail::UncrunchOld(in, n, true, o);
+    case 6: s = detail::UncrunchOld(packed, false, sink); break;
+    case 7: s = detail::UncrunchOld(packed, true, sink); break;
     case 8:
         // The stream names its largest code width; ARC only ever wrote 12.
-        if (n == 0 || in[0] != 12) return Status::BadData;
-        return detail::UncrunchDynamic(in + 1, n - 1, 12, o);
-    case 9: return detail::UncrunchDynamic(in, n, 13, o);
-    case 10: return detail::Uncrush(in, n, o);
-    case 11: return detail::Undistill(in, n, o);
+        s = packed.Byte() == 12 ? detail::UncrunchDynamic(packed, 12, sink) : Status::BadData;
+        break;
+    case 9: s = detail::UncrunchDynamic(packed, 13, sink); break;
+    case 10: s = detail::Uncrush(packed, sink); break;
+    case 11: s = detail::Undistill(packed, sink); break;
     }
-    return Status::UnknownMethod;
+    // A device failure reads as the data ending; it is named for what it is.
+    if (packed.failed()) return Status::ReadError;
+    if (!sink.Finish()) return Status::WriteError;
+    if (got) *got = Expanded{sink.count(), sink.crc()};
+    return s;
+}
+
+Status Expand(uint8_t method, const uint8_t* in, size_t n, uint32_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    codec::MemoryInput input(in, n);
+    codec::Reader packed(input, 0, n);
+    codec::VectorOutput output(out);
+    return Expand(method, packed, size, output);
+}
+
+Status Extract(codec::Input& archive, const Member& m, uint8_t last_method, codec::Output& out) {
+    if (m.method == 0 || m.method > last_method) return Status::UnknownMethod;
+    uint64_t size = archive.Size();
+    if (m.data_offset > size || m.packed_size > size - m.data_offset) return Status::Truncated;
+    codec::Reader packed(archive, m.data_offset, m.packed_size);
+    Expanded got;
+    Status s = Expand(m.method, packed, m.size, out, &got);
+    if (s != Status::Ok) return s;
+    if (got.size != m.size) return Status::BadSize;
+    if (got.crc != m.crc) return Status::BadCrc;
+    return Status::Ok;
 }
 
 Status Extract(const uint8_t* archive, size_t archive_size, const Member& m, uint8_t last_method,
                std::vector<uint8_t>& out) {
     out.clear();
-    if (m.method == 0 || m.method > last_method) return Status::UnknownMethod;
-    if (m.data_offset > archive_size || m.packed_size > archive_size - m.data_offset)
-        return Status::Truncated;
-    Status s = Expand(m.method, archive + m.data_offset, m.packed_size, m.size, out);
-    if (s != Status::Ok) return s;
-    if (out.size() != m.size) return Status::BadSize;
-    if (Crc16(out.data(), out.size()) != m.crc) return Status::BadCrc;
-    return Status::Ok;
+    codec::MemoryInput in(archive, archive_size);
+    codec::VectorOutput output(out);
+    return Extract(in, m, last_method, output);
 }
 
 }  // namespace arc

@@ -66,35 +66,34 @@ private:
 // 12-bit codes, most significant bit first; a last half byte is padding.
 class CodeReader {
 public:
-    CodeReader(const uint8_t* in, size_t n) : in_(in), n_(n) {}
+    explicit CodeReader(codec::Reader& in) : in_(in) {}
     int Next() {
         if (half_) {
-            if (pos_ >= n_) return -1;
+            int b = in_.Byte();
+            if (b < 0) return -1;
             half_ = false;
-            int code = ((pending_ & 0x0F) << 8) | in_[pos_++];
-            return code;
+            return ((pending_ & 0x0F) << 8) | b;
         }
-        if (n_ - pos_ < 2) return -1;
-        int code = (in_[pos_] << 4) | (in_[pos_ + 1] >> 4);
-        pending_ = in_[pos_ + 1];
-        pos_ += 2;
+        int hi = in_.Byte();
+        if (hi < 0) return -1;
+        int lo = in_.Byte();
+        if (lo < 0) return -1;
+        pending_ = uint8_t(lo);
         half_ = true;
-        return code;
+        return (hi << 4) | (lo >> 4);
     }
 
 private:
-    const uint8_t* in_;
-    size_t n_;
-    size_t pos_ = 0;
+    codec::Reader& in_;
     bool half_ = false;
     uint8_t pending_ = 0;
 };
 
 }  // namespace
 
-Status UncrunchOld(const uint8_t* in, size_t n, bool fast_hash, Output& out) {
+Status UncrunchOld(codec::Reader& in, bool fast_hash, Sink& out) {
     auto table = std::make_unique<Table>(fast_hash);
-    CodeReader codes(in, n);
+    CodeReader codes(in);
     int additions_left = kTableSize - 256;
 
     int old_code = codes.Next();

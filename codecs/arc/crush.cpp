@@ -39,14 +39,14 @@ int FirstByte(const State& s, int code) {
 
 }  // namespace
 
-Status Uncrush(const uint8_t* in, size_t n, Output& out) {
+Status Uncrush(codec::Reader& in, Sink& out) {
     auto st = std::make_unique<State>();
     State& s = *st;
     std::memset(&s, 0, sizeof s);
     for (int c = 0; c < kTableSize; ++c) s.parent[c] = -1;
     for (int c = 0; c < 256; ++c) s.byte[c] = uint8_t(c);
 
-    BitReaderLsb bits(in, n);
+    BitReaderLsb bits(in);
     int count = kFirstString;  // entries in use, the reserved end code included
     int prev = -1;
     int width = 1;

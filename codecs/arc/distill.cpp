@@ -2,7 +2,7 @@
 // start codes literals, the end and match lengths; match offsets use a fixed
 // prefix code for their high six bits plus low bits whose count grows with
 // the output written so far.
-#include <vector>
+#include <memory>
 
 #include "codecs/arc/internal.h"
 
@@ -13,6 +13,7 @@ namespace {
 constexpr int kMaxNodes = 0x274;
 constexpr int kEnd = 256;
 constexpr int kMinMatch = 3;
+constexpr uint64_t kWindow = 8192;  // the farthest a match reaches
 
 // The fixed offset code: lengths and codes as they arrive, first bit lowest.
 constexpr uint8_t kOffsetLength[64] = {
@@ -28,9 +29,9 @@ constexpr uint8_t kOffsetCode[64] = {
 
 // Low offset bits: none for the first few bytes, then one more at each
 // doubling, reached 0x3C bytes early.
-int LowBits(size_t written) {
+int LowBits(uint64_t written) {
     int e = 0;
-    for (size_t edge = 0x40; e < 7 && written >= edge - 0x3C; edge <<= 1) ++e;
+    for (uint64_t edge = 0x40; e < 7 && written >= edge - 0x3C; edge <<= 1) ++e;
     return e;
 }
 
@@ -48,13 +49,14 @@ int ReadOffsetHigh(BitReaderLsb& bits) {
 
 }  // namespace
 
-Status Undistill(const uint8_t* in, size_t n, Output& out) {
-    if (n < 3) return Status::BadData;
-    int count = Get16(in);
-    int width = in[2];
+Status Undistill(codec::Reader& in, Sink& out) {
+    uint8_t head[3];
+    if (in.Read(head, 3) < 3) return Status::BadData;
+    int count = Get16(head);
+    int width = head[2];
     if (count < 2 || count > kMaxNodes || width > 16) return Status::BadData;
-    BitReaderLsb bits(in + 3, n - 3);
-    std::vector<int> nodes(count);
+    BitReaderLsb bits(in);
+    int nodes[kMaxNodes];
     for (int i = 0; i < count; ++i) {
         uint32_t v;
         if (!bits.Read(width, v)) return Status::BadData;
@@ -62,12 +64,10 @@ Status Undistill(const uint8_t* in, size_t n, Output& out) {
     }
 
     // The last 8 KiB written, for matches.
-    std::vector<uint8_t> window;
-    window.reserve(8192);
-    size_t written = 0;
+    std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
+    uint64_t written = 0;
     auto put = [&](uint8_t c) {
-        window.push_back(c);
-        ++written;
+        window[written++ & (kWindow - 1)] = c;
         return out.Put(c);
     };
 
@@ -94,13 +94,12 @@ Status Undistill(const uint8_t* in, size_t n, Output& out) {
         int e = LowBits(written);
         uint32_t low = 0;
         if (!bits.Read(e, low)) return Status::BadData;
-        size_t distance = (size_t(high) << e) + low + 1;
+        uint64_t distance = (uint64_t(high) << e) + low + 1;
         for (int i = 0; i < length; ++i) {
             // Before the start the window holds zeros.
-            uint8_t c = distance <= window.size() ? window[window.size() - distance] : 0;
+            uint8_t c = distance <= written ? window[(written - distance) & (kWindow - 1)] : 0;
             if (!put(c)) return Status::Ok;
         }
-        if (window.size() > (1u << 16)) window.erase(window.begin(), window.end() - 8192);
     }
 }
 

@@ -17,8 +17,8 @@ constexpr int kFirstFree = 257;
 // reader takes a group at a time and drops what is left of it then.
 class CodeReader {
 public:
-    CodeReader(const uint8_t* in, size_t n, int max_bits)
-        : in_(in), n_(n), max_bits_(max_bits), max_max_code_(1 << max_bits) {}
+    CodeReader(codec::Reader& in, int max_bits)
+        : in_(in), max_bits_(max_bits), max_max_code_(1 << max_bits) {}
 
     // `next_free` is the code the next new string will get.
     int Next(int next_free) {
@@ -32,29 +32,26 @@ public:
                 max_code_ = (1 << bits_) - 1;
                 clear_ = false;
             }
-            size_t take = n_ - pos_ < size_t(bits_) ? n_ - pos_ : size_t(bits_);
-            if (take == 0) return -1;
-            group_ = in_ + pos_;
-            pos_ += take;
+            size_t take = in_.Read(group_, size_t(bits_));
+            // A last byte or so that cannot hold one whole code is padding.
+            if (take * 8 < size_t(bits_)) return -1;
             offset_ = 0;
             // Only whole codes count; a short last group holds fewer.
             group_bits_ = int(take) * 8 - (bits_ - 1);
         }
-        int code = 0;
-        for (int i = 0; i < bits_; ++i) {
-            int at = offset_ + i;
-            code |= ((group_[at >> 3] >> (at & 7)) & 1) << i;
-        }
+        // A code spans at most three bytes; bytes past the group's end are
+        // left over from an earlier group and masked off.
+        const uint8_t* p = group_ + (offset_ >> 3);
+        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        int code = int((v >> (offset_ & 7)) & ((1u << bits_) - 1));
         offset_ += bits_;
         return code;
     }
     void Clear() { clear_ = true; }
 
 private:
-    const uint8_t* in_;
-    size_t n_;
-    size_t pos_ = 0;
-    const uint8_t* group_ = nullptr;
+    codec::Reader& in_;
+    uint8_t group_[16] = {};  // eight codes of at most 13 bits, and room to read past
     int offset_ = 0, group_bits_ = 0;
     int bits_ = kFirstBits;
     int max_bits_;
@@ -65,15 +62,15 @@ private:
 
 }  // namespace
 
-Status UncrunchDynamic(const uint8_t* in, size_t n, int max_bits, Output& out) {
+Status UncrunchDynamic(codec::Reader& in, int max_bits, Sink& out) {
     const int table_size = 1 << max_bits;
     std::vector<uint16_t> prefix(table_size, 0);
     std::vector<uint8_t> suffix(table_size, 0);
     for (int c = 0; c < 256; ++c) suffix[c] = uint8_t(c);
-    std::vector<uint8_t> stack;
-    stack.reserve(table_size + 1);
+    // A string is gathered last byte first; none is longer than the table.
+    std::vector<uint8_t> stack(size_t(table_size) + 2);
 
-    CodeReader codes(in, n, max_bits);
+    CodeReader codes(in, max_bits);
     int next_free = kFirstFree;
     int old_code = codes.Next(next_free);
     if (old_code < 0) return Status::Ok;
@@ -90,21 +87,21 @@ Status UncrunchDynamic(const uint8_t* in, size_t n, int max_bits, Output& out) {
             if ((code = codes.Next(next_free)) < 0) break;
         }
         int in_code = code;
-        stack.clear();
+        size_t n = 0;
         if (code >= next_free) {
             if (code > next_free) return Status::BadData;
-            stack.push_back(first);
+            stack[n++] = first;
             code = old_code;
         }
         while (code >= 256) {
-            if (stack.size() > size_t(table_size)) return Status::BadData;
-            stack.push_back(suffix[code]);
+            if (n > size_t(table_size)) return Status::BadData;
+            stack[n++] = suffix[code];
             code = prefix[code];
         }
         first = suffix[code];
-        stack.push_back(first);
-        for (size_t i = stack.size(); i-- > 0;)
-            if (!out.Put(stack[i])) return Status::Ok;
+        stack[n++] = first;
+        while (n > 0)
+            if (!out.Put(stack[--n])) return Status::Ok;
         if (next_free < table_size) {
             prefix[next_free] = uint16_t(old_code);
             suffix[next_free] = first;

@@ -114,4 +114,98 @@ TEST_F(DebianArc, ForcedStore) {
     EXPECT_EQ(CheckArchive("as", "STORE.ARC"), (std::set<int>{2}));
 }
 
+// Members whose packed and expanded bytes both run over every buffer of the
+// streams, read from the archive file where it lies.
+std::vector<Input> MakeBigInputs() {
+    std::mt19937 rng(2026);
+    std::vector<Input> in;
+    Bytes random(150000);
+    for (auto& b : random) b = uint8_t(rng());
+    in.push_back({"RANDOM.BIN", random});
+    Bytes runs;  // noise with runs in it: squeezed
+    while (runs.size() < 300000) {
+        if (rng() % 100 < 3) runs.insert(runs.end(), 3 + rng() % 57, uint8_t(rng()));
+        else runs.push_back(uint8_t(rng()));
+    }
+    in.push_back({"RUNS.BIN", runs});
+    static const char* words[] = {"the ", "archive ", "of ", "old ", "files ", "and ", "bulletin ",
+                                  "board ", "\r\n", "download ", "area ", "is ", "full "};
+    Bytes text;  // words and numbers: crunched, or squashed
+    while (text.size() < 400000) {
+        const char* w = words[rng() % 13];
+        text.insert(text.end(), w, w + std::char_traits<char>::length(w));
+        if (rng() % 10 < 3) {
+            std::string n = std::to_string(rng() % 100000) + " ";
+            text.insert(text.end(), n.begin(), n.end());
+        }
+    }
+    in.push_back({"TEXT.TXT", text});
+    return in;
+}
+
+TEST_F(DebianArc, MembersStreamPastEveryBuffer) {
+    TempDir dir;
+    auto inputs = MakeBigInputs();
+    for (const auto& i : inputs) arctest::WriteAll(dir / i.name, i.data);
+    std::set<int> methods;
+    for (const char* command : {"a", "aq"}) {
+        SCOPED_TRACE(command);
+        std::string out;
+        ASSERT_EQ(Capture("cd '" + dir.path() + "' && rm -f BIG.ARC && arc " + command +
+                              " BIG.ARC RANDOM.BIN RUNS.BIN TEXT.TXT 2>&1", out), 0) << out;
+        arctest::HostFileInput archive(dir / "BIG.ARC");
+        ASSERT_TRUE(archive.ok());
+        std::vector<arc::Member> members;
+        ASSERT_EQ(arc::ReadDirectory(archive, members), arc::Status::Ok);
+        ASSERT_EQ(members.size(), inputs.size());
+        for (const auto& m : members) {
+            SCOPED_TRACE(m.name + " method " + std::to_string(m.method));
+            methods.insert(m.method);
+            EXPECT_GT(m.packed_size, 1u << 16) << "the fixture no longer crosses the input buffer";
+            const Bytes* want = nullptr;
+            for (const auto& i : inputs)
+                if (i.name == m.name) want = &i.data;
+            ASSERT_NE(want, nullptr);
+            arctest::CompareOutput compare(*want);
+            EXPECT_EQ(arc::Extract(archive, m, arc::kLastArcMethod, compare), arc::Status::Ok);
+            EXPECT_TRUE(compare.Same());
+        }
+    }
+    EXPECT_EQ(methods, (std::set<int>{2, 4, 8, 9}));
+}
+
+// A declared length that the data does not bear out is refused: a member
+// that yields less than it declares, and one that yields more (its output is
+// cut at the declared length, so the CRC cannot match).
+TEST_F(DebianArc, DeclaredLengthsAreCheckedOnEachMethod) {
+    TempDir dir;
+    auto inputs = MakeInputs();
+    std::string names;
+    for (const auto& i : inputs) {
+        arctest::WriteAll(dir / i.name, i.data);
+        names += " " + i.name;
+    }
+    std::string out;
+    ASSERT_EQ(Capture("cd '" + dir.path() + "' && arc a L.ARC" + names + " && arc aq Q.ARC TEXT.TXT 2>&1", out), 0)
+        << out;
+    for (const char* name : {"L.ARC", "Q.ARC"}) {
+        Bytes a = ReadAll(dir / name);
+        std::vector<arc::Member> members;
+        ASSERT_EQ(arc::ReadDirectory(a.data(), a.size(), members), arc::Status::Ok);
+        for (const auto& m : members) {
+            for (int delta : {+1, -1}) {
+                SCOPED_TRACE(m.name + " method " + std::to_string(m.method) + " size " + std::to_string(delta));
+                arc::Member changed = m;
+                changed.size = uint32_t(m.size + delta);
+                codec::MemoryInput in(a.data(), a.size());
+                Bytes got;
+                codec::VectorOutput sink(got);
+                EXPECT_EQ(arc::Extract(in, changed, arc::kLastArcMethod, sink),
+                          delta > 0 ? arc::Status::BadSize : arc::Status::BadCrc);
+                EXPECT_LE(got.size(), changed.size);
+            }
+        }
+    }
+}
+
 }  // namespace

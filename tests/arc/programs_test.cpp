@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -181,28 +182,35 @@ TEST_F(Programs, AReadOnlyFileInTheWayStopsTheWholeArchive) {
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"GOOD.ARC", "B.TXT"}));
 }
 
-// A member that claims 300 MB, packed as runs, under a 200 MB address-space
-// limit: the extractor says so with its out-of-memory code.
-TEST_F(Programs, OutOfMemory) {
+// A member of 300 MB, packed as runs, under a 200 MB address-space limit:
+// it goes from the archive to its file in pieces, so the limit is no bar.
+TEST_F(Programs, AMemberLargerThanTheMemoryLimitIsStreamed) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
 #endif
     FakeMember big;
     big.name = "BIG.TXT";
     big.method = 3;
-    for (int i = 0; i < 300 * 1024 * 1024 / 255; ++i)
+    const size_t runs = 300 * 1024 * 1024 / 255;
+    for (size_t i = 0; i < runs; ++i)
         for (uint8_t b : {uint8_t('A'), uint8_t(0x90), uint8_t(255)}) big.packed.push_back(b);
     Bytes a;
     arctest::AppendMember(a, big);
-    // The size field says what the runs expand to; the CRC is never reached.
-    uint32_t size = uint32_t(big.packed.size() / 3 * 255);
+    // The header's size and CRC are those of the runs expanded.
+    const uint32_t size = uint32_t(runs * 255);
+    Bytes block(255 * 1024, 'A');
+    uint16_t crc = 0;
+    for (size_t done = 0; done < size; done += block.size())
+        crc = arc::Crc16(block.data(), std::min<size_t>(block.size(), size - done), crc);
     for (int k = 0; k < 4; ++k) a[25 + k] = uint8_t(size >> (8 * k));
+    a[23] = uint8_t(crc), a[24] = uint8_t(crc >> 8);
     Put("BIG.ARC", a);
     std::string out;
     work_prefix_ = "ulimit -v 200000; ";
-    EXPECT_EQ(Run("arce", "BIG", out), 2) << out;
-    EXPECT_NE(out.find("out of memory"), std::string::npos) << out;
-    EXPECT_EQ(Listing(work_), (std::set<std::string>{"BIG.ARC"}));
+    EXPECT_EQ(Run("arce", "BIG", out), 0) << out;
+    struct stat st {};
+    EXPECT_EQ(stat((work_ + "/BIG.TXT").c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), size);
 }
 
 TEST_F(Programs, AnAmbiguousArchiveNameIsNotGuessed) {

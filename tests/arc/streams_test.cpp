@@ -153,6 +153,22 @@ TEST(ArcSquash9, SameLzwWithoutRepeatCode) {
     EXPECT_EQ(ExpandOk(9, w.bytes(), 4), (Bytes{0x90, 3, 0x90, 3}));
 }
 
+TEST(ArcSquash9, AByteTooShortForACodeIsNotRead) {
+    // Eight codes fill a group of nine bytes; the one byte after them cannot
+    // hold a code, so decoding stops there without reading past the data.
+    BitWriter w;
+    for (int i = 0; i < 8; ++i) w.Put('A', 9);
+    Bytes packed = w.bytes();
+    packed.push_back(0x41);
+    Bytes exact(packed);  // a buffer of exactly this size, for the sanitizers
+    Bytes out;
+    EXPECT_EQ(arc::Expand(9, exact.data(), exact.size(), 100, out), arc::Status::Ok);
+    EXPECT_EQ(out, Of("AAAAAAAA"));
+    Bytes crunched{12, 0x41};
+    EXPECT_EQ(arc::Expand(8, crunched.data(), crunched.size(), 100, out), arc::Status::Ok);
+    EXPECT_TRUE(out.empty());
+}
+
 // Crushed, while literals are common: a flag bit, then 8 literal bits or a
 // string index of the current width (which starts at 1 bit).
 TEST(ArcCrush10, LiteralBitFormAndGrowingWidth) {
@@ -282,6 +298,19 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
         {"sound", m, arc::kLastArcMethod, arc::Status::Ok},
         {"bad CRC", [&] { auto x = m; x.original = Of("hellp"); return x; }(), 9, arc::Status::BadCrc},
         {"too short", [&] { auto x = m; x.packed = Of("hell"); return x; }(), 9, arc::Status::BadSize},
+        {"squashed, a stray byte after its codes and short of its length",
+         [&] {
+             FakeMember x;
+             x.name = "S.TXT";
+             x.method = 9;
+             BitWriter w;
+             for (int i = 0; i < 8; ++i) w.Put('A', 9);
+             x.packed = w.bytes();
+             x.packed.push_back(0x41);
+             x.original = Of("AAAAAAAAA");
+             return x;
+         }(),
+         9, arc::Status::BadSize},
         {"unknown method", [&] { auto x = m; x.method = 12; return x; }(), 11, arc::Status::UnknownMethod},
         {"PAK method for an ARC reader", [&] { auto x = m; x.method = 10; return x; }(), 9,
          arc::Status::UnknownMethod},

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/stream/stream.h"
+
 namespace arctest {
 
 // A fresh folder under the system's temporary folder, removed at the end.
@@ -62,5 +64,44 @@ inline int Capture(const std::string& command, std::string& output) {
     int rc = pclose(p);
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+
+// An archive read where it lies, as the extractors read it.
+class HostFileInput : public codec::Input {
+public:
+    explicit HostFileInput(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
+        if (f_ && std::fseek(f_, 0, SEEK_END) == 0) size_ = uint64_t(std::ftell(f_));
+    }
+    ~HostFileInput() override {
+        if (f_) std::fclose(f_);
+    }
+    bool ok() const { return f_ != nullptr; }
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (!f_ || off > size_ || n > size_ - off) return false;
+        return std::fseek(f_, long(off), SEEK_SET) == 0 && std::fread(p, 1, n, f_) == n;
+    }
+
+private:
+    std::FILE* f_;
+    uint64_t size_ = 0;
+};
+
+// Compares what is written with the bytes expected, as they come.
+class CompareOutput : public codec::Output {
+public:
+    explicit CompareOutput(const std::vector<uint8_t>& want) : want_(want) {}
+    bool Write(const void* p, size_t n) override {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i, ++at_)
+            if (at_ >= want_.size() || want_[at_] != b[i]) same_ = false;
+        return true;
+    }
+    bool Same() const { return same_ && at_ == want_.size(); }
+
+private:
+    const std::vector<uint8_t>& want_;
+    size_t at_ = 0;
+    bool same_ = true;
+};
 
 }  // namespace arctest

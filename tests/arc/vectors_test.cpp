@@ -5,24 +5,17 @@
 
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecs/arc/arc.h"
+#include "tests/arc/test_util.h"
 
 namespace {
 
 std::string Dir() { return TESTDATA_DIR; }
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -58,25 +51,38 @@ std::map<std::string, std::map<std::string, Expected>> LoadChecksums() {
 
 class Vector : public ::testing::TestWithParam<const char*> {};
 
+// Length and CRC-32 of what is written, as it comes.
+class Crc32Output : public codec::Output {
+public:
+    bool Write(const void* p, size_t n) override {
+        crc = uint32_t(crc32(crc, static_cast<const Bytef*>(p), uInt(n)));
+        size += n;
+        return true;
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+// Read from the file where it lies, as the extractors read archives.
 TEST_P(Vector, ExpandsLikeTheIndependentExtractors) {
     std::string rel = GetParam();
-    std::vector<uint8_t> data;
-    if (!ReadFile(Dir() + "/" + rel, data)) GTEST_SKIP() << rel << " absent";
+    arctest::HostFileInput archive(Dir() + "/" + rel);
+    if (!archive.ok()) GTEST_SKIP() << rel << " absent";
     auto sums = LoadChecksums();
     ASSERT_TRUE(sums.count(rel)) << "no checksums for " << rel;
     const auto& want = sums[rel];
 
     std::vector<arc::Member> members;
-    ASSERT_EQ(arc::ReadDirectory(data.data(), data.size(), members), arc::Status::Ok);
+    ASSERT_EQ(arc::ReadDirectory(archive, members), arc::Status::Ok);
     ASSERT_EQ(members.size(), want.size());
     for (const auto& m : members) {
         SCOPED_TRACE(m.name + " method " + std::to_string(m.method));
-        std::vector<uint8_t> out;
-        ASSERT_EQ(arc::Extract(data.data(), data.size(), m, arc::kLastPakMethod, out), arc::Status::Ok);
+        Crc32Output out;
+        ASSERT_EQ(arc::Extract(archive, m, arc::kLastPakMethod, out), arc::Status::Ok);
         auto it = want.find(Upper(m.name));
         ASSERT_NE(it, want.end());
-        EXPECT_EQ(out.size(), it->second.size);
-        EXPECT_EQ(uint32_t(crc32(0, out.data(), uInt(out.size()))), it->second.crc32);
+        EXPECT_EQ(out.size, it->second.size);
+        EXPECT_EQ(out.crc, it->second.crc32);
     }
 }
 

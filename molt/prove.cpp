@@ -43,8 +43,7 @@ bool Proven(std::string_view source, std::string_view made,
 
 bool SourceHeld(std::string_view source, std::string_view made,
                 const std::vector<proof::MemberFact>& existing) {
-    // The proof holds a whole archive in memory for now: one too large for
-    // that is not proven, and stays.
+    // Memory that cannot be had leaves the source unproven, so it stays.
     try {
         return Proven(source, made, existing);
     } catch (const std::bad_alloc&) {

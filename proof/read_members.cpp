@@ -1,19 +1,43 @@
-// Members read through the codecs' in-memory entry points. The archive is held
-// whole while it is read; this is the one file to change when the codecs read
-// from a codec::Input.
+// Members read through the codecs' streaming entry points: the archive is read
+// where it lies and each member decoded into a sink that only counts and sums,
+// so memory follows the codecs' windows, never an archive's size.
 #include <vector>
 
 #include "codecs/arc/arc.h"
+#include "codecs/lzh/lzh.h"
 #include "codecs/zip/zip.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_stream.h"
 #include "dos/find.h"
 #include "dos/names.h"
 #include "proof/proof.h"
-#include "proof/read_lzh.h"
 
 namespace proof {
 namespace {
+
+// The size and both CRCs of what a decoder writes.
+class Summer : public codec::Output {
+public:
+    bool Write(const void* p, size_t n) override {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        crc32 = zip::Crc32(b, n, crc32);
+        crc16 = arc::Crc16(b, n, crc16);
+        size += n;
+        return true;
+    }
+    uint64_t size = 0;
+    uint32_t crc32 = 0;
+    uint16_t crc16 = 0;
+};
+
+// Decoded content is the fact: the declared size and CRC were checked by the
+// codec against the bytes, and the other CRC comes from the same bytes.
+void TakeContent(const Summer& s, MemberFact& f) {
+    f.size = s.size;
+    f.crc32 = s.crc32;
+    f.crc16 = s.crc16;
+    f.hasCrc32 = f.hasCrc16 = true;
+}
 
 std::string ZipName(const zip::Member& m) {
     std::string stored(m.name.begin(), m.name.end()), text;
@@ -21,15 +45,13 @@ std::string ZipName(const zip::Member& m) {
     return dos::Upper(stored);
 }
 
-bool ReadZip(const std::vector<uint8_t>& data, Depth depth, std::vector<MemberFact>& out,
-             std::string& why) {
+bool ReadZip(codec::Input& in, Depth depth, std::vector<MemberFact>& out, std::string& why) {
     zip::Archive archive;
-    zip::Status st = zip::ReadArchive(data.data(), data.size(), archive);
+    zip::Status st = zip::ReadArchive(in, archive);
     if (!st.ok()) {
         why = st.message.empty() ? zip::ResultName(st.result) : st.message;
         return false;
     }
-    std::vector<uint8_t> content;
     for (const zip::Member& m : archive.members) {
         if ((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0) continue;
         MemberFact f;
@@ -38,29 +60,27 @@ bool ReadZip(const std::vector<uint8_t>& data, Depth depth, std::vector<MemberFa
         f.crc32 = m.crc32;
         f.hasCrc32 = true;
         if (depth == Depth::kContent) {
-            // Checks the declared size and CRC-32 against the bytes.
-            st = zip::ExtractMember(data.data(), data.size(), m, content);
+            Summer sum;
+            st = zip::ExtractMember(in, m, sum);
             if (!st.ok()) {
                 why = f.dosName + ": " + (st.message.empty() ? zip::ResultName(st.result) : st.message);
                 return false;
             }
-            f.crc16 = arc::Crc16(content.data(), content.size());
-            f.hasCrc16 = true;
+            TakeContent(sum, f);
         }
         out.push_back(f);
     }
     return true;
 }
 
-bool ReadArc(const std::vector<uint8_t>& data, uint8_t lastMethod, Depth depth,
-             std::vector<MemberFact>& out, std::string& why) {
+bool ReadArc(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<MemberFact>& out,
+             std::string& why) {
     std::vector<arc::Member> members;
-    arc::Status st = arc::ReadDirectory(data.data(), data.size(), members);
+    arc::Status st = arc::ReadDirectory(in, members);
     if (st != arc::Status::Ok) {
         why = arc::StatusText(st);
         return false;
     }
-    std::vector<uint8_t> content;
     for (const arc::Member& m : members) {
         MemberFact f;
         f.dosName = dos::Upper(m.name);
@@ -68,14 +88,53 @@ bool ReadArc(const std::vector<uint8_t>& data, uint8_t lastMethod, Depth depth,
         f.crc16 = m.crc;
         f.hasCrc16 = true;
         if (depth == Depth::kContent) {
-            // Checks the declared size and CRC-16 against the bytes.
-            st = arc::Extract(data.data(), data.size(), m, lastMethod, content);
+            Summer sum;
+            st = arc::Extract(in, m, lastMethod, sum);
             if (st != arc::Status::Ok) {
                 why = f.dosName + ": " + arc::StatusText(st);
                 return false;
             }
-            f.crc32 = zip::Crc32(content.data(), content.size());
-            f.hasCrc32 = true;
+            TakeContent(sum, f);
+        }
+        out.push_back(f);
+    }
+    return true;
+}
+
+// With program, the archive is the one appended to a self-extracting program,
+// found as the LZH codec finds it.
+bool ReadLzh(codec::Input& in, bool program, Depth depth, std::vector<MemberFact>& out,
+             std::string& why) {
+    uint64_t start = 0;
+    if (program) {
+        start = lzh::find_archive(in);
+        if (start >= in.Size()) {
+            why = "no archive found in the program";
+            return false;
+        }
+    }
+    std::vector<lzh::Member> members;
+    lzh::Status st = lzh::list_members(in, members, start);
+    if (st != lzh::Status::Ok) {
+        why = lzh::status_text(st);
+        return false;
+    }
+    for (const lzh::Member& m : members) {
+        // A directory entry holds no file: no extractor writes it as one.
+        if (m.method == "-lhd-") continue;
+        MemberFact f;
+        f.dosName = dos::Upper(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
+        f.size = m.usize;
+        f.crc16 = m.crc;
+        f.hasCrc16 = true;
+        if (depth == Depth::kContent) {
+            Summer sum;
+            st = lzh::decode_member(in, m, sum);
+            if (st != lzh::Status::Ok) {
+                why = f.dosName + ": " + lzh::status_text(st);
+                return false;
+            }
+            TakeContent(sum, f);
         }
         out.push_back(f);
     }
@@ -87,17 +146,17 @@ bool ReadArc(const std::vector<uint8_t>& data, uint8_t lastMethod, Depth depth,
 bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<MemberFact>& out,
                  std::string& why) {
     out.clear();
-    std::vector<uint8_t> data;
-    if (int e = dos::ReadWholeFile(dosPath, data)) {
+    dos::FileInput in;
+    if (int e = in.Open(dosPath)) {
         why = std::string("cannot be read: ") + dos::ErrorText(e);
         return false;
     }
     switch (kind) {
-    case Kind::Zip: return ReadZip(data, depth, out, why);
-    case Kind::Arc: return ReadArc(data, arc::kLastArcMethod, depth, out, why);
-    case Kind::Pak: return ReadArc(data, arc::kLastPakMethod, depth, out, why);
-    case Kind::Lzh: return ReadLzh(data, false, depth, out, why);
-    case Kind::LzhProgram: return ReadLzh(data, true, depth, out, why);
+    case Kind::Zip: return ReadZip(in, depth, out, why);
+    case Kind::Arc: return ReadArc(in, arc::kLastArcMethod, depth, out, why);
+    case Kind::Pak: return ReadArc(in, arc::kLastPakMethod, depth, out, why);
+    case Kind::Lzh: return ReadLzh(in, false, depth, out, why);
+    case Kind::LzhProgram: return ReadLzh(in, true, depth, out, why);
     }
     why = "this kind of archive is not read yet";
     return false;

@@ -332,6 +332,7 @@ getbyte:
         mov bx, [inpos]
         cmp bx, [inlen]
         jb .have
+        push ax
         push cx
         push dx
         mov ah, 3Fh
@@ -345,6 +346,7 @@ getbyte:
         or ax, ax
         jz damaged
         mov [inlen], ax
+        pop ax
         xor bx, bx
 .have:  mov al, [inbuf+bx]
         inc bx
@@ -358,16 +360,58 @@ damaged:
         jmp die2
 
 ; AL = next byte of the member's data, 0 past its end. Keeps the rest.
+; The member's bytes already in inbuf, up to flim, are taken off crem at
+; once, so most bytes cost no count.
 getdata:
-        mov al, 0
-        cmp word [crem], 0
-        jne .take
-        cmp word [crem+2], 0
-        je .r
-.take:  sub word [crem], 1
+        push bx
+        mov bx, [inpos]
+        cmp bx, [flim]
+        jae .slow
+        mov al, [inbuf+bx]
+        inc bx
+        mov [inpos], bx
+        pop bx
+        ret
+.slow:  mov al, 0
+        mov bx, [crem]
+        or bx, [crem+2]
+        jz .r
+        sub word [crem], 1
         sbb word [crem+2], 0
         call getbyte
-.r:     ret
+        push ax
+        mov ax, [inlen]
+        sub ax, [inpos]
+        cmp word [crem+2], 0
+        jne .take
+        cmp ax, [crem]
+        jbe .take
+        mov ax, [crem]
+.take:  sub [crem], ax
+        sbb word [crem+2], 0
+        add ax, [inpos]
+        mov [flim], ax
+        pop ax
+.r:     pop bx
+        ret
+
+; AX = the next two bytes of member data, the first in AH. Keeps the rest.
+getword:
+        push bx
+        mov bx, [inpos]
+        inc bx
+        cmp bx, [flim]
+        jae .slow
+        mov ax, [inbuf+bx-1]
+        xchg al, ah
+        inc bx
+        mov [inpos], bx
+        pop bx
+        ret
+.slow:  pop bx
+        call getdata
+        mov ah, al
+        jmp getdata
 
 ; --- member headers -------------------------------------------------------------
 ; Reads the next header; CF at the end of the archive. Damaged or unsafe
@@ -596,6 +640,8 @@ extract_member:
         mov cx, 13
         rep movsb
         call new_temp
+        mov ax, [inpos]
+        mov [flim], ax
         mov word [wpos], 0
         mov word [crc], 0
         mov al, [method]
@@ -622,7 +668,11 @@ extract_member:
 .lh5:   call lh5
 .decoded:
         call flush
-.rest:  mov ax, [crem]                  ; padding the decoder left
+.rest:  mov ax, [flim]                  ; padding the decoder left
+        cmp ax, [inpos]
+        jbe .left
+        mov [inpos], ax
+.left:  mov ax, [crem]
         or ax, [crem+2]
         jz .checked
         call getdata
@@ -773,35 +823,24 @@ crc_init:
         ret
 
 ; --- -lh5- ---------------------------------------------------------------------------
-; bitbuf always holds the next 16 bits, MSB first, topped up from subbuf a
-; byte at a time. A symbol is looked up by its leading bits in a table built
+; bitbuf always holds the next 16 bits, MSB first, topped up from subbuf,
+; which is refilled a word at a time. A symbol is looked up by its leading bits in a table built
 ; per block; codes longer than the table, and bits that begin no code of that
 ; length, are walked length by length against the counts of each length, so
 ; a damaged code can only lead to a symbol of its own or to an error.
 
 ; Drops CL bits (0-16) from bitbuf. Keeps every register but CX.
 fillbuf:
-        push ax
-        shl word [bitbuf], cl
-.more:  cmp cl, [bitcnt]
-        ja .byte
-        sub [bitcnt], cl
-        mov cl, [bitcnt]
-        mov al, [subbuf]
-        xor ah, ah
-        shr ax, cl
-        or [bitbuf], ax
-        pop ax
+        push dx
+        push bp
+        push si
+        call fromem
+        call rfill
+        call tomem
+        pop si
+        pop bp
+        pop dx
         ret
-.byte:  sub cl, [bitcnt]
-        mov al, [subbuf]
-        xor ah, ah
-        shl ax, cl
-        or [bitbuf], ax
-        call getdata
-        mov [subbuf], al
-        mov byte [bitcnt], 8
-        jmp .more
 
 ; AX = the next CL bits (0-16). Keeps the rest.
 getbits:
@@ -826,9 +865,42 @@ getbit: push ax
         pop ax
         ret
 
+; The decoding loop keeps the bit reader in registers: DX bitbuf, BP
+; subbuf, whose low CH bits (0-16) are still to come; DI where the next
+; byte goes. tomem and fromem hand the reader to the routines above.
+tomem:  mov [bitbuf], dx
+        mov [subbuf], bp
+        mov [bitcnt], ch
+        ret
+fromem: mov dx, [bitbuf]
+        mov bp, [subbuf]
+        mov ch, [bitcnt]
+        ret
+
+; Drops CL bits (0-16) from bitbuf in registers. Keeps AX, BX, DI.
+rfill:  shl dx, cl
+.more:  cmp cl, ch
+        ja .word
+        sub ch, cl
+        mov cl, ch
+        mov si, bp
+        shr si, cl
+        or dx, si
+        ret
+.word:  sub cl, ch
+        mov si, bp
+        shl si, cl
+        or dx, si
+        push ax
+        call getword
+        mov bp, ax
+        pop ax
+        mov ch, 16
+        jmp .more
+
 lh5:    xor ax, ax
         mov [bitbuf], ax
-        mov [subbuf], al
+        mov [subbuf], ax
         mov [bitcnt], al
         mov [blocksize], ax
         mov di, window                  ; the window starts blank
@@ -836,14 +908,20 @@ lh5:    xor ax, ax
         rep stosw
         mov cl, 16
         call fillbuf
+        call fromem
+        mov di, window
 .token: mov ax, [orem]
         or ax, [orem+2]
         jz .done
         cmp word [blocksize], 0
         jne .go
+        push di
+        call tomem
         call new_block
+        call fromem
+        pop di
 .go:    dec word [blocksize]
-        mov bx, [bitbuf]
+        mov bx, dx
         mov cl, 16 - CBITS
         shr bx, cl
         shl bx, 1
@@ -852,67 +930,101 @@ lh5:    xor ax, ax
         js .long
         mov bx, ax
         mov cl, [c_len+bx]
-        call fillbuf
-        jmp .sym
-.long:  mov si, c_code
-        call hwalk
+        call rfill
 .sym:   cmp ax, 256
         jae .match
-        mov bx, [wpos]
-        mov [window+bx], al
-        inc bx
-        mov [wpos], bx
+        stosb
         sub word [orem], 1
         sbb word [orem+2], 0
-        cmp bx, WINSIZ
+        cmp di, window + WINSIZ
         jne .token
-        call flush
+        call .flush
         jmp .token
-.match: sub ax, 253
-        mov cx, ax                      ; length
+.long:  push di
+        call tomem
+        mov si, c_code
+        call hwalk
+        call fromem
+        pop di
+        jmp .sym
+.done:  sub di, window
+        mov [wpos], di
+        ret
+.flush: mov word [wpos], WINSIZ
+        call flush
+        mov di, window
+        ret
+.match: sub ax, 253                     ; the length
         cmp word [orem+2], 0
         jne .fits
-        cmp [orem], cx
+        cmp [orem], ax
         jb bad_data
-.fits:  sub [orem], cx
+.fits:  sub [orem], ax
         sbb word [orem+2], 0
-        call decode_p
-        mov di, [wpos]
-        mov si, di
+        push ax
+        mov bx, dx                      ; the distance's code
+        mov cl, 16 - PBITS
+        shr bx, cl
+        shl bx, 1
+        mov ax, [pt_table+bx]
+        or ax, ax
+        js .plong
+        mov bx, ax
+        mov cl, [pt_len+bx]
+        call rfill
+.pgot:  cmp ax, 1
+        jbe .dist
+        mov cl, 17                      ; and its AX-1 more bits
+        sub cl, al
+        mov bx, dx
+        shr bx, cl
+        mov cl, al
+        dec cl
+        mov ax, 1
+        shl ax, cl
+        or ax, bx
+        call rfill
+.dist:  mov si, di
         sub si, ax
         dec si
+        sub si, window
         and si, WINSIZ - 1
+        add si, window
+        pop bx
+        push cx
+        mov cx, bx
         mov ax, di                      ; neither end wraps: one move
         add ax, cx
-        cmp ax, WINSIZ
+        cmp ax, window + WINSIZ
         ja .slow
         mov ax, si
         add ax, cx
-        cmp ax, WINSIZ
+        cmp ax, window + WINSIZ
         ja .slow
-        add si, window
-        add di, window
         rep movsb                       ; forwards, so an overlap repeats
-        sub di, window
-        mov [wpos], di
-        cmp di, WINSIZ
+        pop cx
+        cmp di, window + WINSIZ
         jne .token
-        call flush
+        call .flush
         jmp .token
-.slow:  mov al, [window+si]
-        inc si
-        and si, WINSIZ - 1
-        mov [window+di], al
-        inc di
-        cmp di, WINSIZ
+.slow:  lodsb
+        cmp si, window + WINSIZ
+        jne .put
+        mov si, window
+.put:   stosb
+        cmp di, window + WINSIZ
         jne .next
-        mov [wpos], di
-        call flush
-        xor di, di
+        call .flush
 .next:  loop .slow
-        mov [wpos], di
+        pop cx
         jmp .token
-.done:  ret
+.plong: push di
+        call tomem
+        mov si, pt_code
+        call hwalk
+        call fromem
+        pop di
+        jmp .pgot
 
 ; A block's symbol count and its three codes.
 new_block:
@@ -930,21 +1042,6 @@ new_block:
         mov word [rp_sp], 0FFFFh
         mov cl, 4
         jmp read_pt_len
-
-; AX = next match distance less one. Keeps CX.
-decode_p:
-        push cx
-        call decode_pt
-        cmp ax, 1
-        jbe .r
-        mov cl, al
-        dec cl
-        mov dx, 1
-        shl dx, cl
-        call getbits
-        add ax, dx
-.r:     pop cx
-        ret
 
 ; AX = next symbol of the code in pt_code.
 decode_pt:
@@ -1365,13 +1462,14 @@ rp_n    resw 1
 tabp    resw 1
 hleft   resw 1
 bitbuf  resw 1
+subbuf  resw 1
+flim    resw 1
 exitcode resb 1
 canask  resb 1
 committed resb 1
 renames resb 1
 toolong resb 1
 exttype resb 1
-subbuf  resb 1
 bitcnt  resb 1
 tabb    resb 1
 rp_nbit resb 1

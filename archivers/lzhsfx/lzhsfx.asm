@@ -833,11 +833,11 @@ crc_init:
 fillbuf:
         push dx
         push bp
-        push si
+        push bx
         call fromem
         call rfill
         call tomem
-        pop si
+        pop bx
         pop bp
         pop dx
         ret
@@ -867,7 +867,9 @@ getbit: push ax
 
 ; The decoding loop keeps the bit reader in registers: DX bitbuf, BP
 ; subbuf, whose low CH bits (0-16) are still to come; DI where the next
-; byte goes. tomem and fromem hand the reader to the routines above.
+; byte goes, SI the block's symbols left. tomem and fromem hand the reader
+; to the routines above. orem is settled only at a flush and at a block's
+; end, from wmark, the output pointer when it was last settled.
 tomem:  mov [bitbuf], dx
         mov [subbuf], bp
         mov [bitcnt], ch
@@ -877,51 +879,55 @@ fromem: mov dx, [bitbuf]
         mov ch, [bitcnt]
         ret
 
-; Drops CL bits (0-16) from bitbuf in registers. Keeps AX, BX, DI.
+; Drops CL bits (0-16) from bitbuf in registers (rmore: DX shifted
+; already). Keeps AX, SI, DI.
 rfill:  shl dx, cl
-.more:  cmp cl, ch
+rmore:  cmp cl, ch
         ja .word
         sub ch, cl
         mov cl, ch
-        mov si, bp
-        shr si, cl
-        or dx, si
+        mov bx, bp
+        shr bx, cl
+        or dx, bx
         ret
 .word:  sub cl, ch
-        mov si, bp
-        shl si, cl
-        or dx, si
+        mov bx, bp
+        shl bx, cl
+        or dx, bx
         push ax
         call getword
         mov bp, ax
         pop ax
         mov ch, 16
-        jmp .more
+        jmp rmore
+
+; orem less what was put out since wmark; damaged when that is more.
+settle: push ax
+        mov ax, di
+        sub ax, [wmark]
+        sub [orem], ax
+        sbb word [orem+2], 0
+        jc bad_data
+        mov [wmark], di
+        pop ax
+        ret
 
 lh5:    xor ax, ax
         mov [bitbuf], ax
         mov [subbuf], ax
         mov [bitcnt], al
-        mov [blocksize], ax
         mov di, window                  ; the window starts blank
+        mov [wmark], di
         mov cx, WINSIZ / 2
         rep stosw
         mov cl, 16
         call fillbuf
         call fromem
         mov di, window
-.token: mov ax, [orem]
-        or ax, [orem+2]
-        jz .done
-        cmp word [blocksize], 0
-        jne .go
-        push di
-        call tomem
-        call new_block
-        call fromem
-        pop di
-.go:    dec word [blocksize]
-        mov bx, dx
+        xor si, si
+.token: sub si, 1
+        jc .block
+.go:    mov bx, dx
         mov cl, 16 - CBITS
         shr bx, cl
         shl bx, 1
@@ -930,37 +936,54 @@ lh5:    xor ax, ax
         js .long
         mov bx, ax
         mov cl, [c_len+bx]
-        call rfill
+        shl dx, cl
+        cmp cl, ch
+        ja .more
+        sub ch, cl
+        mov cl, ch
+        mov bx, bp
+        shr bx, cl
+        or dx, bx
 .sym:   cmp ax, 256
         jae .match
         stosb
-        sub word [orem], 1
-        sbb word [orem+2], 0
         cmp di, window + WINSIZ
         jne .token
         call .flush
         jmp .token
-.long:  push di
+.more:  call rmore
+        jmp .sym
+.long:  push si
+        push di
         call tomem
         mov si, c_code
         call hwalk
         call fromem
         pop di
+        pop si
         jmp .sym
+.block: call settle
+        mov ax, [orem]
+        or ax, [orem+2]
+        jz .done
+        push di
+        call tomem
+        call new_block
+        call fromem
+        pop di
+        mov si, [blocksize]
+        dec si
+        jmp .go
 .done:  sub di, window
         mov [wpos], di
         ret
-.flush: mov word [wpos], WINSIZ
+.flush: call settle
+        mov word [wpos], WINSIZ
         call flush
         mov di, window
+        mov [wmark], di
         ret
 .match: sub ax, 253                     ; the length
-        cmp word [orem+2], 0
-        jne .fits
-        cmp [orem], ax
-        jb bad_data
-.fits:  sub [orem], ax
-        sbb word [orem+2], 0
         push ax
         mov bx, dx                      ; the distance's code
         mov cl, 16 - PBITS
@@ -984,14 +1007,15 @@ lh5:    xor ax, ax
         shl ax, cl
         or ax, bx
         call rfill
-.dist:  mov si, di
+.dist:  pop bx
+        push si
+        push cx
+        mov si, di
         sub si, ax
         dec si
         sub si, window
         and si, WINSIZ - 1
         add si, window
-        pop bx
-        push cx
         mov cx, bx
         mov ax, di                      ; neither end wraps: one move
         add ax, cx
@@ -1003,6 +1027,7 @@ lh5:    xor ax, ax
         ja .slow
         rep movsb                       ; forwards, so an overlap repeats
         pop cx
+        pop si
         cmp di, window + WINSIZ
         jne .token
         call .flush
@@ -1017,13 +1042,16 @@ lh5:    xor ax, ax
         call .flush
 .next:  loop .slow
         pop cx
+        pop si
         jmp .token
-.plong: push di
+.plong: push si
+        push di
         call tomem
         mov si, pt_code
         call hwalk
         call fromem
         pop di
+        pop si
         jmp .pgot
 
 ; A block's symbol count and its three codes.
@@ -1464,6 +1492,7 @@ hleft   resw 1
 bitbuf  resw 1
 subbuf  resw 1
 flim    resw 1
+wmark   resw 1
 exitcode resb 1
 canask  resb 1
 committed resb 1

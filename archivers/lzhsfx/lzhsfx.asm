@@ -783,14 +783,25 @@ flush:  push ax
         mov si, window
         mov dx, [crc]
         xor bh, bh
-.crc:   lodsb
+        shr cx, 1
+        jnc .pairs
+        lodsb                           ; an odd byte first
         xor al, dl
         mov bl, al
         mov dl, dh
         xor dl, [crclo+bx]
         mov dh, [crchi+bx]
-        loop .crc
-        mov [crc], dx
+.pairs: jcxz .crcd
+.two:   lodsw                           ; then two at a time
+        xor ax, dx
+        mov bl, al
+        mov dl, [crc2lo+bx]
+        mov dh, [crc2hi+bx]
+        mov bl, ah
+        xor dl, [crclo+bx]
+        xor dh, [crchi+bx]
+        loop .two
+.crcd:  mov [crc], dx
         mov cx, [wpos]
         mov bx, [hout]
         mov dx, window
@@ -807,7 +818,9 @@ flush:  push ax
         pop ax
         ret
 
-; The CRC table, its low and high bytes apart.
+; The CRC tables, their low and high bytes apart: crclo/crchi a byte's
+; step, crc2lo/crc2hi the step of the first of two bytes, carried on
+; through the second (the table is linear, so the two steps add by XOR).
 crc_init:
         xor bx, bx
 .byte:  mov ax, bx
@@ -820,6 +833,16 @@ crc_init:
         mov [crchi+bx], ah
         inc bl
         jnz .byte
+.two:   mov ax, bx
+        mov bl, [crclo+bx]
+        mov dl, [crclo+bx]
+        mov dh, [crchi+bx]
+        mov bx, ax
+        xor dl, [crchi+bx]
+        mov [crc2lo+bx], dl
+        mov [crc2hi+bx], dh
+        inc bl
+        jnz .two
         ret
 
 ; --- -lh5- ---------------------------------------------------------------------------
@@ -1512,6 +1535,8 @@ c_code  resb H_SYM + 2 * NC
 pt_code resb H_SYM + 2 * NT
 crclo   resb 256
 crchi   resb 256
+crc2lo  resb 256
+crc2hi  resb 256
 c_table resw 1 << CBITS
 pt_table resw 1 << PBITS
 inbuf   resb INBUF

@@ -664,6 +664,25 @@ extract_member:
         jz .decoded
         call getdata
         call putbyte
+        mov cx, [flim]                  ; and what else inbuf holds of it,
+        sub cx, [inpos]                 ; as far as the window has room
+        mov ax, WINSIZ
+        sub ax, [wpos]
+        cmp cx, ax
+        jbe .bulk
+        mov cx, ax
+.bulk:  sub [orem], cx
+        sbb word [orem+2], 0
+        mov si, [inpos]
+        add [inpos], cx
+        add si, inbuf
+        mov di, [wpos]
+        add [wpos], cx
+        add di, window
+        rep movsb
+        cmp word [wpos], WINSIZ
+        jne .copy
+        call flush
         jmp .copy
 .lh5:   call lh5
 .decoded:

@@ -936,7 +936,18 @@ rmore:  cmp cl, ch
         mov bx, bp
         shl bx, cl
         or dx, bx
-        push ax
+        mov bx, [inpos]                 ; getword's quick case, in place
+        inc bx
+        cmp bx, [flim]
+        jae .call
+        inc bx
+        mov [inpos], bx
+        mov bx, [inbuf+bx-2]
+        xchg bl, bh
+        mov bp, bx
+        mov ch, 16
+        jmp rmore
+.call:  push ax
         call getword
         mov bp, ax
         pop ax

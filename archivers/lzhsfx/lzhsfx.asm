@@ -866,10 +866,11 @@ crc_init:
 
 ; --- -lh5- ---------------------------------------------------------------------------
 ; bitbuf always holds the next 16 bits, MSB first, topped up from subbuf,
-; which is refilled a word at a time. A symbol is looked up by its leading bits in a table built
-; per block; codes longer than the table, and bits that begin no code of that
-; length, are walked length by length against the counts of each length, so
-; a damaged code can only lead to a symbol of its own or to an error.
+; which is refilled a word at a time. A symbol is looked up by its leading
+; bits in a table built per block; codes longer than the table, and bits
+; that begin no code of that length, are walked length by length against
+; the counts of each length, so a damaged code can only lead to a symbol of
+; its own or to an error.
 
 ; Drops CL bits (0-16) from bitbuf. Keeps every register but CX.
 fillbuf:

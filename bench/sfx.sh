@@ -10,7 +10,7 @@
 #
 # The stub before its table decoder (bit-by-bit codes, 2 KB reads, byte-wise
 # output), on this script's data: text 31.0 s, binary 45.1 s, noise 15.0 s;
-# this one: text 9.4 s, binary 11.1 s, noise 2.1 s.
+# now: text 9.0 s, binary 10.5 s, noise 2.1 s.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build/bin}" && pwd)

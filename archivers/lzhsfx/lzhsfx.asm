@@ -13,12 +13,14 @@ cpu 8086
 bits 16
 
 MAXMEM  equ 1200                ; members; lharc refuses to wrap more
-DICSIZ  equ 8192
+WINSIZ  equ 16384               ; the output ring: the 8 KB window and more
+CBITS   equ 12                  ; first-level table bits, literal/length code
+PBITS   equ 8                   ; and the other two
 NC      equ 510
 NP      equ 14
 NT      equ 19
 NPT     equ 20                  ; pt_len room: NT, even
-INBUF   equ 2048
+INBUF   equ 4096
 ENTRY   equ 20                  ; member table entry:
 E_NAME  equ 0                   ;   ASCIIZ DOS name, 13 bytes
 E_FLAGS equ 13
@@ -330,6 +332,7 @@ getbyte:
         mov bx, [inpos]
         cmp bx, [inlen]
         jb .have
+        push ax
         push cx
         push dx
         mov ah, 3Fh
@@ -343,6 +346,7 @@ getbyte:
         or ax, ax
         jz damaged
         mov [inlen], ax
+        pop ax
         xor bx, bx
 .have:  mov al, [inbuf+bx]
         inc bx
@@ -356,16 +360,58 @@ damaged:
         jmp die2
 
 ; AL = next byte of the member's data, 0 past its end. Keeps the rest.
+; The member's bytes already in inbuf, up to flim, are taken off crem at
+; once, so most bytes cost no count.
 getdata:
-        mov al, 0
-        cmp word [crem], 0
-        jne .take
-        cmp word [crem+2], 0
-        je .r
-.take:  sub word [crem], 1
+        push bx
+        mov bx, [inpos]
+        cmp bx, [flim]
+        jae .slow
+        mov al, [inbuf+bx]
+        inc bx
+        mov [inpos], bx
+        pop bx
+        ret
+.slow:  mov al, 0
+        mov bx, [crem]
+        or bx, [crem+2]
+        jz .r
+        sub word [crem], 1
         sbb word [crem+2], 0
         call getbyte
-.r:     ret
+        push ax
+        mov ax, [inlen]
+        sub ax, [inpos]
+        cmp word [crem+2], 0
+        jne .take
+        cmp ax, [crem]
+        jbe .take
+        mov ax, [crem]
+.take:  sub [crem], ax
+        sbb word [crem+2], 0
+        add ax, [inpos]
+        mov [flim], ax
+        pop ax
+.r:     pop bx
+        ret
+
+; AX = the next two bytes of member data, the first in AH. Keeps the rest.
+getword:
+        push bx
+        mov bx, [inpos]
+        inc bx
+        cmp bx, [flim]
+        jae .slow
+        mov ax, [inbuf+bx-1]
+        xchg al, ah
+        inc bx
+        mov [inpos], bx
+        pop bx
+        ret
+.slow:  pop bx
+        call getdata
+        mov ah, al
+        jmp getdata
 
 ; --- member headers -------------------------------------------------------------
 ; Reads the next header; CF at the end of the archive. Damaged or unsafe
@@ -594,6 +640,8 @@ extract_member:
         mov cx, 13
         rep movsb
         call new_temp
+        mov ax, [inpos]
+        mov [flim], ax
         mov word [wpos], 0
         mov word [crc], 0
         mov al, [method]
@@ -616,11 +664,34 @@ extract_member:
         jz .decoded
         call getdata
         call putbyte
+        mov cx, [flim]                  ; and what else inbuf holds of it,
+        sub cx, [inpos]                 ; as far as the window has room
+        mov ax, WINSIZ
+        sub ax, [wpos]
+        cmp cx, ax
+        jbe .bulk
+        mov cx, ax
+.bulk:  sub [orem], cx
+        sbb word [orem+2], 0
+        mov si, [inpos]
+        add [inpos], cx
+        add si, inbuf
+        mov di, [wpos]
+        add [wpos], cx
+        add di, window
+        rep movsb
+        cmp word [wpos], WINSIZ
+        jne .copy
+        call flush
         jmp .copy
 .lh5:   call lh5
 .decoded:
         call flush
-.rest:  mov ax, [crem]                  ; padding the decoder left
+.rest:  mov ax, [flim]                  ; padding the decoder left
+        cmp ax, [inpos]
+        jbe .left
+        mov [inpos], ax
+.left:  mov ax, [crem]
         or ax, [crem+2]
         jz .checked
         call getdata
@@ -714,7 +785,7 @@ putbyte:
         mov [wpos], bx
         sub word [orem], 1
         sbb word [orem+2], 0
-        cmp bx, DICSIZ
+        cmp bx, WINSIZ
         jne .r
         call flush
 .r:     pop bx
@@ -730,16 +801,26 @@ flush:  push ax
         jcxz .empty
         mov si, window
         mov dx, [crc]
-.crc:   lodsb
+        xor bh, bh
+        shr cx, 1
+        jnc .pairs
+        lodsb                           ; an odd byte first
         xor al, dl
         mov bl, al
-        xor bh, bh
-        shl bx, 1
         mov dl, dh
-        xor dh, dh
-        xor dx, [crctab+bx]
-        loop .crc
-        mov [crc], dx
+        xor dl, [crclo+bx]
+        mov dh, [crchi+bx]
+.pairs: jcxz .crcd
+.two:   lodsw                           ; then two at a time
+        xor ax, dx
+        mov bl, al
+        mov dl, [crc2lo+bx]
+        mov dh, [crc2hi+bx]
+        mov bl, ah
+        xor dl, [crclo+bx]
+        xor dh, [crchi+bx]
+        loop .two
+.crcd:  mov [crc], dx
         mov cx, [wpos]
         mov bx, [hout]
         mov dx, window
@@ -756,85 +837,279 @@ flush:  push ax
         pop ax
         ret
 
+; The CRC tables, their low and high bytes apart: crclo/crchi a byte's
+; step, crc2lo/crc2hi the step of the first of two bytes, carried on
+; through the second (the table is linear, so the two steps add by XOR).
 crc_init:
         xor bx, bx
 .byte:  mov ax, bx
-        shr ax, 1                       ; BX is twice the byte
         mov cx, 8
 .bit:   shr ax, 1
         jnc .nox
         xor ax, 0A001h
 .nox:   loop .bit
-        mov [crctab+bx], ax
-        add bx, 2
-        cmp bx, 512
-        jb .byte
+        mov [crclo+bx], al
+        mov [crchi+bx], ah
+        inc bl
+        jnz .byte
+.two:   mov ax, bx
+        mov bl, [crclo+bx]
+        mov dl, [crclo+bx]
+        mov dh, [crchi+bx]
+        mov bx, ax
+        xor dl, [crchi+bx]
+        mov [crc2lo+bx], dl
+        mov [crc2hi+bx], dh
+        inc bl
+        jnz .two
         ret
 
 ; --- -lh5- ---------------------------------------------------------------------------
-; Bits MSB first, one at a time. A canonical code is decoded bit by bit
-; against the number of codes of each length: a few lines, no tables to fill,
-; and a damaged code can only lead to a symbol of its own or to an error.
+; bitbuf always holds the next 16 bits, MSB first, topped up from subbuf,
+; which is refilled a word at a time. A symbol is looked up by its leading
+; bits in a table built per block; codes longer than the table, and bits
+; that begin no code of that length, are walked length by length against
+; the counts of each length, so a damaged code can only lead to a symbol of
+; its own or to an error.
 
-; CF = the next bit. Keeps every register.
-getbit: dec byte [subcnt]
-        jns .have
-        push ax
-        call getdata
-        mov [subbuf], al
-        pop ax
-        mov byte [subcnt], 7
-.have:  shl byte [subbuf], 1
+; Drops CL bits (0-16) from bitbuf. Keeps every register but CX.
+fillbuf:
+        push dx
+        push bp
+        push bx
+        call fromem
+        call rfill
+        call tomem
+        pop bx
+        pop bp
+        pop dx
         ret
 
 ; AX = the next CL bits (0-16). Keeps the rest.
 getbits:
         push cx
-        xor ax, ax
-        xor ch, ch
-        jcxz .r
-.bit:   call getbit
-        rcl ax, 1
-        loop .bit
-.r:     pop cx
+        mov ch, cl
+        mov cl, 16
+        sub cl, ch
+        mov ax, [bitbuf]
+        shr ax, cl
+        mov cl, ch
+        call fillbuf
+        pop cx
         ret
 
-lh5:    mov byte [subcnt], 0
-        mov word [blocksize], 0
-        xor ax, ax                      ; the window starts blank
-        mov di, window
-        mov cx, DICSIZ / 2
+; CF = the next bit. Keeps every register.
+getbit: push ax
+        push cx
+        mov cl, 1
+        call getbits
+        shr ax, 1
+        pop cx
+        pop ax
+        ret
+
+; The decoding loop keeps the bit reader in registers: DX bitbuf, BP
+; subbuf, whose low CH bits (0-16) are still to come; DI where the next
+; byte goes, SI the block's symbols left. tomem and fromem hand the reader
+; to the routines above. orem is settled only at a flush and at a block's
+; end, from wmark, the output pointer when it was last settled.
+tomem:  mov [bitbuf], dx
+        mov [subbuf], bp
+        mov [bitcnt], ch
+        ret
+fromem: mov dx, [bitbuf]
+        mov bp, [subbuf]
+        mov ch, [bitcnt]
+        ret
+
+; Drops CL bits (0-16) from bitbuf in registers (rmore: DX shifted
+; already). Keeps AX, SI, DI.
+rfill:  shl dx, cl
+rmore:  cmp cl, ch
+        ja .word
+        sub ch, cl
+        mov cl, ch
+        mov bx, bp
+        shr bx, cl
+        or dx, bx
+        ret
+.word:  sub cl, ch
+        mov bx, bp
+        shl bx, cl
+        or dx, bx
+        mov bx, [inpos]                 ; getword's quick case, in place
+        inc bx
+        cmp bx, [flim]
+        jae .call
+        inc bx
+        mov [inpos], bx
+        mov bx, [inbuf+bx-2]
+        xchg bl, bh
+        mov bp, bx
+        mov ch, 16
+        jmp rmore
+.call:  push ax
+        call getword
+        mov bp, ax
+        pop ax
+        mov ch, 16
+        jmp rmore
+
+; orem less what was put out since wmark; damaged when that is more.
+settle: push ax
+        mov ax, di
+        sub ax, [wmark]
+        sub [orem], ax
+        sbb word [orem+2], 0
+        jc bad_data
+        mov [wmark], di
+        pop ax
+        ret
+
+lh5:    xor ax, ax
+        mov [bitbuf], ax
+        mov [subbuf], ax
+        mov [bitcnt], al
+        mov di, window                  ; the window starts blank
+        mov [wmark], di
+        mov cx, WINSIZ / 2
         rep stosw
-.token: mov ax, [orem]
+        mov cl, 16
+        call fillbuf
+        call fromem
+        mov di, window
+        xor si, si
+.token: sub si, 1
+        jc .block
+.go:    mov bx, dx
+        mov cl, 16 - CBITS
+        shr bx, cl
+        shl bx, 1
+        mov ax, [c_table+bx]
+        or ax, ax
+        js .long
+        mov bx, ax
+        mov cl, [c_len+bx]
+        shl dx, cl
+        cmp cl, ch
+        ja .more
+        sub ch, cl
+        mov cl, ch
+        mov bx, bp
+        shr bx, cl
+        or dx, bx
+.sym:   cmp ax, 256
+        jae .match
+        stosb
+        cmp di, window + WINSIZ
+        jne .token
+        call .flush
+        jmp .token
+.more:  call rmore
+        jmp .sym
+.long:  push si
+        push di
+        call tomem
+        mov si, c_code
+        call hwalk
+        call fromem
+        pop di
+        pop si
+        jmp .sym
+.block: call settle
+        mov ax, [orem]
         or ax, [orem+2]
         jz .done
-        call decode_c
-        cmp ax, 256
-        jae .match
-        call putbyte
-        jmp .token
-.match: sub ax, 253
-        mov cx, ax                      ; length
-        cmp word [orem+2], 0
-        jne .fits
-        cmp [orem], cx
-        jb bad_data
-.fits:  call decode_p
-        mov si, [wpos]
+        push di
+        call tomem
+        call new_block
+        call fromem
+        pop di
+        mov si, [blocksize]
+        dec si
+        jmp .go
+.done:  sub di, window
+        mov [wpos], di
+        ret
+.flush: call settle
+        mov word [wpos], WINSIZ
+        call flush
+        mov di, window
+        mov [wmark], di
+        ret
+.match: sub ax, 253                     ; the length
+        push ax
+        mov bx, dx                      ; the distance's code
+        mov cl, 16 - PBITS
+        shr bx, cl
+        shl bx, 1
+        mov ax, [pt_table+bx]
+        or ax, ax
+        js .plong
+        mov bx, ax
+        mov cl, [pt_len+bx]
+        call rfill
+.pgot:  cmp ax, 1
+        jbe .dist
+        mov cl, 17                      ; and its AX-1 more bits
+        sub cl, al
+        mov bx, dx
+        shr bx, cl
+        mov cl, al
+        dec cl
+        mov ax, 1
+        shl ax, cl
+        or ax, bx
+        call rfill
+.dist:  pop bx
+        push si
+        push cx
+        mov si, di
         sub si, ax
         dec si
-.copy:  and si, DICSIZ - 1
-        mov al, [window+si]
-        inc si
-        call putbyte
-        loop .copy
+        sub si, window
+        and si, WINSIZ - 1
+        add si, window
+        mov cx, bx
+        mov ax, di                      ; neither end wraps: one move
+        add ax, cx
+        cmp ax, window + WINSIZ
+        ja .slow
+        mov ax, si
+        add ax, cx
+        cmp ax, window + WINSIZ
+        ja .slow
+        rep movsb                       ; forwards, so an overlap repeats
+        pop cx
+        pop si
+        cmp di, window + WINSIZ
+        jne .token
+        call .flush
         jmp .token
-.done:  ret
+.slow:  lodsb
+        cmp si, window + WINSIZ
+        jne .put
+        mov si, window
+.put:   stosb
+        cmp di, window + WINSIZ
+        jne .next
+        call .flush
+.next:  loop .slow
+        pop cx
+        pop si
+        jmp .token
+.plong: push si
+        push di
+        call tomem
+        mov si, pt_code
+        call hwalk
+        call fromem
+        pop di
+        pop si
+        jmp .pgot
 
-; AX = next literal/length symbol; a new block's codes first.
-decode_c:
-        cmp word [blocksize], 0
-        jne .go
+; A block's symbol count and its three codes.
+new_block:
         mov cl, 16
         call getbits
         or ax, ax
@@ -848,30 +1123,65 @@ decode_c:
         mov word [rp_nn], NP
         mov word [rp_sp], 0FFFFh
         mov cl, 4
-        call read_pt_len
-.go:    dec word [blocksize]
-        mov si, c_code
-        jmp hdecode
+        jmp read_pt_len
 
-; AX = next match distance less one. Keeps CX.
-decode_p:
-        push cx
-        mov si, pt_code
-        call hdecode
-        cmp ax, 1
-        jbe .r
-        mov cl, al
-        dec cl
-        mov dx, 1
-        shl dx, cl
-        call getbits
-        add ax, dx
-.r:     pop cx
-        ret
+; AX = next symbol of the code in pt_code.
+decode_pt:
+        mov bx, [bitbuf]
+        mov cl, 16 - PBITS
+        shr bx, cl
+        shl bx, 1
+        mov ax, [pt_table+bx]
+        or ax, ax
+        js .long
+        mov bx, ax
+        mov cl, [pt_len+bx]
+        jmp fillbuf
+.long:  mov si, pt_code
+        ; falls through
+
+; AX = the symbol of the code at SI that bitbuf begins with; its bits dropped.
+hwalk:  push si
+        mov dx, [bitbuf]
+        xor ax, ax                      ; the code so far
+        xor bx, bx                      ; the first code of this length
+        xor di, di                      ; symbols of shorter codes
+        mov cx, 1
+.len:   inc si
+        inc si
+        shl dx, 1
+        rcl ax, 1
+        push ax
+        sub ax, bx
+        cmp ax, [si]
+        jb .hit
+        pop ax
+        add di, [si]
+        add bx, [si]
+        shl bx, 1
+        inc cx
+        cmp cx, 16
+        jbe .len
+        jmp bad_data
+.hit:   pop bx
+        add ax, di
+        shl ax, 1
+        pop si
+        mov bx, ax
+        mov ax, [si+bx+H_SYM]
+        jmp fillbuf
 
 ; Lengths of the code-length code (rp_nn 19, zeros after the third) or of
-; the position code (14); CL = bits of their count. Into pt_code.
+; the position code (14); CL = bits of their count. Into pt_code, pt_table.
 read_pt_len:
+        mov di, pt_len
+        push cx
+        mov cx, NPT / 2
+        xor ax, ax
+        rep stosw
+        pop cx
+        mov word [tabp], pt_table
+        mov byte [tabb], PBITS
         mov [rp_nbit], cl
         call getbits
         or ax, ax
@@ -880,15 +1190,10 @@ read_pt_len:
         call getbits
         cmp ax, [rp_nn]
         jae bad_data
-        mov si, pt_code
         jmp hsingle
 .multi: cmp ax, [rp_nn]
         ja bad_data
         mov [rp_n], ax
-        mov di, pt_len
-        mov cx, NPT / 2
-        xor ax, ax
-        rep stosw
         xor si, si
 .len:   cmp si, [rp_n]
         jae .make
@@ -917,8 +1222,14 @@ read_pt_len:
         mov cx, [rp_nn]
         jmp hbuild
 
-; Lengths of the literal/length code, in the code-length code. Into c_code.
+; Lengths of the literal/length code, in the code-length code. Into c_code,
+; c_table.
 read_c_len:
+        mov di, c_len
+        mov cx, NC / 2
+        xor ax, ax
+        rep stosw
+        mov [rp_i], ax
         mov cl, 9
         call getbits
         or ax, ax
@@ -927,21 +1238,15 @@ read_c_len:
         call getbits
         cmp ax, NC
         jae bad_data
-        mov si, c_code
+        call .table
         jmp hsingle
 .multi: cmp ax, NC
         ja bad_data
         mov [rp_n], ax
-        mov di, c_len
-        mov cx, NC / 2
-        xor ax, ax
-        rep stosw
-        mov [rp_i], ax
 .len:   mov ax, [rp_i]
         cmp ax, [rp_n]
         jae .make
-        mov si, pt_code
-        call hdecode
+        call decode_pt
         cmp ax, 2
         ja .length
         or ax, ax                       ; 0: one zero, 1: 3-18, 2: 20-531
@@ -968,13 +1273,17 @@ read_c_len:
         mov [c_len+bx], al
         inc word [rp_i]
         jmp .len
-.make:  mov si, c_code
+.make:  call .table
+        mov si, c_code
         mov di, c_len
         mov cx, NC
-        ; falls through
+        jmp hbuild
+.table: mov word [tabp], c_table
+        mov byte [tabb], CBITS
+        ret
 
 ; The code at SI from the CX lengths at DI: counts per length, then the
-; symbols in code order (by length, then by symbol).
+; symbols in code order (by length, then by symbol); then its table.
 hbuild: push cx
         push di
         push cx
@@ -1014,44 +1323,50 @@ hbuild: push cx
 .none:  inc dx
         inc di
         loop .place
-        mov word [si], 0
-        ret
-
-; The code at SI has the one symbol AX, and no bits.
-hsingle:
-        mov [si+H_SYM], ax
-        mov word [si], 1
-        ret
-
-; AX = the next symbol of the code at SI.
-hdecode:
-        cmp word [si], 0
-        jne .one
-        push si
-        xor dx, dx                      ; the code so far
-        xor bx, bx                      ; the first code of this length
-        xor di, di                      ; symbols of shorter codes
-        mov cx, 16
-.len:   inc si
+        ; Each code of up to tabb bits fills its run of the table; the rest
+        ; is -1, for the walk. A code that would run past the end is damaged.
+        mov di, [tabp]
+        mov cl, [tabb]
+        mov dx, 1
+        shl dx, cl                      ; entries
+        mov bp, dx
+        shl bp, 1
+        add bp, di                      ; the table's end
+        lea bx, [si+H_SYM]
+.tlen:  inc si
         inc si
-        call getbit
-        rcl dx, 1
-        mov ax, dx
-        sub ax, bx
-        cmp ax, [si]
-        jb .hit
-        add di, [si]
-        add bx, [si]
-        shl bx, 1
-        loop .len
-        jmp bad_data
-.hit:   add ax, di
-        shl ax, 1
-        pop si
-        mov bx, ax
-        mov ax, [si+bx+H_SYM]
+        shr dx, 1                       ; entries a code of this length fills
+        jz .rest
+        mov ax, [si]
+        mov [hleft], ax
+.tsym:  dec word [hleft]
+        js .tlen
+        mov ax, di
+        add ax, dx
+        add ax, dx
+        cmp ax, bp
+        ja bad_data
+        mov ax, [bx]
+        inc bx
+        inc bx
+        mov cx, dx
+        rep stosw
+        jmp .tsym
+.rest:  mov cx, bp
+        sub cx, di
+        shr cx, 1
+        mov ax, 0FFFFh
+        rep stosw
         ret
-.one:   mov ax, [si+H_SYM]
+
+; The code has the one symbol AX, and no bits: it fills the table.
+hsingle:
+        mov di, [tabp]
+        mov cl, [tabb]
+        mov dx, 1
+        shl dx, cl
+        mov cx, dx
+        rep stosw
         ret
 
 ; --- in place ---------------------------------------------------------------------------
@@ -1226,14 +1541,20 @@ rp_sp   resw 1
 rp_i    resw 1
 hoffs   resw 17
 rp_n    resw 1
+tabp    resw 1
+hleft   resw 1
+bitbuf  resw 1
+subbuf  resw 1
+flim    resw 1
+wmark   resw 1
 exitcode resb 1
 canask  resb 1
 committed resb 1
 renames resb 1
 toolong resb 1
 exttype resb 1
-subbuf  resb 1
-subcnt  resb 1
+bitcnt  resb 1
+tabb    resb 1
 rp_nbit resb 1
 hexbuf  resb 8
 name    resb 14
@@ -1243,9 +1564,14 @@ pt_len  resb NPT
 c_len   resb NC
 c_code  resb H_SYM + 2 * NC
 pt_code resb H_SYM + 2 * NT
-crctab  resw 256
+crclo   resb 256
+crchi   resb 256
+crc2lo  resb 256
+crc2hi  resb 256
+c_table resw 1 << CBITS
+pt_table resw 1 << PBITS
 inbuf   resb INBUF
-window  resb DICSIZ
+window  resb WINSIZ
 members resb MAXMEM * ENTRY
         resb 1024
 stack_top:

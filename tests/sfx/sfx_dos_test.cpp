@@ -126,8 +126,39 @@ Bytes made_by_lharc(const std::string& root, const Files& files) {
     return exe;
 }
 
+// Literals from a skewed alphabet and copies from distances of every length
+// class, the rarest far rarer than the commonest, so that codes run past
+// the stub's first-level tables (12 bits for literals and lengths, 8 for
+// distances); and noise met again exactly 8192 bytes on, a match from the
+// window's far end.
+Bytes skewed(size_t n) {
+    std::mt19937 r(5);
+    Bytes b;
+    while (b.size() < n) {
+        if (b.size() % 9000 < 64 && b.size() >= 8192 + 64) {
+            size_t from = b.size() - 8192;
+            for (int i = 0; i < 64; i++) b.push_back(b[from + i]);
+        } else if (b.size() % 9000 < 64) {
+            while (b.size() % 9000 < 64) b.push_back(uint8_t(r()));
+        } else if (r() % 3 == 0 && b.size() > 8192) {
+            unsigned c = 1;
+            while (c < 13 && r() % 2) c++;
+            size_t d = c == 1 ? 2 : 1 + (size_t(1) << (c - 1)) + r() % (size_t(1) << (c - 1));
+            size_t len = 3 + r() % 6;
+            for (size_t i = 0; i < len; i++) b.push_back(b[b.size() - d]);
+        } else {
+            unsigned i = 0;
+            while (i < 60 && r() % 5 < 3) i++;
+            b.push_back(uint8_t('A' + i));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
 Files many_kinds() {
     Files f = {
+        {"SKEWED.BIN", skewed(60000)},
         {"EMPTY.DAT", {}},
         {"ONE.TXT", {'!'}},
         {"NOISE.BIN", random_bytes(20000, 11)},

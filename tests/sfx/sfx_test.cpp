@@ -65,7 +65,7 @@ TEST(SfxStub, IsASmallDosProgramThatFitsIn64K) {
     EXPECT_EQ(u16(stub, 14), 0u);
     EXPECT_LE(u16(stub, 16), image + extra);
     EXPECT_LT(u16(stub, 20), image);
-    EXPECT_LE(stub.size(), 8192u);
+    EXPECT_LT(stub.size(), 4096u);  // tables are built at run time, not carried
     // No header of ours in the stub for a scanning extractor to take.
     EXPECT_EQ(lzh::find_archive(stub.data(), stub.size()), stub.size());
     std::printf("stub: %zu bytes, %zu bytes of memory\n", stub.size(), 256 + image + extra);

@@ -138,8 +138,14 @@ bool CopyOld(FreezeRun& run, ArchiveWriter& w, const lzh::Member& m) {
 // The file's bytes as they are, in place of a stream that did not shrink
 // them; false when the file cannot be read again.
 bool Store(const PackedRegion& first, ArchiveWriter& w, uint16_t& crc) {
-    std::vector<uint8_t> buf(256 * 1024);
     crc = 0;
+    if (!first.file) {  // the region's span is the whole file
+        if (first.span.size() != first.size) return false;
+        crc = lzh::crc16(first.span.data(), first.span.size(), crc);
+        w.Write(first.span.data(), first.span.size());
+        return true;
+    }
+    std::vector<uint8_t> buf(256 * 1024);
     for (uint64_t at = 0; at < first.size;) {
         size_t k = size_t(std::min<uint64_t>(buf.size(), first.size - at));
         if (!first.file->ReadAt(at, buf.data(), k)) return false;

@@ -35,6 +35,11 @@ void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
     job.count = lzh::lh5_regions(job.size);
     job.index = r;
     job.error = o.error;
+    if (!job.error && job.count == 0) {  // an empty file: nothing to read, ever
+        std::lock_guard<std::mutex> lock(o.mu);
+        o.in.reset();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(o.mu);
         job.file = o.in;
@@ -48,6 +53,9 @@ void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
             job.own = size_t(start - sp.from);
             job.ownLength = size_t(std::min(job.size, start + lzh::kLh5Region) - start);
             job.bits = lzh::encode_lh5_region(job.span.data(), job.size, r);
+            // A file the span holds whole needs no descriptor while it waits
+            // for the writer: a thousand small files ahead hold none.
+            if (sp.from == 0 && sp.to == job.size) job.file.reset();
         } else {
             job.error = dos::kReadFault;
             job.span.clear();

@@ -32,8 +32,9 @@ struct PackedRegion {
     uint64_t size = 0;      // of the whole file
     uint64_t index = 0;     // this region's number
     uint64_t count = 0;     // regions of the file; 0 for an empty one
-    std::shared_ptr<dos::FileInput> file;  // open while its regions are wanted
-    std::vector<uint8_t> span;             // the bytes the region was made from
+    // Open while its regions are wanted; null when span holds the whole file.
+    std::shared_ptr<dos::FileInput> file;
+    std::vector<uint8_t> span;  // the bytes the region was made from
     size_t own = 0, ownLength = 0;         // where its own bytes lie in span
     lzh::Lh5Bits bits;
 };

@@ -186,8 +186,11 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
             time = dos::PackTime(now.hour, now.minute, now.second);
         }
         uint8_t attr = uint8_t((m.DosAttributes() & dos::kReadOnly) | dos::kArchive);
-        if (extraction.BeginMember(dos_names[i]))
+        // A folder out of room for new files (inodes, say) is a full disk too.
+        if (int e = extraction.BeginMember(dos_names[i])) {
+            if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
             return Fail(kWarning, "cannot create " + dos_names[i] + "; nothing extracted");
+        }
         st = zip::ExtractMember(input, m, extraction.MemberOutput());
         int e = extraction.EndMember(date, time, attr);
         if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");

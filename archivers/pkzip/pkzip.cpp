@@ -285,7 +285,7 @@ int PackAll(Run& run) {
     dos::AtomicOutput out;
     if (int e = out.Begin(run.archive)) {
         Say("PKZIP: cannot create " + run.archive + ": " + dos::ErrorText(e));
-        return kCannotCreate;
+        return e == dos::kDiskFull ? kDiskFull : kCannotCreate;  // no inode left is a full disk
     }
     Say("Creating ZIP: " + out.DosPath());
     ArchiveSink sink(out.file());

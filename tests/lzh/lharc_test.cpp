@@ -232,6 +232,34 @@ TEST(Lharc, BigMembersCrossEveryBuffer) {
     }
 }
 
+// Small files are taken far ahead of the writer; they must not each hold a
+// descriptor while they wait, or a user's open-file limit drops most of them.
+TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    std::vector<Bytes> want;
+    for (int i = 0; i < 1500; i++) {
+        // Stored, packed, empty; and now and then one of several regions.
+        Bytes b = i % 3 == 0 ? random_bytes(40 + i, unsigned(i))
+                  : i % 3 == 1 ? lzhtest::text_like(i % 500 == 1 ? 300000 : 2000, unsigned(i))
+                               : Bytes();
+        s.file("W/F" + std::to_string(i) + ".DAT", b);
+        want.push_back(b);
+    }
+    int rc = lzhtest::run("cd '" + s.root + "' && ulimit -n 64 && TZ=UTC DOS_DRIVES='C=" + s.root +
+                          "' '" + kBin + "/lharc' a MANY 'W\\*.*' >'" + s.root + "/.out' 2>&1");
+    ASSERT_EQ(rc, 0) << s.output().substr(0, 2000);
+    Bytes arc;
+    auto m = s.members("MANY.LZH", &arc);
+    ASSERT_EQ(m.size(), want.size());
+    for (const lzh::Member& x : m) {
+        int i = std::stoi(x.name.substr(1));
+        Bytes out;
+        ASSERT_EQ(lzh::decode_member(arc.data(), arc.size(), x, out), lzh::Status::Ok) << x.name;
+        EXPECT_TRUE(out == want[size_t(i)]) << x.name;
+    }
+}
+
 // A file beyond a member's 32-bit sizes is left out, said so, and the
 // files after it are frozen as usual.
 TEST(Lharc, AFileTooBigForAMemberIsLeftOut) {

@@ -398,6 +398,27 @@ TEST_F(Pkunzip, ManyMembersUnderASmallOpenFileLimit) {
     EXPECT_EQ(ReadFile(work_ + "/F299.TXT"), ziptest::ToBytes("299"));
 }
 
+// A folder that runs out of room for new files (its file system's inodes)
+// while the members are written is a full disk: code 50, and nothing stays.
+TEST_F(Pkunzip, NoRoomForAnotherFileIsAFullDisk) {
+    const std::string full = root_ + "/FULL";
+    Shell("mkdir " + Quote(full));
+    if (Shell("mount -t tmpfs -o size=4m,nr_inodes=40 tmpfs " + Quote(full) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { Shell("umount " + Quote(dir)); }
+    } unmount{full};
+    WriteFile(full + "/KEEP.TXT", ziptest::ToBytes("the user's"));
+    std::vector<Entry> entries;
+    for (int i = 0; i < 100; ++i) entries.push_back(Member("F" + std::to_string(i) + ".TXT", "x"));
+    WriteFile(work_ + "/MANY.ZIP", ziptest::MakeZip(entries));
+    std::string out;
+    EXPECT_EQ(Run("MANY 'C:\\FULL'", out), 50) << out;
+    EXPECT_NE(out.find("disk full; nothing extracted"), std::string::npos) << out;
+    EXPECT_EQ(Listing(full), std::set<std::string>{"KEEP.TXT"});
+}
+
 // A file that cannot be replaced, found only when the members are put in
 // place: the files already replaced get their old bytes back.
 TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {

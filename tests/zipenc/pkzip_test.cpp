@@ -242,4 +242,24 @@ TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
     EXPECT_TRUE(ReadFile(Path("OLD.ZIP")) == (Bytes{'o', 'l', 'd'}));
 }
 
+// A full disk is code 14 whether no file can be made there (no inode left)
+// or the archive's bytes do not fit; nothing is left behind either way.
+TEST_F(Pkzip, AFullDiskIsCode14) {
+    Put("A.TXT", Words(100, 12));
+    Put("NOISE.BIN", Random(300000, 13));
+    for (const char* options : {"size=4m,nr_inodes=1", "size=64k"}) {
+        SCOPED_TRACE(options);
+        Shell("mkdir -p " + Quote(Path("FULL")));
+        if (Shell("mount -t tmpfs -o " + std::string(options) + " tmpfs " + Quote(Path("FULL")) + " 2>/dev/null") != 0)
+            GTEST_SKIP() << "cannot mount a small file system here";
+        std::string out;
+        int code = Run("-aex FULL\\\\NEW *.*", out);
+        std::string left;
+        Shell("ls -A " + Quote(Path("FULL")), &left);
+        Shell("umount " + Quote(Path("FULL")));
+        EXPECT_EQ(code, 14) << out;
+        EXPECT_EQ(left, "");
+    }
+}
+
 }  // namespace

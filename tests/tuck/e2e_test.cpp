@@ -5,11 +5,15 @@
 #include <cmath>
 #include <functional>
 
+#include "report_text.h"
 #include "sandbox.h"
 
 namespace {
 
-const char kBell = '\a';
+using tucktest::Clusters;
+using tucktest::Col8;
+using tucktest::kBell;
+using tucktest::Pad;
 
 std::string Block(const std::string& in, const std::string& out, const std::string& temp) {
     return "Input path:  " + in + "\nOutput path: " + out + "\nTemp path:   " + temp +
@@ -121,18 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Tuck, StartUpCase, testing::ValuesIn(kStartCases),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 // ---- The cycle and the report. -------------------------------------------
-
-std::string Col8(int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%8lld", static_cast<long long>(n));
-    return buf;
-}
-
-std::string Pad(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-int64_t Clusters(int64_t size, int64_t cluster) { return (size + cluster - 1) / cluster; }
 
 struct Row {
     std::string name;

@@ -6,23 +6,15 @@
 #include <cmath>
 #include <functional>
 
+#include "report_text.h"
 #include "sandbox.h"
 
 namespace {
 
-const char kBell = '\a';
-
-std::string Col8(int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%8lld", static_cast<long long>(n));
-    return buf;
-}
-
-std::string Pad(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-int64_t Clusters(int64_t size, int64_t cluster) { return (size + cluster - 1) / cluster; }
+using tucktest::Clusters;
+using tucktest::Col8;
+using tucktest::kBell;
+using tucktest::Pad;
 
 const std::string kText = [] {
     std::string t;

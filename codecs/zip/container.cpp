@@ -247,7 +247,7 @@ const Candidate* Choose(const std::vector<Candidate>& found, uint64_t size, Stat
     if (nearest->recorded_end > size) damage = "the comment of its end record is cut short";
     else if (nearest->recorded_end < size) damage = "bytes follow its end record";
     else if (nearest->fit == Candidate::kLoose) damage = "its central directory does not end where its end record begins";
-    else damage = "more than one end record could be its own";
+    else damage = "more than one end record fits it, none exactly";
     return nearest;
 }
 
@@ -298,6 +298,7 @@ Status ReadArchive(codec::Input& in, Archive& out) {
     if (!chosen) return chosen_st;
     out.damaged = !out.damage.empty();
     const uint64_t end_at = chosen->at;
+    out.end_at = end_at;
     const uint64_t comment_end = std::min(chosen->recorded_end, size);
     {
         size_t from = size_t(end_at - tail_at) + kEndSize, to = size_t(comment_end - tail_at);

@@ -76,6 +76,7 @@ struct Archive {
     std::vector<Member> members;  // in central-directory order, counted from the directory itself
     std::vector<uint8_t> comment; // the end record's, as far as the file holds it
     uint64_t file_size = 0;
+    uint64_t end_at = 0;  // where the end record (not the zip64 one) starts
     // How much every recorded offset is short of where its record lies: a
     // self-extractor's program put in front of an archive made without it.
     uint64_t prefix_size = 0;

@@ -117,11 +117,77 @@ int Batch::Open(std::string_view dosDir) {
     return kOk;
 }
 
+// Each level of a folder path on the way is looked up in its parent as listed,
+// or named as given in a parent that Commit will make.
+int Batch::AddFolder(const std::string& dosRelPath) {
+    int error = 0;
+    PlaceOf(Upper(dosRelPath), error);
+    return error;
+}
+
+const Batch::Place* Batch::PlaceOf(const std::string& path, int& error) {
+    error = kOk;
+    if (!open_) {
+        error = kInvalidHandle;
+        return nullptr;
+    }
+    auto known = places_.find(path);
+    if (known != places_.end()) return &known->second;
+    size_t cut = path.rfind('\\');
+    std::string level = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (!IsValidName83(level) || IsDeviceName(level)) {
+        error = kAccessDenied;
+        return nullptr;
+    }
+    Place place;
+    const dos::Folder* parentListing = &folder_;
+    std::string parentHost = hostDir_;
+    bool parentFresh = false;
+    if (cut != std::string::npos) {
+        const Place* parent = PlaceOf(path.substr(0, cut), error);
+        if (!parent) return nullptr;
+        parentListing = &parent->listing;
+        parentHost = parent->host;
+        parentFresh = parent->fresh;
+    }
+    if (parentFresh) {
+        place.host = parentHost + "/" + Cp437ToUtf8(level);
+        place.fresh = true;
+    } else {
+        Resolved r = parentListing->Entry(level);
+        if (r.ambiguous || (r.exists && !r.isDir)) {
+            error = kAccessDenied;
+            return nullptr;
+        }
+        place.host = r.host;
+        place.fresh = !r.exists;
+        if (r.exists && (error = place.listing.Open(r.Full())) != kOk) return nullptr;
+    }
+    if (place.fresh) {
+        MadeDir d;
+        d.host = place.host;
+        Shield s;
+        made_.push_back(std::move(d));
+    }
+    return &places_.emplace(path, std::move(place)).first->second;
+}
+
 int Batch::Begin(const std::string& dosName) {
     if (!open_ || file_.IsOpen()) return kInvalidHandle;
-    std::string name = Upper(dosName);
+    std::string path = Upper(dosName);
+    size_t cut = path.rfind('\\');
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (!IsValidName83(name) || IsDeviceName(name)) return kAccessDenied;
-    Resolved r = folder_.Entry(name);
+    Resolved r;
+    if (cut == std::string::npos) {
+        r = folder_.Entry(name);
+    } else {
+        int error = 0;
+        const Place* place = PlaceOf(path.substr(0, cut), error);
+        if (!place) return error;
+        if (place->fresh) r.host = place->host + "/" + Cp437ToUtf8(name);
+        else r = place->listing.Entry(name);
+    }
     if (r.error || r.isDir) return kAccessDenied;
     struct stat st;
     if (r.exists && stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
@@ -166,6 +232,18 @@ int Batch::Commit() {
             (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return kAccessDenied;
     }
+    // The folders first, parents before children; one that appeared meanwhile
+    // is not ours to fill.
+    for (MadeDir& d : made_) {
+        d.made = 1;
+        if (mkdir(d.host.c_str(), 0777) != 0) {
+            int err = errno == EEXIST ? kAccessDenied : Err();
+            d.made = 0;
+            RollBack();
+            Abort();
+            return err;
+        }
+    }
     g_renames = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
@@ -189,9 +267,11 @@ int Batch::Commit() {
         if (!e.aside.empty()) unlink(e.aside.c_str());
     Unregister(this);
     targets_.clear();
+    places_.clear();
     {
         Shield s;
         entries_.clear();
+        made_.clear();
     }
     open_ = false;
     return kOk;
@@ -219,6 +299,13 @@ void Batch::RollBack() {
         }
         e.state = kGone;
     }
+    // Children before parents; a folder that something else has put a file
+    // into stays, with that file.
+    for (size_t i = made_.size(); i-- > 0;)
+        if (made_[i].made) {
+            rmdir(made_[i].host.c_str());
+            made_[i].made = 0;
+        }
 }
 
 void Batch::Abort() {
@@ -226,8 +313,10 @@ void Batch::Abort() {
     if (open_) RollBack();
     Unregister(this);
     targets_.clear();
+    places_.clear();
     Shield s;
     entries_.clear();
+    made_.clear();
     open_ = false;
 }
 

@@ -1,4 +1,5 @@
-// Extracts three members (one replacing a file) into the current directory and
+// Extracts four members (one replacing a file, one in a new folder) into the
+// current directory and
 // is stopped by a signal: at the n-th rename of the commit, or with n = 0 while
 // the second member is being written. The test checks what it leaves.
 #include <signal.h>
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
     dos::Startup();
     archiver::Extraction x;
     if (x.Begin("") != 0) return 3;
-    const std::string names[] = {"A.TXT", "B.TXT", "C.TXT"};
-    for (int i = 0; i < 3; ++i) {
+    const std::string names[] = {"A.TXT", "B.TXT", "C.TXT", "NEW\\D.TXT"};
+    for (int i = 0; i < 4; ++i) {
         if (x.BeginMember(names[i]) != 0) return 4;
         std::string data(100000, char('a' + i));
         x.MemberOutput().Write(data.data(), data.size());

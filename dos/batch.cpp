@@ -158,7 +158,12 @@ struct FolderLock {
 };
 std::mutex g_lockMutex;
 std::vector<FolderLock> g_locks;
-std::vector<std::pair<dev_t, ino_t>> g_recovered;
+struct Visited {
+    dev_t dev;
+    ino_t ino;
+    std::string path;
+};
+std::vector<Visited> g_recovered;
 
 // Locks the folder for this process, waiting for any other writer in it; a
 // file system that cannot lock is written without. False when the folder
@@ -175,9 +180,9 @@ bool LockFolder(const std::string& hostDir, dev_t& dev, ino_t& ino, bool& firstV
     ino = st.st_ino;
     std::lock_guard<std::mutex> hold(g_lockMutex);
     firstVisit = true;
-    for (auto& seen : g_recovered)
-        if (seen.first == dev && seen.second == ino) firstVisit = false;
-    if (firstVisit) g_recovered.emplace_back(dev, ino);
+    for (const Visited& seen : g_recovered)
+        if (seen.dev == dev && seen.ino == ino && seen.path == hostDir) firstVisit = false;
+    if (firstVisit) g_recovered.push_back(Visited{dev, ino, hostDir});
     for (FolderLock& l : g_locks)
         if (l.dev == dev && l.ino == ino && l.users > 0) {
             ++l.users;
@@ -263,6 +268,7 @@ int RecoverFolder(const std::string& hostDir, const std::string& shown) {
     SyncFolder(hostDir);
     console::WriteLine("Left by an interrupted run in " + shown + ": " + std::to_string(back) +
                        " file(s) put back, " + std::to_string(removed) + " removed");
+    console::Flush();
     return back + removed;
 }
 

@@ -347,13 +347,16 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         Say("LHARC: nothing to freeze; no archive created");
         return kFatal;
     }
-    if (int e = ReadOldArchive(run)) return e;
-    PlanArchive(run);
+    // The writer's lock is held from before the old archive is read until the
+    // new one is in place: a second writer waits and then adds to ours.
     dos::AtomicOutput out;
     if (int e = out.Begin(run.archive)) {
         Say("LHARC: cannot write " + run.archive + ": " + dos::ErrorText(e));
         return kWriteFailed;
     }
+    if (int e = ReadOldArchive(run)) return e;
+    out.Expect(run.old.file().IsOpen() ? dos::Identify(run.old.file()) : dos::FileIdentity());
+    PlanArchive(run);
     if (int e = WriteArchive(run, out)) return e;
     if (run.added == 0) {
         Say("LHARC: nothing to freeze; no archive created");

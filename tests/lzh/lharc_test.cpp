@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -572,6 +573,52 @@ TEST(Lharc, AnExistingFileIsWrittenIntoOnlyWhenItReadsWhole) {
         auto m = s.members("OLD.LZH");
         ASSERT_EQ(m.size(), c.kept + 1);
         EXPECT_EQ(m.back().name, "NEW.TXT");
+    }
+}
+
+// Two adds into one archive at once: the second waits for the first and adds
+// to what it made, so neither one's files are lost.
+TEST(Lharc, TwoAddsIntoOneArchiveAtOnceBothArrive) {
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Scene s;
+        lzhtest::run("mkdir -p '" + s.host("W1") + "' '" + s.host("W2") + "'");
+        for (int i = 0; i < 4; ++i) {
+            s.file("W1/ONE" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(i)));
+            s.file("W2/TWO" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(10 + i)));
+        }
+        const std::string lharc = "TZ=UTC DOS_DRIVES='C=" + s.root + "' '" + kBin + "/lharc' a X ";
+        ASSERT_EQ(lzhtest::run("cd '" + s.root + "' && { " + lharc + "'W1\\*.*' >.out1 2>&1 & " + lharc +
+                               "'W2\\*.*' >.out2 2>&1 & a=0; wait %1 || a=1; wait %2 || a=1; exit $a; }"),
+                  0);
+        std::vector<std::string> names;
+        for (const lzh::Member& m : s.members("X.LZH")) names.push_back(m.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"ONE0.TXT", "ONE1.TXT", "ONE2.TXT", "ONE3.TXT",
+                                                   "TWO0.TXT", "TWO1.TXT", "TWO2.TXT", "TWO3.TXT"}));
+    }
+}
+
+// A private archive stays private when files are added to it.
+TEST(Lharc, AddingKeepsTheArchivesModeAndOwner) {
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    s.file("W/A.TXT", lzhtest::text_like(3000, 1));
+    ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
+    ASSERT_EQ(chmod(s.host("ARC.LZH").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(s.host("ARC.LZH").c_str(), 1234, 4321), 0);
+    }
+    s.file("W/B.TXT", lzhtest::text_like(3000, 2));
+    ASSERT_EQ(s.lharc("a ARC W\\B.TXT"), 0) << s.output();
+    struct stat st;
+    ASSERT_EQ(stat(s.host("ARC.LZH").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(s.members("ARC.LZH").size(), 2u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
     }
 }
 

@@ -148,7 +148,7 @@ bool ReadZipOutside(std::string_view dosPath, ZipOutside& out, std::string& why)
         // Bit 11: the name is UTF-8, else code page 437.
         if ((Le16(&header[8]) & 0x800) && dos::Utf8ToCp437(name, text)) name = text;
         if (out.unfitMember.empty() && !dos::IsValidName83(dos::Upper(name)))
-            out.unfitMember = dos::Upper(name);
+            out.unfitMember = name;  // as stored: a long name reads as its owner wrote it
         uint64_t offset = Local64(header, skipped.data() + nameLength, extraLength);
         first = std::min(first, offset);
     }

@@ -22,7 +22,7 @@ struct ZipOutside {
     uint64_t trailingBytes = 0;
     std::string commentedMember;  // the first member with a comment of its own
     uint64_t members = 0;
-    std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, upper-cased
+    std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, as stored
 };
 bool ReadZipOutside(std::string_view dosPath, ZipOutside& out, std::string& why);
 

@@ -135,6 +135,8 @@ bool DestinationTaken(const RunState& run, std::string& why) {
 }
 
 std::string NothingUnpackedWhy(const RunState& run, bool arc) {
+    // The unpacker's own words, when it refused the archive and said why.
+    if (run.UnpackerFailed && !run.UnpackerSaid.empty()) return run.UnpackerSaid;
     const std::string plain = "nothing was unpacked from it";
     if (arc) return plain;
     proof::ZipOutside layout;

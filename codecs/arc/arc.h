@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crc16/crc16.h"
 #include "codecs/stream/stream.h"
 
 namespace arc {
@@ -29,9 +30,10 @@ enum class Status {
 // A short lower-case phrase for messages ("bad CRC", "unknown method").
 const char* StatusText(Status s);
 
-// CRC-16/ARC (reflected 0xA001, initial 0, no final xor); pass the previous
-// value to continue over several buffers.
-uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0);
+// The shared CRC-16 under the name this codec's callers know.
+inline uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0) {
+    return codec::Crc16(data, size, crc);
+}
 
 struct Member {
     std::string name;       // stored bytes up to the NUL, code page 437, not checked

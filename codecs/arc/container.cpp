@@ -27,30 +27,6 @@ const char* StatusText(Status s) {
     return "?";
 }
 
-uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
-    // Four tables: four bytes a step.
-    static const auto table = [] {
-        struct T { uint16_t v[4][256]; } t{};
-        for (int i = 0; i < 256; ++i) {
-            uint16_t c = uint16_t(i);
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-            t.v[0][i] = c;
-        }
-        for (int i = 0; i < 256; ++i)
-            for (int k = 1; k < 4; ++k)
-                t.v[k][i] = uint16_t((t.v[k - 1][i] >> 8) ^ t.v[0][t.v[k - 1][i] & 0xFF]);
-        return t;
-    }();
-    size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        uint32_t x = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
-        crc = uint16_t(table.v[3][x & 0xFF] ^ table.v[2][(x >> 8) & 0xFF] ^ table.v[1][data[i + 2]] ^
-                       table.v[0][data[i + 3]]);
-    }
-    for (; i < size; ++i) crc = uint16_t((crc >> 8) ^ table.v[0][(crc ^ data[i]) & 0xFF]);
-    return crc;
-}
-
 namespace {
 
 constexpr uint8_t kMarker = 0x1A;

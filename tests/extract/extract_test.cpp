@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -255,6 +256,52 @@ TEST(Extraction, TermHangUpAndBreakLeaveNoDebris) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << n;
             EXPECT_EQ(Snapshot(t.root()), before) << "signal " << sig << ", rename " << n;
         }
+    }
+}
+
+// SIGKILL cannot be caught: whatever step of the commit it lands on, every name
+// the user had holds a whole file, old or new, and the next run into the
+// folder clears what the dead one left.
+TEST(Extraction, AKillAtAnyStepOfTheCommitLeavesEveryNameAndTheNextRunClearsUp) {
+    TempTree t;
+    const std::string oldA = "the user's A";
+    const std::string newA(100000, 'a'), newB(100000, 'b'), newC(100000, 'c');
+    auto runHelper = [](int sig, int n) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            execl(SIGNAL_HELPER, SIGNAL_HELPER, std::to_string(sig).c_str(),
+                  std::to_string(n).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    // A: a link and a rename; B and C: a rename each.
+    for (int n = 1; n <= 4; ++n) {
+        t.File("A.TXT", oldA);
+        unlink(t.Host("B.TXT").c_str());
+        unlink(t.Host("C.TXT").c_str());
+        int status = runHelper(SIGKILL, n);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n;
+        auto killed = Snapshot(t.root());
+        const std::string a = killed["A.TXT"].substr(killed["A.TXT"].find(':') + 1);
+        EXPECT_EQ(a, n > 2 ? newA : oldA) << "step " << n;  // killed just before step n
+        EXPECT_EQ(killed.count("B.TXT"), n > 3 ? 1u : 0u) << "step " << n;
+        EXPECT_EQ(killed.count("C.TXT"), 0u) << "step " << n;
+        bool hidden = false;
+        for (auto& [name, content] : killed) hidden |= name[0] == '.';
+        EXPECT_TRUE(hidden) << "step " << n;  // else this kill tested nothing
+
+        // The next run finds the dead one's leftovers first, then does its work.
+        status = runHelper(0, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+        auto after = Snapshot(t.root());
+        for (auto& [name, content] : after) EXPECT_NE(name[0], '.') << name << ", step " << n;
+        EXPECT_EQ(after["A.TXT"], "mode 420:" + newA);
+        EXPECT_EQ(after["C.TXT"], "mode 420:" + newC);
     }
 }
 

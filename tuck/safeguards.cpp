@@ -96,6 +96,8 @@ bool Prove(const RunState& run, bool arc, std::string& why) {
         return false;
     }
     if (!proof::Holds(now, old, why)) return false;
+    // A tree is packed from whatever the working directory's folders hold.
+    if (run.FolderTree && !proof::HoldsNothingMore(now, old, why)) return false;
     std::vector<uint8_t> carried;
     if (!arc && (!proof::ReadZipComment(run.NewName, carried, reason) || carried != comment)) {
         why = "the new archive does not carry its comment";

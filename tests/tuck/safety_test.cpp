@@ -140,12 +140,12 @@ const LossCase kLossCases[] = {
      },
      {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
      "C:\\BBS\\A.ZIP is left as it was: B.TXT differs in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
-    {"MemberWithADirectoryPart",
-     [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"sub/a.txt", kText}, {"READ.ME", kText}}); },
+    {"MemberInAFolderOfADeviceName",
+     [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"nul/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
-     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it (its member SUB/A.TXT is no DOS 8.3 "
-     "name).\n",
-     "PKUNZIP: sub/a.txt: has a directory part; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
+     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it (its member NUL\\A.TXT: its part NUL is "
+     "a DOS device name).\n",
+     "PKUNZIP: nul/a.txt: its part nul is a DOS device name; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
     {"MemberWithALongName",
      [](Sandbox& s) { ZipOf(s, "BBS/LONG.ZIP", {{"longfilename.txt", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"LONG.ZIP", "Z.ZIP"}, {"LONG.ZIP"},

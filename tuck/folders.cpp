@@ -20,8 +20,10 @@ void Check(int dosError) {
     if (dosError != dos::kOk) Fail(CodeForDosError(dosError));
 }
 
-// The old archive's members as its directory shows them, or none when it does not read.
+// The old archive's members as its directory shows them (the reading the
+// pass-over rules made, when it is of this archive), or none when it does not read.
 std::vector<proof::MemberFact> OldMembers(const RunState& run) {
+    if (run.OldZip.path == run.SearchSpec) return run.OldZip.read ? run.OldZip.facts.members : std::vector<proof::MemberFact>();
     std::vector<proof::MemberFact> members;
     std::string why;
     if (!proof::ReadMembers(run.SearchSpec, proof::Kind::Zip, proof::Depth::kDirectory, members, why))
@@ -68,6 +70,8 @@ bool WorkingDirectoryHoldsFolder(std::string& name) {
 }
 
 std::string NothingUnpackedFromTreeWhy(const RunState& run) {
+    // The unpacker's own words, when it refused the archive and said why.
+    if (run.UnpackerFailed && !run.UnpackerSaid.empty()) return run.UnpackerSaid;
     const std::string plain = "nothing was unpacked from it";
     std::vector<std::string> paths;
     std::vector<uint8_t> attrs;

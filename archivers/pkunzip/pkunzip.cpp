@@ -164,6 +164,8 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
     zip::Archive archive;
     zip::Status st = zip::ReadArchive(input, archive);
     if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
+    // The members of the nearest consistent end record are still worth having.
+    if (archive.damaged) Say("warning: " + archive.damage);
 
     // 2. The members to write: a volume label (an empty entry so marked) is no file.
     std::vector<const zip::Member*> members;

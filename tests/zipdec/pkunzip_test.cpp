@@ -679,3 +679,42 @@ TEST_F(Pkunzip, SharedVectors) {
     EXPECT_GT(extracted, 0);
     EXPECT_GT(refused, 0);
 }
+
+// Which archive a file holds decides what is extracted: the end record that
+// fits exactly; with two that fit, nothing; with none, the nearest
+// consistent one, with a warning.
+TEST_F(Pkunzip, EndRecordsThatMislead) {
+    const Bytes inner = ziptest::MakeZip({Member("INNER.TXT", "data")});
+    Bytes fixture;
+    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/zip-in-archive-comment.zip", fixture));
+    Bytes unix_ff;
+    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/testfile-ef.zip", unix_ff));
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int code;
+        std::string said;  // after the "archive" line
+        std::set<std::string> left;
+    } cases[] = {
+        {"an archive in the comment", fixture, 0, "  extracted TEST\n", {"TEST"}},
+        {"two exact end records", ziptest::WithSecondDirectory({Member("A.TXT", "alpha"), Member("B.TXT", "beta")}),
+         3, "PKUNZIP: more than one end record fits the file: it reads as more than one archive; nothing extracted\n",
+         {}},
+        {"a cut end record", ziptest::WithArchiveInComment({Member("A.TXT", "alpha")}, inner, 9), 0,
+         "PKUNZIP: warning: more than one end record fits it, none exactly\n  extracted INNER.TXT\n",
+         {"INNER.TXT"}},
+        {"a Unix member whose low attribute byte is all ones", unix_ff, 0, "  extracted TESTFILE.TXT\n",
+         {"TESTFILE.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        WriteFile(work_ + "/IN.ZIP", c.archive);
+        std::string out;
+        EXPECT_EQ(Run("IN", out), c.code) << out;
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\IN.ZIP\n" + c.said);
+        std::set<std::string> left = c.left;
+        left.insert("IN.ZIP");
+        EXPECT_EQ(Listing(work_), left);
+    }
+}

@@ -417,11 +417,100 @@ int Batch::Open(std::string_view dosDir) {
     return kOk;
 }
 
+// Each level of a folder path is looked up in its parent as listed, or named
+// as given in a parent that Commit will make.
+int Batch::AddFolder(const std::string& dosRelPath) {
+    int error = 0;
+    PlaceOf(Upper(dosRelPath), error);
+    return error;
+}
+
+const Batch::Place* Batch::PlaceOf(const std::string& path, int& error) {
+    error = kOk;
+    if (!open_) {
+        error = kInvalidHandle;
+        return nullptr;
+    }
+    auto known = places_.find(path);
+    if (known != places_.end()) return &known->second;
+    size_t cut = path.rfind('\\');
+    std::string level = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (!IsValidName83(level) || IsDeviceName(level)) {
+        error = kAccessDenied;
+        return nullptr;
+    }
+    const Folder* parentListing = &folder_;
+    std::string parentHost = hostDir_;
+    bool parentFresh = false;
+    if (cut != std::string::npos) {
+        const Place* parent = PlaceOf(path.substr(0, cut), error);
+        if (!parent) return nullptr;
+        parentListing = &parent->listing;
+        parentHost = parent->host;
+        parentFresh = parent->fresh;
+    }
+    Place place;
+    if (parentFresh) {
+        place.host = parentHost + "/" + Cp437ToUtf8(level);
+        place.fresh = true;
+    } else {
+        Resolved r = parentListing->Entry(level);
+        if (r.ambiguous || (r.exists && !r.isDir)) {
+            error = kAccessDenied;
+            return nullptr;
+        }
+        place.host = r.host;
+        place.fresh = !r.exists;
+        if (r.exists) {
+            // Written into as the batch's own folder is: under its lock, a
+            // dead run's leftovers cleared first.
+            dev_t dev = 0;
+            ino_t ino = 0;
+            bool first = false;
+            if (!LockFolder(r.host, dev, ino, first)) {
+                error = kPathNotFound;
+                return nullptr;
+            }
+            subLocks_.emplace_back(dev, ino);
+            if (first) RecoverFolder(r.host, r.Full());
+            if ((error = place.listing.Open(r.Full())) != kOk) return nullptr;
+        }
+    }
+    if (place.fresh) {
+        MadeDir d;
+        d.host = place.host;
+        Shield s;
+        made_.push_back(std::move(d));
+    }
+    return &places_.emplace(path, std::move(place)).first->second;
+}
+
+void Batch::ReleaseFolders() {
+    places_.clear();
+    {
+        Shield s;
+        made_.clear();
+    }
+    for (auto& [dev, ino] : subLocks_) UnlockFolder(dev, ino);
+    subLocks_.clear();
+}
+
 int Batch::Begin(const std::string& dosName) {
     if (!open_ || file_.IsOpen()) return kInvalidHandle;
-    std::string name = Upper(dosName);
+    std::string path = Upper(dosName);
+    size_t cut = path.rfind('\\');
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (!IsValidName83(name) || IsDeviceName(name)) return kAccessDenied;
-    Resolved r = folder_.Entry(name);
+    Resolved r;
+    if (cut == std::string::npos) {
+        r = folder_.Entry(name);
+    } else {
+        int error = 0;
+        const Place* place = PlaceOf(path.substr(0, cut), error);
+        if (!place) return error;
+        if (place->fresh) r.host = place->host + "/" + Cp437ToUtf8(name);
+        else r = place->listing.Entry(name);
+    }
     if (r.error || r.isDir) return kAccessDenied;
     return BeginResolved(r, false);
 }
@@ -506,11 +595,24 @@ int Batch::Commit() {
             return kAccessDenied;
         }
     }
+    // The folders first, parents before children; one that appeared meanwhile
+    // is not ours to fill.
+    for (MadeDir& d : made_) {
+        d.made = 1;
+        if (mkdir(d.host.c_str(), 0777) != 0) {
+            int err = errno == EEXIST ? kAccessDenied : Err();
+            d.made = 0;
+            RollBack();
+            Abort();
+            return err;
+        }
+    }
     g_steps = 0;
     for (Entry& e : entries_) {
         int err = kOk;
         if (e.expect.exists) {
-            std::string aside = AsideName(hostDir_, e.target);
+            // Beside the file, where a later run's recovery puts it back.
+            std::string aside = AsideName(e.target.substr(0, e.target.rfind('/')), e.target);
             {
                 Shield s;
                 e.aside.swap(aside);
@@ -550,7 +652,10 @@ int Batch::Commit() {
             return err;
         }
     }
-    if (durable_) SyncFolder(hostDir_);
+    if (durable_) {
+        for (auto& [path, place] : places_) SyncFolder(place.host);
+        SyncFolder(hostDir_);
+    }
     committed_ = true;
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
@@ -560,6 +665,7 @@ int Batch::Commit() {
         Shield s;
         entries_.clear();
     }
+    ReleaseFolders();
     open_ = false;
     if (locked_) UnlockFolder(dev_, ino_);
     locked_ = false;
@@ -596,6 +702,13 @@ void Batch::RollBack() {
         }
         e.state = kGone;
     }
+    // Children before parents; a folder that something else has put a file
+    // into stays, with that file.
+    for (size_t i = made_.size(); i-- > 0;)
+        if (made_[i].made) {
+            rmdir(made_[i].host.c_str());
+            made_[i].made = 0;
+        }
 }
 
 void Batch::Abort() {
@@ -607,6 +720,7 @@ void Batch::Abort() {
         Shield s;
         entries_.clear();
     }
+    ReleaseFolders();
     open_ = false;
     if (locked_) UnlockFolder(dev_, ino_);
     locked_ = false;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,8 +41,17 @@ public:
 
     // dosDir: "" for the current directory; 3 when it is not a directory.
     int Open(std::string_view dosDir);
-    // Starts the next file. Refuses (5) a device name, an invalid DOS name, a
-    // directory or read-only file of that name, and a name already in the batch.
+    // Declares a folder below the batch's own ("SUB\\DATA"), and each folder on
+    // the way to it: Commit makes those that do not exist (before any file is
+    // placed), and a roll-back removes them again. An existing one is locked
+    // and recovered as the batch's own folder is. Refuses (5) a level that is
+    // no valid DOS name or is a device name, and a file or an ambiguous name in
+    // a folder's place.
+    int AddFolder(const std::string& dosRelPath);
+    // Starts the next file: a name, or a name in a folder below ("SUB\\A.TXT"),
+    // which is declared as by AddFolder. Refuses (5) a device name, an invalid
+    // DOS name, a directory or read-only file of that name, and a name already
+    // in the batch.
     int Begin(const std::string& dosName);
     // The file Begin opened; write to it until End.
     File& file() { return file_; }
@@ -83,6 +93,22 @@ private:
     int BeginResolved(const Resolved& r, bool readBack);
     int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr);
     void RollBack();
+    // A folder below the batch's own.
+    struct Place {
+        std::string host;
+        bool fresh = false;   // made by Commit: holds nothing yet
+        dos::Folder listing;  // of an existing folder
+    };
+    // A folder that Commit makes; made tells a roll-back to remove it.
+    struct MadeDir {
+        std::string host;
+        volatile int made = 0;
+    };
+    const Place* PlaceOf(const std::string& dosRelPath, int& error);
+    void ReleaseFolders();
+    std::map<std::string, Place> places_;  // by upper-case DOS path below the folder
+    std::vector<MadeDir> made_;            // parents before children
+    std::vector<std::pair<dev_t, ino_t>> subLocks_;  // existing folders below, locked
     std::vector<Entry> entries_;
     std::unordered_set<std::string> targets_;  // so that a name is begun once
     Folder folder_;

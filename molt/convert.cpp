@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/batch.h"
+#include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/names.h"
@@ -49,6 +50,20 @@ bool OpenNewFile(std::string_view path, const dos::FileIdentity& before) {
 
 std::string Step(int n) { return Cat({"ConvertArchive step ", std::to_string(n)}); }
 
+// Thrown by ConversionFailed under option C, caught by the search.
+struct FailedConversion {};
+// Set once this conversion has made the work directory.
+bool g_madeWorkDir = false;
+
+// Why a file could not be deleted, in words.
+std::string DeleteFailure(std::string_view path, int error) {
+    uint8_t attr = 0;
+    if (error == dos::kAccessDenied && dos::GetAttributes(path, attr) == 0 && (attr & dos::kReadOnly))
+        return "it is read-only";
+    if (error == dos::kAccessDenied) return "access denied";
+    return Cat({"DOS error ", IntText(error)});
+}
+
 // While a conversion runs from its freeze to the deletion of its source, a note
 // in the source's folder names the source. What a killed run's note names
 // (DOS name -> the note) is read once a run.
@@ -75,7 +90,8 @@ void FinishConversion(const std::string& source) {
     }
     if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
-        dos::DeleteFile(source);  // a read-only source stays, without a word
+        if (int e = dos::DeleteFile(source))
+            RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
     }
     LogLine(Cat({"Original File Size : ", IntText(run.OldSize), " bytes"}));
     int64_t size = 0;
@@ -116,8 +132,24 @@ void SearchArchives() {
     for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
         run.FoundSize = search.Found().size;
-        if (IsArchive()) ConvertArchive();
+        if (!IsArchive()) continue;
+        try {
+            ConvertArchive();
+        } catch (const FailedConversion&) {
+            ++run.FailedCount;
+        }
     }
+}
+
+void ConversionFailed() {
+    dos::RemoveNote(run.ArchiveDir.view(), kNoteTag);  // nothing of it to finish later
+    if (!run.ContinueAfterFailure) FinishRun(true);
+    run.SourceFile.Close();
+    run.NewFile.Close();
+    if (g_madeWorkDir) RemoveWorkDir(run.WorkDir);
+    g_madeWorkDir = false;
+    LogLine(Cat({TimeText(), " - File ", run.ArchivePath, " left as it was; going on."}));
+    throw FailedConversion{};
 }
 
 bool IsArchive() {
@@ -164,7 +196,7 @@ void ConvertArchive() {
     }
     commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
     commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
-    if (!CommandsFit(commands)) FinishRun(true);
+    if (!CommandsFit(commands)) ConversionFailed();
     // A run killed after its freeze left a proven archive: that conversion is
     // finished now rather than refused for ever. So is one whose source is
     // read-only and could not go: it is passed over, as it stands.
@@ -205,20 +237,22 @@ void ConvertArchive() {
     // What the new archive may replace, as seen here, where it is checked.
     const dos::FileIdentity lzhSeen = dos::Identify(lzh), exeSeen = dos::Identify(exe);
     std::vector<proof::MemberFact> existing;
-    if (!NothingWrittenOver(source, base, existing)) FinishRun(true);
+    if (!NothingWrittenOver(source, base, existing)) ConversionFailed();
 
     // 7-8
+    g_madeWorkDir = false;
     if (dos::MakeDir(run.WorkDir) != 0) {
         LogLine(Cat({kBell, TimeText(), " - Directory ", run.WorkDir,
                      " is present. Please remove it."}));
-        FinishRun(true);
+        ConversionFailed();
     }
+    g_madeWorkDir = true;
     Screen(Cat({"Unarcing file to ", run.WorkDir}));
 
     // 9-11: unpack
     dos::RunResult r = RunProgram(commands.unpacker, commands.unpackTail);
-    if (StepFailed(r, false)) FinishRun(true);
-    if (!r.started) FinishRun(true);
+    if (StepFailed(r, false)) ConversionFailed();
+    if (!r.started) ConversionFailed();
 
     // 12-15: freeze. Whether LHARC started is judged by what it left (step 20).
     Screen("");
@@ -226,7 +260,7 @@ void ConvertArchive() {
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
     if (int e = dos::WriteNote(run.ArchiveDir.view(), kNoteTag, sourceName)) Fatal(e, Step(12));
     r = RunReplacing(run.LharcProgram, commands.freezeTail, lzhSeen);
-    if (StepFailed(r, true)) FinishRun(true);
+    if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);
     Screen("");
 
@@ -237,7 +271,7 @@ void ConvertArchive() {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
             r = RunReplacing(run.LharcProgram, commands.selfExtractTail, exeSeen);
-            if (StepFailed(r, true)) FinishRun(true);
+            if (StepFailed(r, true)) ConversionFailed();
             dos::DeleteFile(lzh);
         }
         Screen("");
@@ -247,6 +281,7 @@ void ConvertArchive() {
     Screen("Removing work directory and deleting files in it.");
     Screen("");
     RemoveWorkDir(run.WorkDir);
+    g_madeWorkDir = false;
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
@@ -266,8 +301,9 @@ void ConvertArchive() {
     // archive holds it whole; a failed proof is a failed step.
     if (!SourceHeld(source, made, existing)) {
         run.NewFile.Close();
-        FinishRun(true);
+        ConversionFailed();
     }
+
     FinishConversion(source);
     dos::RemoveNote(run.ArchiveDir.view(), kNoteTag);
 }

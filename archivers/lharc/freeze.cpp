@@ -95,7 +95,19 @@ int ReadOldArchive(FreezeRun& run) {
         Say("LHARC: cannot read " + run.archive + ": " + dos::ErrorText(e));
         return kFatal;
     }
-    lzh::Status st = lzh::list_members(run.old, run.oldMembers);
+    // Only an archive that reads whole is written into: what the reader
+    // could not account for would not be copied into the new one.
+    lzh::Extent extent;
+    lzh::Status st = lzh::list_members(run.old, run.oldMembers, 0, &extent);
+    if (st == lzh::Status::NotArchive) {
+        Say("LHARC: " + run.archive + " is not an LZH archive; not written into");
+        return kFatal;
+    }
+    if (st == lzh::Status::BytesAfterEnd) {
+        Say("LHARC: " + run.archive + " has " + std::to_string(run.old.Size() - extent.end) +
+            " bytes after its end; not written into");
+        return kFatal;
+    }
     if (st != lzh::Status::Ok) {
         Say("LHARC: " + run.archive + ": " + lzh::status_text(st));
         return kFatal;

@@ -1,5 +1,6 @@
 #include "molt/convert.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@
 #include "molt/workdir.h"
 
 namespace molt {
+namespace {
+
+// The work directory exists and is this run's: made for the archive at hand.
+std::atomic<bool> g_workDirMade{false};
+
+}  // namespace
+
+void StopConversion() {
+    if (g_workDirMade) DropWorkDir(run.WorkDir);
+}
 namespace {
 
 constexpr std::string_view kTildes =
@@ -65,7 +76,17 @@ void SearchArchives() {
     LogLine(Cat({TimeText(), " on ", DateText(), " - Searching for: ", run.SearchPath}));
     if (!SearchPathFits()) FinishRun(true);
     dos::DirSearch search;
-    for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
+    int found = search.First(run.SearchPath, 0);
+    // Archives that no DOS name reaches are never converted; say which.
+    for (const dos::FoldedName& f : search.Folded()) {
+        std::string_view name = f.name;
+        size_t dot = name.rfind('.');
+        std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+        if (ext != ".ARC" && ext != ".PAK" && ext != ".ZIP") continue;
+        LogLine(Cat({"Passed over        : ", run.ArchiveDir, f.name}));
+        LogLine(Cat({"  (the host files ", dos::HostNamesText(f.hosts), " have that one DOS name)"}));
+    }
+    for (int e = found; e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
         run.FoundSize = search.Found().size;
         if (IsArchive()) ConvertArchive();
@@ -125,6 +146,7 @@ void ConvertArchive() {
                      " is present. Please remove it."}));
         FinishRun(true);
     }
+    g_workDirMade = true;
     Screen(Cat({"Unarcing file to ", run.WorkDir}));
 
     // 9-11: unpack
@@ -158,6 +180,7 @@ void ConvertArchive() {
     Screen("Removing work directory and deleting files in it.");
     Screen("");
     RemoveWorkDir(run.WorkDir);
+    g_workDirMade = false;
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.

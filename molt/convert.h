@@ -19,5 +19,8 @@ void SearchArchives();
 // ".PAK" or ".ZIP" exactly.
 bool IsArchive();
 void ConvertArchive();
+// For a run stopped by a signal: the work directory this run made for the
+// archive at hand goes, quietly; a later run would refuse it otherwise.
+void StopConversion();
 
 }  // namespace molt

@@ -1,6 +1,8 @@
 #include "archivers/lharc/pack_queue.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 #include "dos/errors.h"
 
@@ -10,7 +12,16 @@ PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t bud
     : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget),
       slots_(ahead_) {
     for (size_t i = 0; i < files_.size(); i++) open_[i].left = lzh::lh5_regions(files_[i].size);
-    for (unsigned t = 0; t < std::max(threads, 1u); t++) workers_.emplace_back([this] { Work(); });
+    threads = std::max(threads, 1u);
+    try {
+        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: those running do the work, within a
+        // budget cut to their share. Without one, nothing would.
+        if (workers_.empty()) throw;
+        std::lock_guard<std::mutex> lock(mu_);
+        budget_ = std::max<uint64_t>(budget_ / threads * workers_.size(), 1);
+    }
 }
 
 PackQueue::~PackQueue() {
@@ -95,12 +106,18 @@ void PackQueue::Work() {
         }
         if (more) room_.notify_one();  // one freed slot may admit several small jobs
         PackedRegion job;
-        Make(f, r, job);
+        std::exception_ptr failure;
+        try {
+            Make(f, r, job);
+        } catch (...) {
+            failure = std::current_exception();  // the writer's to throw, in order
+        }
         bool wanted;
         {
             std::lock_guard<std::mutex> lock(mu_);
             Slot& s = slots_[seq % ahead_];
             s.region = std::move(job);
+            s.failure = failure;
             s.cost = cost;
             s.ready = true;
             wanted = seq == taken_;
@@ -114,12 +131,15 @@ PackedRegion PackQueue::Next() {
     Slot& s = slots_[taken_ % ahead_];
     ready_.wait(lock, [&] { return s.ready; });
     PackedRegion r = std::move(s.region);
+    std::exception_ptr failure = s.failure;
     s.ready = false;
     s.region = PackedRegion();
+    s.failure = nullptr;
     inFlight_ -= s.cost;
     taken_++;
     lock.unlock();
     room_.notify_one();
+    if (failure) std::rethrow_exception(failure);
     return r;
 }
 

@@ -1,8 +1,10 @@
 #include "dos/batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,7 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
+#include "dos/console.h"
 #include "dos/errors.h"
 #include "dos/find.h"
 #include "dos/names.h"
@@ -23,9 +30,9 @@ namespace {
 constexpr int kMaxBatches = 16;
 Batch* volatile g_batches[kMaxBatches];
 
-std::atomic<int> g_failRenameAt{0};
+std::atomic<int> g_failStepAt{0};
 std::atomic<int> g_failSignal{0};
-std::atomic<int> g_renames{0};
+std::atomic<int> g_steps{0};
 
 // Keeps the platform's signals away while a batch's records change, so that a
 // handler never sees one half made.
@@ -47,42 +54,83 @@ private:
 
 int Err() { return FromErrno(errno); }
 
-// A hidden name in dir for a new temporary. Names carry our process id and a
-// count, so one that exists is debris of an earlier process.
+int Pid() {
+    static const int pid = int(getpid());
+    return pid;
+}
+
+// New files are made with this mask, as open() would apply it. Read once (the
+// first writer runs before any thread is started), since reading it sets it.
+mode_t Umask() {
+    static const mode_t mask = [] {
+        mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Hidden names that carry our process id, so that a later run can tell the
+// leftovers of a process that is gone: ".dos-PID-tN.tmp" a new file being
+// written, ".dos-PID-oN.NAME" the old file of NAME while it is replaced.
 std::string TempName(const std::string& dir) {
     static std::atomic<unsigned> counter{0};
-    static const int pid = int(getpid());
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "/.dos-%d-b%u.tmp", pid, counter++);
+    std::snprintf(suffix, sizeof suffix, "/.dos-%d-t%u.tmp", Pid(), counter++);
     return dir + suffix;
 }
 
-// A hidden name in dir that does not exist now.
-std::string FreeHiddenName(const std::string& dir) {
-    static std::atomic<unsigned> counter{0};
-    static const int pid = int(getpid());
-    for (;;) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.dos-%d-a%u.tmp", pid, counter++);
-        std::string p = dir + suffix;
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
-    }
+std::string BaseName(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Renames without ever replacing what is at `to`.
-int Move(const std::string& from, const std::string& to) {
-    int n = ++g_renames;
-    if (g_failRenameAt != 0 && n == g_failRenameAt) {
+std::string AsideName(const std::string& dir, const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "/.dos-%d-o%u.", Pid(), counter++);
+    return dir + prefix + BaseName(target);
+}
+
+// A commit's link or rename; the test seam may fail it or stop the program.
+int SeamStep() {
+    int n = ++g_steps;
+    if (g_failStepAt != 0 && n == g_failStepAt) {
         if (g_failSignal == 0) return kAccessDenied;
         raise(g_failSignal);
     }
+    return kOk;
+}
+
+// Renames without ever replacing what is at `to`.
+int MoveNoReplace(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
     if (errno != EINVAL && errno != ENOSYS) return Err();
     // A file system without the flag: look, then rename.
     struct stat st;
     if (lstat(to.c_str(), &st) == 0) return kFileExists;
     return rename(from.c_str(), to.c_str()) == 0 ? kOk : Err();
+}
+
+FileIdentity IdentityOfPath(const std::string& host, struct stat* out = nullptr) {
+    FileIdentity id;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return id;
+    if (out) *out = st;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+// What Commit requires of a file to be replaced: the same file, unchanged.
+bool SameAsRead(const FileIdentity& now, const FileIdentity& read) {
+    if (now.exists != read.exists) return false;
+    return !now.exists || (now.device == read.device && now.inode == read.inode &&
+                           now.size == read.size && now.mtimeNs == read.mtimeNs);
 }
 
 void Register(Batch* b) {
@@ -100,43 +148,301 @@ void Unregister(Batch* b) {
         if (slot == b) slot = nullptr;
 }
 
+// The folders this process holds locked, each once: flock() locks belong to an
+// open file description, so a second lock of our own would wait for ever.
+struct FolderLock {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+    int users = 0;
+};
+std::mutex g_lockMutex;
+std::vector<FolderLock> g_locks;
+struct Visited {
+    dev_t dev;
+    ino_t ino;
+    std::string path;
+};
+std::vector<Visited> g_recovered;
+
+// Locks the folder for this process, waiting for any other writer in it; a
+// file system that cannot lock is written without. False when the folder
+// cannot be opened.
+bool LockFolder(const std::string& hostDir, dev_t& dev, ino_t& ino, bool& firstVisit) {
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    dev = st.st_dev;
+    ino = st.st_ino;
+    std::lock_guard<std::mutex> hold(g_lockMutex);
+    firstVisit = true;
+    for (const Visited& seen : g_recovered)
+        if (seen.dev == dev && seen.ino == ino && seen.path == hostDir) firstVisit = false;
+    if (firstVisit) g_recovered.push_back(Visited{dev, ino, hostDir});
+    for (FolderLock& l : g_locks)
+        if (l.dev == dev && l.ino == ino && l.users > 0) {
+            ++l.users;
+            close(fd);
+            return true;
+        }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    g_locks.push_back(FolderLock{dev, ino, fd, 1});
+    return true;
+}
+
+void UnlockFolder(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> hold(g_lockMutex);
+    for (size_t i = 0; i < g_locks.size(); ++i)
+        if (g_locks[i].dev == dev && g_locks[i].ino == ino && --g_locks[i].users == 0) {
+            close(g_locks[i].fd);  // and with it the lock
+            g_locks.erase(g_locks.begin() + long(i));
+            return;
+        }
+}
+
+void SyncFolder(const std::string& hostDir) {
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// A name this platform's writers make, read back: the process id, the kind
+// ('t' temporary, 'o' old file; 'b' and a bare count are earlier temporaries)
+// and, for an old file, the name it had.
+struct Leftover {
+    int pid = 0;
+    char kind = 0;
+    std::string name;
+};
+
+bool ParseLeftover(const std::string& entry, Leftover& out) {
+    const std::string lead = ".dos-";
+    if (entry.compare(0, lead.size(), lead) != 0) return false;
+    size_t at = lead.size(), digits = at;
+    while (digits < entry.size() && std::isdigit(static_cast<unsigned char>(entry[digits]))) ++digits;
+    if (digits == at || digits - at > 9 || digits >= entry.size() || entry[digits] != '-') return false;
+    out.pid = std::atoi(entry.c_str() + at);
+    at = digits + 1;
+    if (at < entry.size() && (entry[at] == 't' || entry[at] == 'o' || entry[at] == 'b')) out.kind = entry[at++];
+    size_t count = at;
+    while (count < entry.size() && std::isdigit(static_cast<unsigned char>(entry[count]))) ++count;
+    if (count == at || count >= entry.size() || entry[count] != '.') return false;
+    std::string rest = entry.substr(count + 1);
+    if (out.kind == 'o') {
+        if (rest.empty() || rest == "." || rest == "..") return false;
+        out.name = rest;
+        return true;
+    }
+    if (out.kind == 0) out.kind = 'n';
+    return rest == "tmp";
+}
+
+bool ProcessGone(int pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+int RecoverFolder(const std::string& hostDir, const std::string& shown) {
+    DIR* d = opendir(hostDir.c_str());
+    if (!d) return 0;
+    std::vector<std::pair<std::string, Leftover>> found;
+    while (dirent* e = readdir(d)) {
+        Leftover l;
+        if (ParseLeftover(e->d_name, l) && l.pid != Pid() && ProcessGone(l.pid))
+            found.emplace_back(e->d_name, l);
+    }
+    closedir(d);
+    int back = 0, removed = 0;
+    for (const auto& [entry, l] : found) {
+        std::string path = hostDir + "/" + entry;
+        if (l.kind == 'o' && MoveNoReplace(path, hostDir + "/" + l.name) == kOk) {
+            ++back;
+            continue;
+        }
+        if (unlink(path.c_str()) == 0) ++removed;
+    }
+    if (back + removed == 0) return 0;
+    SyncFolder(hostDir);
+    console::WriteLine("Left by an interrupted run in " + shown + ": " + std::to_string(back) +
+                       " file(s) put back, " + std::to_string(removed) + " removed");
+    console::Flush();
+    return back + removed;
+}
+
+// How a folder is shown in the recovery line.
+std::string Shown(char drive, const std::string& dosDir) {
+    return std::string(1, drive) + ":\\" + dosDir;
+}
+
 }  // namespace
 
+int Recover(const std::string& hostDir) { return RecoverFolder(hostDir, hostDir); }
+
 Batch::~Batch() { Abort(); }
+
+int Batch::OpenHost(const std::string& hostDir, char drive, const std::string& shown,
+                    bool& recovered) {
+    Abort();
+    Umask();
+    recovered = false;
+    bool first = false;
+    if (!LockFolder(hostDir, dev_, ino_, first)) return kPathNotFound;
+    locked_ = true;
+    hostDir_ = hostDir;
+    drive_ = drive;
+    if (first) recovered = RecoverFolder(hostDir_, shown) > 0;
+    open_ = true;
+    committed_ = false;
+    g_steps = 0;
+    Register(this);
+    return kOk;
+}
 
 int Batch::Open(std::string_view dosDir) {
     Abort();
     if (int e = folder_.Open(dosDir)) return e;
     Resolved probe = folder_.Entry("X");
-    hostDir_ = probe.hostDir;
-    drive_ = probe.drive;
-    open_ = true;
-    committed_ = false;
-    g_renames = 0;
-    Register(this);
+    bool recovered = false;
+    if (int e = OpenHost(probe.hostDir, probe.drive, Shown(probe.drive, probe.dir), recovered))
+        return e;
+    // What was put back is listed too.
+    if (recovered && folder_.Open(dosDir) != kOk) {
+        Abort();
+        return kPathNotFound;
+    }
     return kOk;
+}
+
+// Each level of a folder path is looked up in its parent as listed, or named
+// as given in a parent that Commit will make.
+int Batch::AddFolder(const std::string& dosRelPath) {
+    int error = 0;
+    PlaceOf(Upper(dosRelPath), error);
+    return error;
+}
+
+const Batch::Place* Batch::PlaceOf(const std::string& path, int& error) {
+    error = kOk;
+    if (!open_) {
+        error = kInvalidHandle;
+        return nullptr;
+    }
+    auto known = places_.find(path);
+    if (known != places_.end()) return &known->second;
+    size_t cut = path.rfind('\\');
+    std::string level = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (!IsValidName83(level) || IsDeviceName(level)) {
+        error = kAccessDenied;
+        return nullptr;
+    }
+    const Folder* parentListing = &folder_;
+    std::string parentHost = hostDir_;
+    bool parentFresh = false;
+    if (cut != std::string::npos) {
+        const Place* parent = PlaceOf(path.substr(0, cut), error);
+        if (!parent) return nullptr;
+        parentListing = &parent->listing;
+        parentHost = parent->host;
+        parentFresh = parent->fresh;
+    }
+    Place place;
+    if (parentFresh) {
+        place.host = parentHost + "/" + Cp437ToUtf8(level);
+        place.fresh = true;
+    } else {
+        Resolved r = parentListing->Entry(level);
+        if (r.ambiguous || (r.exists && !r.isDir)) {
+            error = kAccessDenied;
+            return nullptr;
+        }
+        place.host = r.host;
+        place.fresh = !r.exists;
+        if (r.exists) {
+            // Written into as the batch's own folder is: under its lock, a
+            // dead run's leftovers cleared first.
+            dev_t dev = 0;
+            ino_t ino = 0;
+            bool first = false;
+            if (!LockFolder(r.host, dev, ino, first)) {
+                error = kPathNotFound;
+                return nullptr;
+            }
+            subLocks_.emplace_back(dev, ino);
+            if (first) RecoverFolder(r.host, r.Full());
+            if ((error = place.listing.Open(r.Full())) != kOk) return nullptr;
+        }
+    }
+    if (place.fresh) {
+        MadeDir d;
+        d.host = place.host;
+        Shield s;
+        made_.push_back(std::move(d));
+    }
+    return &places_.emplace(path, std::move(place)).first->second;
+}
+
+void Batch::ReleaseFolders() {
+    places_.clear();
+    {
+        Shield s;
+        made_.clear();
+    }
+    for (auto& [dev, ino] : subLocks_) UnlockFolder(dev, ino);
+    subLocks_.clear();
 }
 
 int Batch::Begin(const std::string& dosName) {
     if (!open_ || file_.IsOpen()) return kInvalidHandle;
-    std::string name = Upper(dosName);
+    std::string path = Upper(dosName);
+    size_t cut = path.rfind('\\');
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (!IsValidName83(name) || IsDeviceName(name)) return kAccessDenied;
-    Resolved r = folder_.Entry(name);
+    Resolved r;
+    if (cut == std::string::npos) {
+        r = folder_.Entry(name);
+    } else {
+        int error = 0;
+        const Place* place = PlaceOf(path.substr(0, cut), error);
+        if (!place) return error;
+        if (place->fresh) r.host = place->host + "/" + Cp437ToUtf8(name);
+        else r = place->listing.Entry(name);
+    }
     if (r.error || r.isDir) return kAccessDenied;
+    return BeginResolved(r, false);
+}
+
+int Batch::BeginResolved(const Resolved& r, bool readBack) {
     struct stat st;
-    if (r.exists && stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+    FileIdentity there = IdentityOfPath(r.host, &st);
+    if (there.exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) return kAccessDenied;
     if (!targets_.insert(r.host).second) return kAccessDenied;
     // The temporary is on record before it exists, so that a signal never misses it.
     Entry fresh;
     fresh.target = r.host;
     fresh.temp = TempName(hostDir_);
+    fresh.expect = there;
+    if (there.exists) {
+        fresh.keepOwner = true;
+        fresh.mode = st.st_mode & 07777;
+        fresh.uid = st.st_uid;
+        fresh.gid = st.st_gid;
+    }
     {
         Shield s;
         entries_.push_back(std::move(fresh));
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int e = file_.CreateHostNew(entries_.back().temp);
-        if (e != kFileExists) return e;
+        // Private until End gives it its mode: it may hold a private file's bytes.
+        int fd = open(entries_.back().temp.c_str(),
+                      (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return file_.OpenHost(entries_.back().temp, readBack ? File::kReadWrite : File::kWrite);
+        }
+        if (errno != EEXIST) return Err();
         std::string other = TempName(hostDir_);
         Shield s;
         entries_.back().temp.swap(other);
@@ -144,45 +450,110 @@ int Batch::Begin(const std::string& dosName) {
     return kAccessDenied;
 }
 
-int Batch::End(uint16_t date, uint16_t time, uint8_t attr) {
+void Batch::Expect(const FileIdentity& read) {
+    if (!entries_.empty() && entries_.back().state == kWriting) entries_.back().expect = read;
+}
+
+int Batch::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
     if (!file_.IsOpen() || entries_.empty()) return kInvalidHandle;
-    int e = file_.SetStamp(date, time);
+    Entry& last = entries_.back();
+    int fd = file_.Descriptor();
+    mode_t mode = last.keepOwner ? last.mode : (0644 & ~Umask());
+    if (last.keepOwner && (last.uid != geteuid() || last.gid != getegid())) {
+        // The owner back where we may (root), or at least the group; what is
+        // not kept loses the set-id bits that came with it.
+        if (fchown(fd, last.uid, last.gid) != 0) {
+            mode &= ~mode_t(S_ISUID);
+            if (fchown(fd, uid_t(-1), last.gid) != 0) mode &= ~mode_t(S_ISGID);
+        }
+    }
+    if (attr & kReadOnly) mode &= ~mode_t(0222);
+    int e = fchmod(fd, mode) == 0 ? kOk : Err();
+    if (!e && stamp) e = file_.SetStamp(date, time);
+    if (!e && durable_) e = file_.Flush();
     int c = file_.Close();
     if (!e) e = c;
-    Entry& last = entries_.back();
-    if (!e && (attr & kReadOnly)) e = chmod(last.temp.c_str(), 0444) == 0 ? kOk : Err();
     last.state = kWritten;
     return e;
 }
 
+int Batch::End(uint16_t date, uint16_t time, uint8_t attr) { return Finish(true, date, time, attr); }
+
 int Batch::Commit() {
     if (!open_ || file_.IsOpen()) return kInvalidHandle;
-    // What would stop a file from being replaced is refused before anything is.
-    std::vector<bool> exists(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    // Under the folder's lock: what is checked here stays so until the renames.
+    for (const Entry& e : entries_) {
         struct stat st;
-        exists[i] = lstat(entries_[i].target.c_str(), &st) == 0;
-        if (exists[i] && stat(entries_[i].target.c_str(), &st) == 0 &&
-            (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
-            return kAccessDenied;
-    }
-    g_renames = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        Entry& e = entries_[i];
-        if (exists[i]) {
-            std::string aside = FreeHiddenName(hostDir_);
-            Shield s;
-            e.aside.swap(aside);
+        FileIdentity now = IdentityOfPath(e.target, &st);
+        if (!SameAsRead(now, e.expect)) {
+            Abort();
+            return kChangedMeanwhile;
         }
-        e.state = kPlacing;
-        int err = e.aside.empty() ? kOk : Move(e.target, e.aside);
-        if (!err) err = Move(e.temp, e.target);
+        if (now.exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
+            Abort();
+            return kAccessDenied;
+        }
+    }
+    // The folders first, parents before children; one that appeared meanwhile
+    // is not ours to fill.
+    for (MadeDir& d : made_) {
+        d.made = 1;
+        if (mkdir(d.host.c_str(), 0777) != 0) {
+            int err = errno == EEXIST ? kAccessDenied : Err();
+            d.made = 0;
+            RollBack();
+            Abort();
+            return err;
+        }
+    }
+    g_steps = 0;
+    for (Entry& e : entries_) {
+        int err = kOk;
+        if (e.expect.exists) {
+            // Beside the file, where a later run's recovery puts it back.
+            std::string aside = AsideName(e.target.substr(0, e.target.rfind('/')), e.target);
+            {
+                Shield s;
+                e.aside.swap(aside);
+            }
+            err = SeamStep();
+            if (!err) {
+                // A second name for the old file: the name itself is never free.
+                Shield s;
+                if (link(e.target.c_str(), e.aside.c_str()) == 0) {
+                    e.state = kAside;
+                } else if (errno == EPERM || errno == EMLINK || errno == ENOTSUP ||
+                           errno == EOPNOTSUPP || errno == ENOSYS) {
+                    // No hard links here (or none allowed): moved aside instead.
+                    err = MoveNoReplace(e.target, e.aside);
+                    if (!err) {
+                        e.moved = true;
+                        e.state = kAside;
+                    }
+                } else {
+                    err = Err();
+                }
+            }
+        }
+        if (!err) err = SeamStep();
+        if (!err) {
+            Shield s;
+            if (e.expect.exists && !e.moved) {
+                err = rename(e.temp.c_str(), e.target.c_str()) == 0 ? kOk : Err();
+            } else {
+                err = MoveNoReplace(e.temp, e.target);
+            }
+            if (!err) e.state = kPlaced;
+        }
         if (err) {
             RollBack();
             Abort();
             return err;
         }
-        e.state = kPlaced;
+    }
+    if (durable_) {
+        for (auto& [path, place] : places_) SyncFolder(place.host);
+        SyncFolder(hostDir_);
     }
     committed_ = true;
     for (Entry& e : entries_)
@@ -193,7 +564,10 @@ int Batch::Commit() {
         Shield s;
         entries_.clear();
     }
+    ReleaseFolders();
     open_ = false;
+    if (locked_) UnlockFolder(dev_, ino_);
+    locked_ = false;
     return kOk;
 }
 
@@ -208,17 +582,32 @@ void Batch::RollBack() {
     }
     for (size_t i = entries_.size(); i-- > 0;) {
         Entry& e = entries_[i];
-        if (e.state >= kPlacing && e.state <= kPlaced) {
-            // Whether or not the renames of this entry happened: the original,
-            // when it was moved, goes back over whatever is there now.
+        switch (e.state) {
+        case kPlaced:
+            // The old file over the new one in one step; a new name goes.
             if (!e.aside.empty()) rename(e.aside.c_str(), e.target.c_str());
-            if (unlink(e.temp.c_str()) != 0 && errno == ENOENT && e.aside.empty())
-                unlink(e.target.c_str());  // the new file took the free name
-        } else if (e.state < kPlacing && !e.temp.empty()) {
+            else unlink(e.target.c_str());
+            break;
+        case kAside:
+            if (e.moved) rename(e.aside.c_str(), e.target.c_str());
+            else unlink(e.aside.c_str());
             unlink(e.temp.c_str());
+            break;
+        case kWriting:
+        case kWritten:
+            if (!e.temp.empty()) unlink(e.temp.c_str());
+            break;
+        default: break;
         }
         e.state = kGone;
     }
+    // Children before parents; a folder that something else has put a file
+    // into stays, with that file.
+    for (size_t i = made_.size(); i-- > 0;)
+        if (made_[i].made) {
+            rmdir(made_[i].host.c_str());
+            made_[i].made = 0;
+        }
 }
 
 void Batch::Abort() {
@@ -226,9 +615,14 @@ void Batch::Abort() {
     if (open_) RollBack();
     Unregister(this);
     targets_.clear();
-    Shield s;
-    entries_.clear();
+    {
+        Shield s;
+        entries_.clear();
+    }
+    ReleaseFolders();
     open_ = false;
+    if (locked_) UnlockFolder(dev_, ino_);
+    locked_ = false;
 }
 
 bool Batch::Space(DiskSpace& space) const {
@@ -248,9 +642,58 @@ void RollBackBatches() {
         if (b) b->RollBack();
 }
 
+void RemoveTemporaries() { RollBackBatches(); }
+
 void FailRenameForTesting(int n, int signal) {
-    g_failRenameAt = n;
+    g_failStepAt = n;
     g_failSignal = signal;
 }
+
+AtomicOutput::AtomicOutput() : batch_(new Batch) {}
+
+AtomicOutput::~AtomicOutput() { delete batch_; }
+
+File& AtomicOutput::file() { return batch_->file(); }
+
+int AtomicOutput::Begin(std::string_view dosPath) { return Begin(Resolve(dosPath)); }
+
+int AtomicOutput::Begin(const Resolved& target) {
+    Abort();
+    Resolved r = target;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
+        if (r.isDir || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
+        if (pass == 1) break;
+        bool recovered = false;
+        if (int e = batch_->OpenHost(r.hostDir, r.drive, Shown(r.drive, r.dir), recovered)) return e;
+        if (!recovered) break;
+        // A file put back may be the destination: resolve it again.
+        r = Resolve(target.Full());
+    }
+    dosPath_ = r.Full();
+    int e = batch_->BeginResolved(r, true);
+    if (e) batch_->Abort();
+    return e;
+}
+
+void AtomicOutput::Expect(const FileIdentity& read) { batch_->Expect(read); }
+
+int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable) {
+    batch_->SetDurable(durable);
+    int e = batch_->Finish(true, date, time, attr);
+    if (!e) e = batch_->Commit();
+    if (e) batch_->Abort();
+    return e;
+}
+
+int AtomicOutput::Commit() {
+    batch_->SetDurable(true);
+    int e = batch_->Finish(false, 0, 0, 0);
+    if (!e) e = batch_->Commit();
+    if (e) batch_->Abort();
+    return e;
+}
+
+void AtomicOutput::Abort() { batch_->Abort(); }
 
 }  // namespace dos

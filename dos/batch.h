@@ -1,7 +1,11 @@
-// Many files put into one folder together, or none of them: what an extractor
-// needs so that a failure at any point leaves the folder byte for byte as it was.
+// The one writer for every file the programs make or replace: files put into
+// one folder together, or none of them, and never a moment in which a name the
+// user had is missing.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,13 +15,22 @@
 
 namespace dos {
 
-// Each file is written under a hidden temporary name in the folder and closed
-// when it is finished, so any number of files fits a small open-file limit.
-// Commit moves every existing file of a new file's name aside (a hidden name in
-// the same folder) before the new one takes its place; when any step fails,
-// every new file is removed and every moved-aside file put back, and only when
-// all are in place are the moved-aside files removed. A signal that ends the
-// program (see Startup) does the same roll-back. Destroyed without Commit,
+// Each file is written under a hidden temporary name in the folder
+// (".dos-PID-tN.tmp") and closed when it is finished, so any number of files
+// fits a small open-file limit. Opening takes an advisory lock on the folder,
+// held until Commit or Abort, so that two writers into one folder take turns;
+// it also puts right what a dead process's writer left there (see Recover).
+//
+// Commit first checks that every file to be replaced is still the one that was
+// there when it was begun (or the one the caller read, see Expect): same
+// device, inode, size and time. Then, file by file, the existing file gets a
+// second name (".dos-PID-aN.NAME", a hard link; where the file system has none,
+// it is renamed) and the new file is renamed over the name, so the name always
+// holds a whole file, old or new. A failing step puts every old file back and
+// removes every new one; only when all are in place are the second names
+// removed. A signal that ends the program (see Startup) does the same roll-back.
+// A new file replacing one takes its mode, owner and group; each file reaches
+// the disk before its rename and the folder after. Destroyed without Commit,
 // nothing stays. Single-threaded use: the program's main thread.
 class Batch {
 public:
@@ -28,15 +41,31 @@ public:
 
     // dosDir: "" for the current directory; 3 when it is not a directory.
     int Open(std::string_view dosDir);
-    // Starts the next file. Refuses (5) a device name, an invalid DOS name, a
-    // directory or read-only file of that name, and a name already in the batch.
+    // Declares a folder below the batch's own ("SUB\\DATA"), and each folder on
+    // the way to it: Commit makes those that do not exist (before any file is
+    // placed), and a roll-back removes them again. An existing one is locked
+    // and recovered as the batch's own folder is. Refuses (5) a level that is
+    // no valid DOS name or is a device name, and a file or an ambiguous name in
+    // a folder's place.
+    int AddFolder(const std::string& dosRelPath);
+    // Starts the next file: a name, or a name in a folder below ("SUB\\A.TXT"),
+    // which is declared as by AddFolder. Refuses (5) a device name, an invalid
+    // DOS name, a directory or read-only file of that name, and a name already
+    // in the batch.
     int Begin(const std::string& dosName);
     // The file Begin opened; write to it until End.
     File& file() { return file_; }
-    // Stamps, closes and (for kReadOnly in attr) write-protects the file.
+    // The file now begun replaces only the file `read` (what the caller read
+    // and based it on; read.exists false: only a name that is still free).
+    void Expect(const FileIdentity& read);
+    // Stamps, flushes, closes and (for kReadOnly in attr) write-protects the file.
     int End(uint16_t date, uint16_t time, uint8_t attr);
+    // kChanged when a file to be replaced is no longer the one expected.
     int Commit();
     void Abort();
+    // Off: the files need not reach the disk before they are renamed (scratch
+    // output that a power cut may lose).
+    void SetDurable(bool durable) { durable_ = durable; }
     // The drive letter of the folder.
     char Drive() const { return drive_; }
     // Free space where the files go, as DiskFree counts it, but of the folder's
@@ -46,18 +75,50 @@ public:
 
 private:
     friend void RollBackBatches();
-    enum State : int { kWriting, kWritten, kPlacing, kPlaced, kGone };
+    friend class AtomicOutput;
+    enum State : int { kWriting, kWritten, kAside, kPlaced, kGone };
     struct Entry {
-        std::string temp, target, aside;  // host paths; aside empty: nothing moved
+        std::string temp, target, aside;  // host paths; aside empty: nothing there
+        FileIdentity expect;              // what target must still be at Commit
+        bool keepOwner = false;           // a replaced file's mode, owner, group
+        mode_t mode = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        bool moved = false;  // the aside is a rename, not a second link
         volatile int state = kWriting;
     };
+    // Locks the folder and, on this run's first visit, recovers it; recovered:
+    // something was put back or removed, so listings taken before are stale.
+    int OpenHost(const std::string& hostDir, char drive, const std::string& shown, bool& recovered);
+    int BeginResolved(const Resolved& r, bool readBack);
+    int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr);
     void RollBack();
+    // A folder below the batch's own.
+    struct Place {
+        std::string host;
+        bool fresh = false;   // made by Commit: holds nothing yet
+        dos::Folder listing;  // of an existing folder
+    };
+    // A folder that Commit makes; made tells a roll-back to remove it.
+    struct MadeDir {
+        std::string host;
+        volatile int made = 0;
+    };
+    const Place* PlaceOf(const std::string& dosRelPath, int& error);
+    void ReleaseFolders();
+    std::map<std::string, Place> places_;  // by upper-case DOS path below the folder
+    std::vector<MadeDir> made_;            // parents before children
+    std::vector<std::pair<dev_t, ino_t>> subLocks_;  // existing folders below, locked
     std::vector<Entry> entries_;
     std::unordered_set<std::string> targets_;  // so that a name is begun once
     Folder folder_;
     std::string hostDir_;
     char drive_ = 'C';
     bool open_ = false;
+    bool durable_ = true;
+    bool locked_ = false;
+    dev_t dev_ = 0;  // of the locked folder
+    ino_t ino_ = 0;
     volatile bool committed_ = false;
     File file_;
 };
@@ -66,9 +127,16 @@ private:
 // a signal handler (the platform's handlers call it).
 void RollBackBatches();
 
-// Test seam: the n-th rename of the next commits (counting from 1) fails as
-// an immutable file would, or, with a signal, the program gets that signal
-// just before it; n = 0 turns it off.
+// What a dead process's writer left in a host folder: a second name whose own
+// name is free becomes that name again, any other second name and every
+// temporary are removed. A process still running is never touched. Done once
+// a folder by the first writer of a run (under the folder's lock); says what it
+// did in one line. The count of entries it dealt with.
+int Recover(const std::string& hostDir);
+
+// Test seam: the n-th step (link or rename) of the next commits (counting from
+// 1) fails as an immutable file would, or, with a signal, the program gets
+// that signal just before it; n = 0 turns it off.
 void FailRenameForTesting(int n, int signal = 0);
 
 }  // namespace dos

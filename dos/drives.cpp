@@ -106,6 +106,7 @@ const char* ErrorText(int error) {
     case kInvalidDrive: return "invalid drive";
     case kNoMoreFiles: return "no more files";
     case kReadFault: return "read fault";
+    case kChangedMeanwhile: return "changed by another program since it was read";
     case kDiskFull: return "disk full";
     case kFileExists: return "file exists";
     default: return "DOS error";

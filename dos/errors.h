@@ -14,6 +14,7 @@ enum Error : int {
     kInvalidDrive = 15,
     kNoMoreFiles = 18,
     kReadFault = 30,
+    kChangedMeanwhile = 32,  // DOS's sharing violation: another program had the file
     kDiskFull = 39,
     kFileExists = 80,
 };

@@ -23,26 +23,6 @@ namespace {
 
 int Err() { return FromErrno(errno); }
 
-// Live temporaries, kept where a signal handler can reach them.
-constexpr int kMaxTemps = 64;
-char g_temps[kMaxTemps][4096];
-
-void Register(const std::string& path) {
-    for (auto& slot : g_temps)
-        if (!slot[0] && path.size() < sizeof slot) {
-            std::memcpy(slot, path.c_str(), path.size() + 1);
-            return;
-        }
-}
-
-void Unregister(const std::string& path) {
-    for (auto& slot : g_temps)
-        if (slot[0] && path == slot) {
-            slot[0] = 0;
-            return;
-        }
-}
-
 // Resolves a path that must name an existing entry.
 int ResolveExisting(std::string_view dosPath, Resolved& r) {
     r = Resolve(dosPath);
@@ -279,11 +259,10 @@ bool IsDirectory(std::string_view dosPath) {
     return !r.error && r.exists && r.isDir;
 }
 
-FileIdentity Identify(std::string_view dosPath) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
     FileIdentity id;
-    Resolved r = Resolve(dosPath);
-    struct stat st;
-    if (r.error || !r.exists || stat(r.host.c_str(), &st) != 0) return id;
     id.exists = true;
     id.device = st.st_dev;
     id.inode = st.st_ino;
@@ -291,6 +270,21 @@ FileIdentity Identify(std::string_view dosPath) {
     id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     id.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return id;
+}
+
+}  // namespace
+
+FileIdentity Identify(std::string_view dosPath) {
+    Resolved r = Resolve(dosPath);
+    struct stat st;
+    if (r.error || !r.exists || stat(r.host.c_str(), &st) != 0) return FileIdentity();
+    return IdentityOf(st);
+}
+
+FileIdentity Identify(const File& file) {
+    struct stat st;
+    if (!file.IsOpen() || fstat(file.Descriptor(), &st) != 0) return FileIdentity();
+    return IdentityOf(st);
 }
 
 int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
@@ -303,71 +297,6 @@ int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
     if (int e = f.Read(out.data(), out.size(), got)) return e;
     out.resize(got);
     return f.Close();
-}
-
-AtomicOutput::~AtomicOutput() { Abort(); }
-
-int AtomicOutput::Begin(std::string_view dosPath) { return Begin(Resolve(dosPath)); }
-
-int AtomicOutput::Begin(const Resolved& r) {
-    Abort();
-    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
-    if (r.exists) {
-        struct stat st;
-        if (stat(r.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kAccessDenied;
-    }
-    static std::atomic<unsigned> counter{0};
-    host_ = r.host;
-    dosPath_ = r.Full();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.dos-%d-%u.tmp", int(getpid()), counter++);
-        std::string temp = r.hostDir + suffix;
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
-            temp_ = temp;
-            Register(temp_);
-            // Read and write: a packer reads its output back before the rename.
-            return file_.OpenHost(temp_, File::kReadWrite);
-        }
-        if (errno != EEXIST) return Err();
-    }
-    return kAccessDenied;
-}
-
-int AtomicOutput::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr,
-                         bool durable) {
-    if (temp_.empty()) return kInvalidHandle;
-    int e = durable ? file_.Flush() : kOk;
-    if (!e && stamp) e = file_.SetStamp(date, time);
-    int c = file_.Close();
-    if (!e) e = c;
-    if (!e && (attr & kReadOnly)) e = chmod(temp_.c_str(), 0444) == 0 ? kOk : Err();
-    if (!e) e = rename(temp_.c_str(), host_.c_str()) == 0 ? kOk : Err();
-    if (e) {
-        Abort();
-        return e;
-    }
-    Unregister(temp_);
-    temp_.clear();
-    return kOk;
-}
-
-int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable) {
-    return Finish(true, date, time, attr, durable);
-}
-
-int AtomicOutput::Commit() { return Finish(false, 0, 0, 0, true); }
-
-void AtomicOutput::Abort() {
-    file_.Close();
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        Unregister(temp_);
-    }
-    temp_.clear();
 }
 
 int Folder::Open(std::string_view dosDir) {
@@ -414,14 +343,6 @@ int GetAttributes(const Resolved& r, uint8_t& attr) {
     if (S_ISDIR(st.st_mode)) attr = kDirectory;
     else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
     return kOk;
-}
-
-void RemoveTemporaries() {
-    for (auto& slot : g_temps)
-        if (slot[0]) {
-            unlink(slot);
-            slot[0] = 0;
-        }
 }
 
 bool DiskFree(char letter, DiskSpace& space) {

@@ -78,15 +78,19 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 FileIdentity Identify(std::string_view dosPath);
+// The identity of the file an open File reads: what was read, whatever its
+// name holds now.
+FileIdentity Identify(const File& file);
 
 int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out);
 
-// Writes a file whole or not at all: a hidden temporary file in the destination's
-// directory, flushed, then renamed over the destination by Commit. Destroyed
-// without Commit, it removes the temporary.
+class Batch;
+
+// Writes one file whole or not at all: a Batch of one file (see batch.h),
+// whose temporary may be read back before Commit puts it in place.
 class AtomicOutput {
 public:
-    AtomicOutput() = default;
+    AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
     ~AtomicOutput();
@@ -95,8 +99,10 @@ public:
     int Begin(std::string_view dosPath);
     // The same for a destination already resolved (see Folder).
     int Begin(const Resolved& target);
-    File& file() { return file_; }  // the temporary, open for reading and writing
-    int Write(const void* buf, size_t n) { return file_.Write(buf, n); }
+    // Replace only the file the caller read (see Batch::Expect).
+    void Expect(const FileIdentity& read);
+    File& file();  // the temporary, open for reading and writing
+    int Write(const void* buf, size_t n) { return file().Write(buf, n); }
     // Stamp and attributes given here are set before the rename. durable: the
     // data reaches the disk before the rename (off for scratch output).
     int Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable = true);
@@ -106,9 +112,8 @@ public:
     const std::string& DosPath() const { return dosPath_; }
 
 private:
-    int Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr, bool durable);
-    File file_;
-    std::string temp_, host_, dosPath_;
+    Batch* batch_;
+    std::string dosPath_;
 };
 
 // A directory resolved and listed once, for writing many files into it: its
@@ -129,7 +134,8 @@ private:
 // it does not exist.
 int GetAttributes(const Resolved& r, uint8_t& attr);
 
-// Removes every temporary of a live AtomicOutput; safe in a signal handler.
+// Removes every temporary of a live AtomicOutput or Batch and puts back what
+// they moved aside; safe in a signal handler.
 void RemoveTemporaries();
 
 // Free space of a drive, as DOS reports it: 512-byte sectors, clusters of the

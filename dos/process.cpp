@@ -143,9 +143,37 @@ std::string StripProgramExt(const std::string& s) {
     return s;
 }
 
-}  // namespace
+// Copies what the pipe brings to our standard output, keeping the last line
+// that is not blank (each line kept to its first kLineKept bytes).
+void Relay(int from, std::string& lastLine) {
+    constexpr size_t kLineKept = 1024;
+    std::string current;
+    auto endLine = [&] {
+        if (!current.empty() && current.back() == '\r') current.pop_back();
+        if (current.find_first_not_of(" \t\r") != std::string::npos) lastLine = current;
+        current.clear();
+    };
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(STDOUT_FILENO, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;  // nowhere to show it: it is still read to the end
+            done += w;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') endLine();
+            else if (current.size() < kLineKept) current += buf[i];
+        }
+    }
+    endLine();
+}
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                std::string* lastLine) {
     RunResult r;
     console::Flush();
     keyboard::Restore();
@@ -153,6 +181,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (lastLine && pipe2(fds, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    if (lastLine) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
     // The child gets a group of its own, so that a signal reaches it once, from
     // here, and a clear signal mask. Signals wait until its group is noted.
     sigset_t stops, old, none;
@@ -166,10 +201,16 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     if (int sig = g_signal.load()) Stop(sig);
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, &attr, argv.data(),
+                         environ);
     posix_spawnattr_destroy(&attr);
+    if (lastLine) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+    }
     if (rc != 0) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (lastLine) close(fds[0]);
         r.error = rc == ENOMEM || rc == E2BIG ? kNoMemory : rc == EACCES ? kAccessDenied
                                                                           : kFileNotFound;
         return r;
@@ -177,6 +218,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     r.started = true;
     g_childGroup = pid;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);  // a signal held meanwhile goes on now
+    if (lastLine) {
+        lastLine->clear();
+        Relay(fds[0], *lastLine);
+        close(fds[0]);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -195,6 +241,17 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
         r.exitCode = WEXITSTATUS(status);
     }
     return r;
+}
+
+}  // namespace
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return Spawn(program, args, nullptr);
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              std::string& lastLine) {
+    return Spawn(program, args, &lastLine);
 }
 
 bool FindOnPath(std::string_view word, std::string& hostPath) {

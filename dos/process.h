@@ -20,6 +20,11 @@ struct RunResult {
 // signal that comes meanwhile goes on to the child's group; once the child has
 // ended, the program stops by it (see Startup) and Run does not return.
 RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args);
+// The same, with the program's standard output passed on to ours as it comes
+// (through a pipe: the program sees no terminal); lastLine is its last line
+// that is not blank, as host text, so that a caller can quote what it said.
+RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args,
+              std::string& lastLine);
 
 // A program named by a DOS command word, found along PATH under its lower-case
 // host name; a ".COM" or ".EXE" ending is ignored. A word with a path is resolved

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/names.h"
@@ -17,16 +18,6 @@
 #include "molt/workdir.h"
 
 namespace molt {
-namespace {
-
-// The work directory exists and is this run's: made for the archive at hand.
-std::atomic<bool> g_workDirMade{false};
-
-}  // namespace
-
-void StopConversion() {
-    if (g_workDirMade) DropWorkDir(run.WorkDir);
-}
 namespace {
 
 constexpr std::string_view kTildes =
@@ -56,6 +47,21 @@ bool OpenNewFile(std::string_view path, const dos::FileIdentity& before) {
 }
 
 std::string Step(int n) { return Cat({"ConvertArchive step ", std::to_string(n)}); }
+
+// Thrown by ConversionFailed under option C, caught by the search.
+struct FailedConversion {};
+// Set once this conversion has made the work directory. Read by the stop
+// handler, which may run on another thread.
+std::atomic<bool> g_madeWorkDir{false};
+
+// Why a file could not be deleted, in words.
+std::string DeleteFailure(std::string_view path, int error) {
+    uint8_t attr = 0;
+    if (error == dos::kAccessDenied && dos::GetAttributes(path, attr) == 0 && (attr & dos::kReadOnly))
+        return "it is read-only";
+    if (error == dos::kAccessDenied) return "access denied";
+    return Cat({"DOS error ", IntText(error)});
+}
 
 }  // namespace
 
@@ -89,8 +95,27 @@ void SearchArchives() {
     for (int e = found; e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
         run.FoundSize = search.Found().size;
-        if (IsArchive()) ConvertArchive();
+        if (!IsArchive()) continue;
+        try {
+            ConvertArchive();
+        } catch (const FailedConversion&) {
+            ++run.FailedCount;
+        }
     }
+}
+
+void StopConversion() {
+    if (g_madeWorkDir) DropWorkDir(run.WorkDir);
+}
+
+void ConversionFailed() {
+    if (!run.ContinueAfterFailure) FinishRun(true);
+    run.SourceFile.Close();
+    run.NewFile.Close();
+    if (g_madeWorkDir) RemoveWorkDir(run.WorkDir);
+    g_madeWorkDir = false;
+    LogLine(Cat({TimeText(), " - File ", run.ArchivePath, " left as it was; going on."}));
+    throw FailedConversion{};
 }
 
 bool IsArchive() {
@@ -138,28 +163,29 @@ void ConvertArchive() {
     commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
     commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
     std::vector<proof::MemberFact> existing;
-    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) FinishRun(true);
+    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) ConversionFailed();
 
     // 7-8
+    g_madeWorkDir = false;
     if (dos::MakeDir(run.WorkDir) != 0) {
         LogLine(Cat({kBell, TimeText(), " - Directory ", run.WorkDir,
                      " is present. Please remove it."}));
-        FinishRun(true);
+        ConversionFailed();
     }
-    g_workDirMade = true;
+    g_madeWorkDir = true;
     Screen(Cat({"Unarcing file to ", run.WorkDir}));
 
     // 9-11: unpack
     dos::RunResult r = RunProgram(commands.unpacker, commands.unpackTail);
-    if (StepFailed(r, false)) FinishRun(true);
-    if (!r.started) FinishRun(true);
+    if (StepFailed(r, false)) ConversionFailed();
+    if (!r.started) ConversionFailed();
 
     // 12-15: freeze. Whether LHARC started is judged by what it left (step 20).
     Screen("");
     Screen("Freezing file(s) to original directory.");
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
     r = RunProgram(run.LharcProgram, commands.freezeTail);
-    if (StepFailed(r, true)) FinishRun(true);
+    if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);
     Screen("");
 
@@ -170,7 +196,7 @@ void ConvertArchive() {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
             r = RunProgram(run.LharcProgram, commands.selfExtractTail);
-            if (StepFailed(r, true)) FinishRun(true);
+            if (StepFailed(r, true)) ConversionFailed();
             dos::DeleteFile(lzh);
         }
         Screen("");
@@ -180,7 +206,7 @@ void ConvertArchive() {
     Screen("Removing work directory and deleting files in it.");
     Screen("");
     RemoveWorkDir(run.WorkDir);
-    g_workDirMade = false;
+    g_madeWorkDir = false;
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
@@ -200,7 +226,7 @@ void ConvertArchive() {
     // archive holds it whole; a failed proof is a failed step.
     if (!SourceHeld(source, made, existing)) {
         run.NewFile.Close();
-        FinishRun(true);
+        ConversionFailed();
     }
 
     // 22-23
@@ -211,7 +237,8 @@ void ConvertArchive() {
     }
     if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
-        dos::DeleteFile(source);
+        if (int e = dos::DeleteFile(source))
+            RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
     }
 
     // 24-30

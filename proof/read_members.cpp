@@ -1,6 +1,7 @@
 // Members read through the codecs' streaming entry points: the archive is read
 // where it lies and each member decoded into a sink that only counts and sums,
 // so memory follows the codecs' windows, never an archive's size.
+#include <functional>
 #include <vector>
 
 #include "codecs/arc/arc.h"
@@ -11,6 +12,7 @@
 #include "dos/find.h"
 #include "dos/names.h"
 #include "proof/proof.h"
+#include "proof/zip_comment.h"
 
 namespace proof {
 namespace {
@@ -30,14 +32,42 @@ public:
     uint16_t crc16 = 0;
 };
 
-// Decoded content is the fact: the declared size and CRC were checked by the
-// codec against the bytes, and the other CRC comes from the same bytes.
-void TakeContent(const Summer& s, MemberFact& f) {
-    f.size = s.size;
-    f.crc32 = s.crc32;
-    f.crc16 = s.crc16;
-    f.hasCrc32 = f.hasCrc16 = true;
+// How one format's members become facts. describe: false for an entry that
+// holds no file (no extractor writes it as one). decode: empty on success,
+// else why the member does not decode to what it declares.
+template <typename Member>
+struct Format {
+    std::function<bool(const Member&, MemberFact&)> describe;
+    std::function<std::string(const Member&, codec::Output&)> decode;
+};
+
+// The one read loop: the directory's facts, and with kContent every member
+// decoded. Decoded content is then the fact: the declared size and CRC were
+// checked by the codec against the bytes, and the other CRC comes from them.
+template <typename Member>
+bool TakeMembers(const std::vector<Member>& members, const Format<Member>& format, Depth depth,
+                 std::vector<MemberFact>& out, std::string& why) {
+    for (const Member& m : members) {
+        MemberFact f;
+        if (!format.describe(m, f)) continue;
+        if (depth == Depth::kContent) {
+            Summer sum;
+            std::string fault = format.decode(m, sum);
+            if (!fault.empty()) {
+                why = f.dosName + ": " + fault;
+                return false;
+            }
+            f.size = sum.size;
+            f.crc32 = sum.crc32;
+            f.crc16 = sum.crc16;
+            f.hasCrc32 = f.hasCrc16 = true;
+        }
+        out.push_back(f);
+    }
+    return true;
 }
+
+std::string ZipText(const zip::Status& st) { return st.message.empty() ? zip::ResultName(st.result) : st.message; }
 
 std::string ZipName(const zip::Member& m) {
     std::string stored(m.name.begin(), m.name.end()), text;
@@ -45,32 +75,51 @@ std::string ZipName(const zip::Member& m) {
     return dos::Upper(stored);
 }
 
-bool ReadZip(codec::Input& in, Depth depth, std::vector<MemberFact>& out, std::string& why) {
+// What lies outside the members, directory and end record, by where it lies.
+ZipOutside Outside(const zip::Archive& a) {
+    ZipOutside o;
+    for (const zip::Range& r : a.outside) {
+        if (r.start == 0) o.prefixBytes += r.size();
+        else if (r.end == a.file_size) o.trailingBytes += r.size();
+        else o.innerBytes += r.size();
+    }
+    o.damage = a.damage;
+    o.members = a.members.size();
+    for (const zip::Member& m : a.members) {
+        std::string name = ZipName(m);
+        if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = name;
+        // Named as stored: a long name reads as its owner wrote it.
+        std::string stored(m.name.begin(), m.name.end()), text;
+        if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;
+        if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = stored;
+    }
+    return o;
+}
+
+bool ReadZipFrom(codec::Input& in, Depth depth, ZipFacts& out, std::string& why) {
     zip::Archive archive;
     zip::Status st = zip::ReadArchive(in, archive);
     if (!st.ok()) {
-        why = st.message.empty() ? zip::ResultName(st.result) : st.message;
+        why = ZipText(st);
+        out.readsTwoWays = st.result == zip::Result::kAmbiguous;
         return false;
     }
-    for (const zip::Member& m : archive.members) {
-        if ((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0) continue;
-        MemberFact f;
+    out.comment = archive.comment;
+    out.outside = Outside(archive);
+    Format<zip::Member> format;
+    format.describe = [](const zip::Member& m, MemberFact& f) {
+        if ((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0) return false;
         f.dosName = ZipName(m);
         f.size = m.uncompressed_size;
         f.crc32 = m.crc32;
         f.hasCrc32 = true;
-        if (depth == Depth::kContent) {
-            Summer sum;
-            st = zip::ExtractMember(in, m, sum);
-            if (!st.ok()) {
-                why = f.dosName + ": " + (st.message.empty() ? zip::ResultName(st.result) : st.message);
-                return false;
-            }
-            TakeContent(sum, f);
-        }
-        out.push_back(f);
-    }
-    return true;
+        return true;
+    };
+    format.decode = [&in](const zip::Member& m, codec::Output& sink) {
+        zip::Status s = zip::ExtractMember(in, m, sink);
+        return s.ok() ? std::string() : ZipText(s);
+    };
+    return TakeMembers(archive.members, format, depth, out.members, why);
 }
 
 bool ReadArc(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<MemberFact>& out,
@@ -81,24 +130,19 @@ bool ReadArc(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<Memb
         why = arc::StatusText(st);
         return false;
     }
-    for (const arc::Member& m : members) {
-        MemberFact f;
+    Format<arc::Member> format;
+    format.describe = [](const arc::Member& m, MemberFact& f) {
         f.dosName = dos::Upper(m.name);
         f.size = m.size;
         f.crc16 = m.crc;
         f.hasCrc16 = true;
-        if (depth == Depth::kContent) {
-            Summer sum;
-            st = arc::Extract(in, m, lastMethod, sum);
-            if (st != arc::Status::Ok) {
-                why = f.dosName + ": " + arc::StatusText(st);
-                return false;
-            }
-            TakeContent(sum, f);
-        }
-        out.push_back(f);
-    }
-    return true;
+        return true;
+    };
+    format.decode = [&in, lastMethod](const arc::Member& m, codec::Output& sink) {
+        arc::Status s = arc::Extract(in, m, lastMethod, sink);
+        return s == arc::Status::Ok ? std::string() : std::string(arc::StatusText(s));
+    };
+    return TakeMembers(members, format, depth, out, why);
 }
 
 // With program, the archive is the one appended to a self-extracting program,
@@ -119,40 +163,51 @@ bool ReadLzh(codec::Input& in, bool program, Depth depth, std::vector<MemberFact
         why = lzh::status_text(st);
         return false;
     }
-    for (const lzh::Member& m : members) {
-        // A directory entry holds no file: no extractor writes it as one.
-        if (m.method == "-lhd-") continue;
-        MemberFact f;
+    Format<lzh::Member> format;
+    format.describe = [](const lzh::Member& m, MemberFact& f) {
+        // A directory entry holds no file.
+        if (m.method == "-lhd-") return false;
         f.dosName = dos::Upper(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
         f.size = m.usize;
         f.crc16 = m.crc;
         f.hasCrc16 = true;
-        if (depth == Depth::kContent) {
-            Summer sum;
-            st = lzh::decode_member(in, m, sum);
-            if (st != lzh::Status::Ok) {
-                why = f.dosName + ": " + lzh::status_text(st);
-                return false;
-            }
-            TakeContent(sum, f);
-        }
-        out.push_back(f);
+        return true;
+    };
+    format.decode = [&in](const lzh::Member& m, codec::Output& sink) {
+        lzh::Status s = lzh::decode_member(in, m, sink);
+        return s == lzh::Status::Ok ? std::string() : std::string(lzh::status_text(s));
+    };
+    return TakeMembers(members, format, depth, out, why);
+}
+
+bool Open(std::string_view dosPath, dos::FileInput& in, std::string& why) {
+    if (int e = in.Open(dosPath)) {
+        why = std::string("cannot be read: ") + dos::ErrorText(e);
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
+bool ReadZip(std::string_view dosPath, Depth depth, ZipFacts& out, std::string& why) {
+    out = ZipFacts();
+    dos::FileInput in;
+    return Open(dosPath, in, why) && ReadZipFrom(in, depth, out, why);
+}
+
 bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<MemberFact>& out,
                  std::string& why) {
     out.clear();
     dos::FileInput in;
-    if (int e = in.Open(dosPath)) {
-        why = std::string("cannot be read: ") + dos::ErrorText(e);
-        return false;
-    }
+    if (!Open(dosPath, in, why)) return false;
     switch (kind) {
-    case Kind::Zip: return ReadZip(in, depth, out, why);
+    case Kind::Zip: {
+        ZipFacts facts;
+        if (!ReadZipFrom(in, depth, facts, why)) return false;
+        out = std::move(facts.members);
+        return true;
+    }
     case Kind::Arc: return ReadArc(in, arc::kLastArcMethod, depth, out, why);
     case Kind::Pak: return ReadArc(in, arc::kLastPakMethod, depth, out, why);
     case Kind::Lzh: return ReadLzh(in, false, depth, out, why);

@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "proof/zip_comment.h"
+
 namespace tuck {
+
+// The old ZIP archive at hand, read once for every rule and the proof.
+struct OldZipReading {
+    std::string path;  // the archive these facts are of; empty before the first
+    bool read = false;
+    std::string why;  // why it did not read
+    proof::ZipFacts facts;
+};
 
 // The table of found archives: rows 1..EntryCount of parallel columns, one
 // row for every match. Row 0 is never used.
@@ -59,6 +69,11 @@ struct RunState {
     // The lines that said why an archive was left as it was, shown again after
     // the report: on a terminal the next command's cleared screen hides them.
     std::vector<std::string> PassedOver;
+    // The unpacker's last line and whether it failed (through the interpreter's
+    // exit code): its own words for an archive that yielded nothing.
+    std::string UnpackerSaid;
+    bool UnpackerFailed = false;
+    OldZipReading OldZip;
 
     // Report. Cluster counts are kept wide: a large archive or total does not wrap.
     std::array<int64_t, 4> ClusterTotal{};

@@ -36,29 +36,33 @@ bool SameFile(const std::string& a, const std::string& b) {
     return ia.exists && ib.exists && ia.device == ib.device && ia.inode == ib.inode;
 }
 
-// The old ZIP's comment goes into the new archive before it is measured.
-bool CarryComment(const RunState& run, std::vector<uint8_t>& comment, std::string& why) {
-    if (!proof::ReadZipComment(run.SearchSpec, comment, why)) {
-        why = "its comment cannot be read (" + why + ")";
-        return false;
+// The old ZIP, read once per archive: every rule and the proof use this reading.
+const OldZipReading& OldZip(RunState& run) {
+    if (run.OldZip.path != run.SearchSpec) {
+        run.OldZip = OldZipReading();
+        run.OldZip.path = run.SearchSpec;
+        run.OldZip.read = proof::ReadZip(run.SearchSpec, proof::Depth::kDirectory, run.OldZip.facts, run.OldZip.why);
     }
-    if (comment.empty()) return true;
-    if (!proof::WriteZipComment(run.NewName, comment, why)) {
-        why = "its comment cannot be carried into the new archive (" + why + ")";
-        return false;
-    }
-    return true;
+    return run.OldZip;
 }
 
-// A re-pack carries the members and the archive comment, nothing else.
+// A re-pack carries the members and the archive comment, nothing else; an end
+// record that fits only roughly may mean that the members are not all there is.
 bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
+    if (!outside.damage.empty()) {
+        if (outside.trailingBytes > 0 && outside.prefixBytes == 0 && outside.innerBytes == 0)
+            why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
+        else
+            why = "its end record does not fit it exactly (" + outside.damage + ")";
+        return false;
+    }
     if (outside.prefixBytes > 0) {
         why = "its " + std::to_string(outside.prefixBytes) +
               " bytes in front of the first member (such as a self-extractor's program) would be lost";
         return false;
     }
-    if (outside.trailingBytes > 0) {
-        why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
+    if (outside.innerBytes > 0) {
+        why = "its " + std::to_string(outside.innerBytes) + " bytes between its records would be lost";
         return false;
     }
     if (!outside.commentedMember.empty()) {
@@ -68,36 +72,38 @@ bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
     return true;
 }
 
-bool NothingOutsideMembers(const RunState& run, std::string& why) {
-    proof::ZipOutside outside;
+// The proof itself; the old ZIP's comment goes into the new archive before
+// it is measured.
+bool Prove(RunState& run, bool arc, std::string& why) {
+    std::vector<proof::MemberFact> arcMembers;
+    const std::vector<proof::MemberFact>* old = &arcMembers;
     std::string reason;
-    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) {
-        why = "it cannot be read (" + reason + ")";
-        return false;
-    }
-    return NothingOutside(outside, why);
-}
-
-// The proof itself; the archives are read whole while the codecs need it.
-bool Prove(const RunState& run, bool arc, std::string& why) {
-    std::vector<uint8_t> comment;
-    if (!arc && (!NothingOutsideMembers(run, why) || !CarryComment(run, comment, why))) return false;
-
-    std::vector<proof::MemberFact> old, now;
-    std::string reason;
-    if (!proof::ReadMembers(run.SearchSpec, arc ? proof::Kind::Arc : proof::Kind::Zip,
-                            proof::Depth::kDirectory, old, reason)) {
-        why = "it cannot be read (" + reason + ")";
-        return false;
+    if (arc) {
+        if (!proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, arcMembers, reason)) {
+            why = "it cannot be read (" + reason + ")";
+            return false;
+        }
+    } else {
+        const OldZipReading& zip = OldZip(run);
+        if (!zip.read) {
+            why = "it cannot be read (" + zip.why + ")";
+            return false;
+        }
+        if (!NothingOutside(zip.facts.outside, why)) return false;
+        if (!zip.facts.comment.empty() && !proof::WriteZipComment(run.NewName, zip.facts.comment, reason)) {
+            why = "its comment cannot be carried into the new archive (" + reason + ")";
+            return false;
+        }
+        old = &zip.facts.members;
     }
     // The new archive is trusted for nothing: every member is decoded.
-    if (!proof::ReadMembers(run.NewName, proof::Kind::Zip, proof::Depth::kContent, now, reason)) {
+    proof::ZipFacts now;
+    if (!proof::ReadZip(run.NewName, proof::Depth::kContent, now, reason)) {
         why = "the new archive cannot be read (" + reason + ")";
         return false;
     }
-    if (!proof::Holds(now, old, why)) return false;
-    std::vector<uint8_t> carried;
-    if (!arc && (!proof::ReadZipComment(run.NewName, carried, reason) || carried != comment)) {
+    if (!proof::Holds(now.members, *old, why)) return false;
+    if (!arc && now.comment != run.OldZip.facts.comment) {
         why = "the new archive does not carry its comment";
         return false;
     }
@@ -134,27 +140,31 @@ bool DestinationTaken(const RunState& run, std::string& why) {
     return true;
 }
 
-std::string NothingUnpackedWhy(const RunState& run, bool arc) {
+std::string NothingUnpackedWhy(RunState& run, bool arc) {
+    // The unpacker's own words, when it refused the archive and said why.
+    if (run.UnpackerFailed && !run.UnpackerSaid.empty()) return run.UnpackerSaid;
     const std::string plain = "nothing was unpacked from it";
     if (arc) return plain;
-    proof::ZipOutside layout;
-    std::string reason;
-    if (!proof::ReadZipOutside(run.SearchSpec, layout, reason))
-        return plain + " (it does not read as a ZIP archive)";
-    if (layout.members == 0) return plain + " (it holds no member)";
-    if (!layout.unfitMember.empty())
-        return plain + " (its member " + layout.unfitMember + " is no DOS 8.3 name)";
+    const OldZipReading& zip = OldZip(run);
+    if (!zip.read) return plain + (zip.facts.readsTwoWays ? " (" + zip.why + ")" : " (it does not read as a ZIP archive)");
+    if (zip.facts.outside.members == 0) return plain + " (it holds no member)";
+    if (!zip.facts.outside.unfitMember.empty())
+        return plain + " (its member " + zip.facts.outside.unfitMember + " is no DOS 8.3 name)";
     return plain;
 }
 
-bool RepackWouldLose(const RunState& run, std::string& why) {
-    proof::ZipOutside outside;
-    std::string reason;
-    if (!proof::ReadZipOutside(run.SearchSpec, outside, reason)) return false;  // the proof decides
-    return !NothingOutside(outside, why);
+bool RepackWouldLose(RunState& run, std::string& why) {
+    const OldZipReading& zip = OldZip(run);
+    if (!zip.read) {
+        // Two readings are refused here; any other fault is left to the unpacker and the proof.
+        if (!zip.facts.readsTwoWays) return false;
+        why = "it cannot be read (" + zip.why + ")";
+        return true;
+    }
+    return !NothingOutside(zip.facts.outside, why);
 }
 
-bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why) {
+bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why) {
     try {
         return Prove(run, arc, why);
     } catch (const std::bad_alloc&) {

@@ -64,7 +64,9 @@ void RepackingCycle(RunState& run);
 bool IsArcArchive(const std::string& entryName);
 std::string NewNameFor(const std::string& entryName);
 void ShowCommand(RunState& run);
-void RunCommandLine(RunState& run);
+// With quote, the program's last line and failure are kept in UnpackerSaid
+// and UnpackerFailed.
+void RunCommandLine(RunState& run, bool quote = false);
 // Deletes the plain files matching a pattern: 53 when none matches, 75 at the
 // first that cannot be deleted.
 void DeleteByPattern(const std::string& pattern);
@@ -81,16 +83,18 @@ bool DestinationTaken(const RunState& run, std::string& why);
 // Why the unpacker left nothing in the working directory, as far as a ZIP's
 // central directory tells: it does not read, it is empty, or a member's name
 // is no flat DOS 8.3 name (the extractors refuse such an archive whole).
-std::string NothingUnpackedWhy(const RunState& run, bool arc);
-// True, with why, when an old ZIP whose layout reads holds more than its
-// members and comment: found before anything is unpacked. An unreadable
-// layout is left to the proof.
-bool RepackWouldLose(const RunState& run, std::string& why);
+std::string NothingUnpackedWhy(RunState& run, bool arc);
+// True, with why, when an old ZIP holds more than its members and comment, its
+// end record fits it only roughly, or it reads as two archives: found before
+// anything is unpacked. Any other fault of reading is left to the proof. The
+// old ZIP is read once, here, for this rule, the two below and the proof.
+bool RepackWouldLose(RunState& run, std::string& why);
 // Makes sure that nothing of an old ZIP lies outside its members and comment
-// (a self-extractor's program, bytes after it, comments of members), carries
+// (a self-extractor's program, bytes after it or between its records,
+// comments of members, a rough end record), carries
 // its comment into the new archive, then proves that the new archive holds
 // every member of the old one (and the comment). False, with why, when not.
-bool NewArchiveHoldsOld(const RunState& run, bool arc, std::string& why);
+bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why);
 // True when the destination holds exactly the new archive.
 bool CopyArrived(const RunState& run, std::string& destination);
 

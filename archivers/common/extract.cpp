@@ -72,7 +72,101 @@ bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::s
 }
 
 namespace {
+
 constexpr size_t kBuffer = 1 << 16;
+
+bool CheckMemberPath(const std::string& name, bool markedDir, MemberPlace& place, std::string& reason) {
+    if (name.empty()) {
+        reason = "has an empty name";
+        return false;
+    }
+    if (name.size() >= 2 && name[1] == ':') {
+        reason = "has a drive";
+        return false;
+    }
+    if (name[0] == '/' || name[0] == '\\') {
+        reason = "has an absolute path";
+        return false;
+    }
+    size_t end = name.size();
+    place.folder = markedDir;
+    if (name.back() == '/' || name.back() == '\\') {
+        place.folder = true;
+        --end;
+    }
+    std::vector<std::string> levels;
+    for (size_t p = 0; p <= end;) {
+        size_t e = name.find_first_of("/\\", p);
+        if (e == std::string::npos || e > end) e = end;
+        levels.push_back(name.substr(p, e - p));
+        p = e + 1;
+    }
+    for (const std::string& level : levels)
+        if (level == ".." || level.empty()) {
+            reason = level.empty() ? "has an empty part" : "has a '..' part";
+            return false;
+        }
+    place.path.clear();
+    for (const std::string& level : levels) {
+        std::string up = dos::Upper(level);
+        // A flat name keeps the words it has always had.
+        std::string what = levels.size() == 1 ? "" : "its part " + level + " ";
+        if (!dos::IsValidName83(up)) {
+            reason = what + "is not a valid DOS 8.3 name";
+            return false;
+        }
+        if (dos::IsDeviceName(up)) {
+            reason = what + "is a DOS device name";
+            return false;
+        }
+        place.path += (place.path.empty() ? "" : "\\") + up;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckMemberPaths(const std::vector<std::string>& stored, const std::vector<uint8_t>& attrs,
+                      std::vector<MemberPlace>& places, size_t& bad, std::string& message) {
+    places.assign(stored.size(), MemberPlace());
+    std::map<std::string, size_t> files;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        std::string reason;
+        bool markedDir = i < attrs.size() && (attrs[i] & dos::kDirectory);
+        if (!CheckMemberPath(stored[i], markedDir, places[i], reason)) {
+            bad = i;
+            message = stored[i] + ": " + reason;
+            return false;
+        }
+        if (places[i].folder) continue;
+        auto [it, fresh] = files.emplace(places[i].path, i);
+        if (!fresh) {
+            bad = i;
+            message = stored[i] + ": collides with " + stored[it->second];
+            return false;
+        }
+    }
+    // No folder, named or implied by a path, where a file is.
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const std::string& path = places[i].path;
+        for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
+            auto it = files.find(path.substr(0, cut));
+            if (it != files.end()) {
+                bad = i;
+                message = stored[i] + ": lands inside the file " + stored[it->second];
+                return false;
+            }
+        }
+        if (places[i].folder) {
+            auto it = files.find(path);
+            if (it != files.end()) {
+                bad = i;
+                message = stored[i] + ": collides with " + stored[it->second];
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool Extraction::MemberStream::Write(const void* p, size_t n) {

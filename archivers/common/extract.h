@@ -25,6 +25,23 @@ bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::s
                       size_t& bad, std::string& message,
                       const std::vector<uint8_t>* attrs = nullptr);
 
+// A member's place when the archive's folders are restored: its path split at
+// '/' and '\\', every level a valid DOS 8.3 name and no device name, no drive,
+// no absolute path, no '..'. path is upper-cased, levels joined by '\\';
+// folder says that the member is a folder (a name ending in a separator, or
+// an entry marked as a directory).
+struct MemberPlace {
+    std::string path;
+    bool folder = false;
+};
+
+// Checks every path of an archive for extraction with its folders: each as
+// above, no two files of one path, no file where a folder is (a file A and a
+// member A/B.TXT, or a folder entry A/). On failure, bad and message as
+// CheckMemberNames gives them.
+bool CheckMemberPaths(const std::vector<std::string>& stored, const std::vector<uint8_t>& attrs,
+                      std::vector<MemberPlace>& places, size_t& bad, std::string& message);
+
 // Members streamed to hidden temporary files in the target directory, each
 // closed when it ends, then put in place together by Commit (dos::Batch): a
 // failure at any point, or a signal that ends the program, leaves every file of
@@ -40,7 +57,11 @@ public:
     // dosDir: "" for the current directory. Returns a DOS error (3: no such
     // directory).
     int Begin(std::string_view dosDir);
-    // Opens the member's temporary; a DOS error (5: a device name, a read-only
+    // A folder below the target that the commit makes when it does not exist
+    // (and removes again on failure); a DOS error (5: a file in its place).
+    int AddFolder(const std::string& dosRelPath) { return batch_.AddFolder(dosRelPath); }
+    // Opens the member's temporary (a name, or a path below the target whose
+    // folders are added as by AddFolder); a DOS error (5: a device name, a read-only
     // file or directory of that name, a member already begun).
     int BeginMember(const std::string& dosName);
     // The open member's data goes here. Write fails on a device error, which

@@ -97,7 +97,19 @@ int ReadOldArchive(FreezeRun& run) {
         Say("LHARC: cannot read " + run.archive + ": " + dos::ErrorText(e));
         return kFatal;
     }
-    lzh::Status st = lzh::list_members(run.old, run.oldMembers);
+    // Only an archive that reads whole is written into: what the reader
+    // could not account for would not be copied into the new one.
+    lzh::Extent extent;
+    lzh::Status st = lzh::list_members(run.old, run.oldMembers, 0, &extent);
+    if (st == lzh::Status::NotArchive) {
+        Say("LHARC: " + run.archive + " is not an LZH archive; not written into");
+        return kFatal;
+    }
+    if (st == lzh::Status::BytesAfterEnd) {
+        Say("LHARC: " + run.archive + " has " + std::to_string(run.old.Size() - extent.end) +
+            " bytes after its end; not written into");
+        return kFatal;
+    }
     if (st != lzh::Status::Ok) {
         Say("LHARC: " + run.archive + ": " + lzh::status_text(st));
         return kFatal;
@@ -354,13 +366,16 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         Say("LHARC: nothing to freeze; no archive created");
         return kFatal;
     }
-    if (int e = ReadOldArchive(run)) return e;
-    PlanArchive(run);
+    // The writer's lock is held from before the old archive is read until the
+    // new one is in place: a second writer waits and then adds to ours.
     dos::AtomicOutput out;
     if (int e = out.Begin(run.archive)) {
         Say("LHARC: cannot write " + run.archive + ": " + dos::ErrorText(e));
         return kWriteFailed;
     }
+    if (int e = ReadOldArchive(run)) return e;
+    out.Expect(run.old.file().IsOpen() ? dos::Identify(run.old.file()) : dos::FileIdentity());
+    PlanArchive(run);
     if (int e = WriteArchive(run, out)) return e;
     if (run.added == 0) {
         Say("LHARC: nothing to freeze; no archive created");

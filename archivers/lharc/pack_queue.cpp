@@ -35,13 +35,20 @@ PackQueue::~PackQueue() {
 
 void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
     Open& o = open_[f];
+    // Nothing may be thrown through call_once: glibc would have to load its
+    // unwinder for that, which fails when memory is short, and abort.
     std::call_once(o.once, [&] {
-        auto in = std::make_shared<dos::FileInput>();
-        o.error = in->OpenFound(files_[f].host);
-        if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
-        if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
-        if (!o.error) o.in = std::move(in);
+        try {
+            auto in = std::make_shared<dos::FileInput>();
+            o.error = in->OpenFound(files_[f].host);
+            if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
+            if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
+            if (!o.error) o.in = std::move(in);
+        } catch (...) {
+            o.failure = std::current_exception();
+        }
     });
+    if (o.failure) std::rethrow_exception(o.failure);
     job.size = files_[f].size;
     job.count = lzh::lh5_regions(job.size);
     job.index = r;

@@ -70,6 +70,7 @@ private:
         std::mutex mu;
         std::shared_ptr<dos::FileInput> in;
         int error = 0;
+        std::exception_ptr failure;  // what opening it threw
         uint64_t left = 0;  // regions not yet made
     };
     void Work();

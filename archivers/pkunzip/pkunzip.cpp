@@ -1,5 +1,6 @@
-// pkunzip ARCHIVE [DIR]: extracts every member of a ZIP archive flat into the
-// current directory, or into DIR, all or nothing: names, shared data and free
+// pkunzip [-d] ARCHIVE [DIR]: extracts every member of a ZIP archive flat into
+// the current directory, or into DIR (with -d, into the archive's folders
+// below it, made as needed), all or nothing: names, shared data and free
 // space are checked first, every member is streamed into a temporary file and
 // its CRC checked, and only then are they all put in place, with their dates
 // and read-only attribute. Memory does not follow the archive's size.
@@ -126,7 +127,29 @@ std::string Shown(const zip::Member& m) {
     return text;
 }
 
-int ExtractArchive(const std::string& path, const std::string& dir) {
+// The members' places below the target: flat names, or with folders the
+// paths they store. Folder entries have a place but are no member to write.
+bool PlaceMembers(const std::vector<const zip::Member*>& members, const std::vector<std::string>& stored,
+                  const std::vector<uint8_t>& attrs, bool folders,
+                  std::vector<archiver::MemberPlace>& places, std::string& message) {
+    size_t bad = 0;
+    if (!folders) {
+        std::vector<std::string> names;
+        if (!archiver::CheckMemberNames(stored, names, bad, message, &attrs)) return false;
+        places.clear();
+        for (const std::string& n : names) places.push_back({n, false});
+        return true;
+    }
+    if (!archiver::CheckMemberPaths(stored, attrs, places, bad, message)) return false;
+    for (size_t i = 0; i < places.size(); ++i)
+        if (places[i].folder && members[i]->uncompressed_size != 0) {
+            message = stored[i] + ": is a folder that holds data";
+            return false;
+        }
+    return true;
+}
+
+int ExtractArchive(const std::string& path, const std::string& dir, bool folders) {
     dos::FileInput input;
     if (int e = OpenArchive(path, input)) return e;
     Say("archive " + path);
@@ -135,6 +158,8 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     zip::Archive archive;
     zip::Status st = zip::ReadArchive(input, archive);
     if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
+    // The members of the nearest consistent end record are still worth having.
+    if (archive.damaged) Say("warning: " + archive.damage);
 
     // 2. The members to write: a volume label (an empty entry so marked) is no file.
     std::vector<const zip::Member*> members;
@@ -145,8 +170,9 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
         return kSuccess;
     }
 
-    // 3. Every name must make a flat DOS file of its own; a directory entry is none.
-    std::vector<std::string> stored, dos_names;
+    // 3. Every name must make a flat DOS file of its own (a directory entry is
+    // none), or with folders a DOS path of its own.
+    std::vector<std::string> stored;
     std::vector<uint8_t> attrs;
     for (const zip::Member* m : members) {
         std::string text;
@@ -155,10 +181,21 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
         stored.push_back(text);
         attrs.push_back(m->DosAttributes());
     }
-    size_t bad = 0;
+    std::vector<archiver::MemberPlace> places;
     std::string message;
-    if (!archiver::CheckMemberNames(stored, dos_names, bad, message, &attrs))
+    if (!PlaceMembers(members, stored, attrs, folders, places, message))
         return Fail(kBadZip, message + "; nothing extracted");
+    std::vector<std::string> dos_names, made_folders;
+    std::vector<const zip::Member*> files;
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (places[i].folder) {
+            made_folders.push_back(places[i].path);
+        } else {
+            files.push_back(members[i]);
+            dos_names.push_back(places[i].path);
+        }
+    }
+    members.swap(files);
 
     // 4. Room for all of them, as they declare themselves.
     archiver::Extraction extraction;
@@ -168,6 +205,15 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     if (!FitsFreeSpace(extraction, members, need, free))
         return Fail(kDiskFull, "disk full: the members need " + std::to_string(need) + " bytes, " +
                                    std::to_string(free) + " are free; nothing extracted");
+    // Every folder is settled before any data is written.
+    for (const std::string& f : made_folders)
+        if (extraction.AddFolder(f))
+            return Fail(kWarning, "cannot create the folder " + f + "; nothing extracted");
+    for (const std::string& n : dos_names) {
+        size_t cut = n.rfind('\\');
+        if (cut != std::string::npos && extraction.AddFolder(n.substr(0, cut)))
+            return Fail(kWarning, "cannot create the folder " + n.substr(0, cut) + "; nothing extracted");
+    }
 
     // 5. Each member, CRC checked, streamed into its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
@@ -201,7 +247,7 @@ int ExtractArchive(const std::string& path, const std::string& dir) {
     return kSuccess;
 }
 
-int Run(const std::string& archive, const std::string& dir) {
+int Run(const std::string& archive, const std::string& dir, bool folders) {
     dos::Location here;
     std::string why;
     if (!dos::CurrentLocation(here, why)) return Fail(kBadParameters, why);
@@ -209,7 +255,7 @@ int Run(const std::string& archive, const std::string& dir) {
         std::vector<std::string> archives = FindArchives(archive);
         if (archives.empty()) return Fail(kNoArchive, "no ZIP file found: " + archive);
         for (const auto& a : archives)
-            if (int e = ExtractArchive(a, dir)) return e;
+            if (int e = ExtractArchive(a, dir, folders)) return e;
         return kSuccess;
     } catch (const std::bad_alloc&) {
         return Fail(kNoMemory, "not enough memory; nothing extracted");
@@ -217,7 +263,8 @@ int Run(const std::string& archive, const std::string& dir) {
 }
 
 int Usage() {
-    dos::console::WriteLine("Usage: pkunzip ARCHIVE[.ZIP] [DIRECTORY]");
+    dos::console::WriteLine("Usage: pkunzip [-d] ARCHIVE[.ZIP] [DIRECTORY]");
+    dos::console::WriteLine("       -d  restores the archive's folders below the directory");
     return kBadParameters;
 }
 
@@ -225,10 +272,12 @@ int Usage() {
 
 static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
+    bool folders = !args.empty() && (args[0] == "-d" || args[0] == "-D" || args[0] == "/d" || args[0] == "/D");
+    if (folders) args.erase(args.begin());
     bool options = false;
     for (const auto& a : args) options = options || a.empty() || a[0] == '-' || a[0] == '/';
     int code = (args.size() == 1 || args.size() == 2) && !options
-                   ? Run(args[0], args.size() == 2 ? args[1] : std::string())
+                   ? Run(args[0], args.size() == 2 ? args[1] : std::string(), folders)
                    : Usage();
     dos::console::Flush();
     return code;

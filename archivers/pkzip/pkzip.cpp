@@ -1,8 +1,11 @@
 // pkzip: packs the files of a directory into a ZIP archive at our best deflate.
-//   pkzip [-a] [-ex|-en|-es] ARCHIVE[.ZIP] [FILESPEC...]   (FILESPEC defaults to *.*)
-// Options may be run together ("-aex"); every compression spelling packs at
-// the best we have. Only plain, visible files with DOS names are packed, never
-// the archive itself. An archive of that name is replaced as a whole.
+//   pkzip [-a] [-ex|-en|-es] [-r] [-p] ARCHIVE[.ZIP] [FILESPEC...]   (FILESPEC defaults to *.*)
+// Options may be run together ("-aex", "-rp"); every compression spelling packs
+// at the best we have. -r also takes the matching files of every subfolder DOS
+// can name; -p stores each file's path as given and found ("SUB/A.TXT"), and
+// with -r a folder that gives no file is stored as a folder entry. Only plain,
+// visible files with DOS names are packed, never the archive itself. An
+// archive of that name is replaced as a whole.
 //
 // Exit codes:
 //    0  archive written
@@ -12,7 +15,8 @@
 //   12  nothing to do: no file matched; no archive made
 //   14  disk full while writing; an old archive is untouched
 //   15  the archive cannot be created (read-only, a directory, no such path)
-//   16  bad parameters; the usage text is shown
+//   16  bad parameters (the usage text is shown), or files that cannot be
+//       stored as asked (two under one name, a path with ".."); nothing written
 //   17  more members or bytes than a ZIP archive holds
 //
 // The effort depends on the processors this process may use (with fewer
@@ -29,7 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <map>
 #include <vector>
 
 #include "codecs/zipenc/pack.h"
@@ -54,8 +58,9 @@ enum Exit {
 void Say(const std::string& text) { dos::console::WriteLine(text); }
 
 int Usage() {
-    Say("Usage: pkzip [-a] [-ex|-en|-es] ARCHIVE[.ZIP] [FILESPEC...]");
-    Say("       packs the files matching FILESPEC (default *.*) at maximal compression");
+    Say("Usage: pkzip [-a] [-ex|-en|-es] [-r] [-p] ARCHIVE[.ZIP] [FILESPEC...]");
+    Say("       packs the files matching FILESPEC (default *.*) at maximal compression;");
+    Say("       -r also those of every subfolder, -p with their paths");
     return kBadParameters;
 }
 
@@ -69,17 +74,20 @@ struct Run {
     std::vector<std::string> specs;
     unsigned threads = 1;
     zipenc::Effort effort = zipenc::kEffortMost;
+    bool recurse = false;  // -r
+    bool paths = false;    // -p
     struct Input {
         std::string dosPath;
         std::string host;  // as the search found it: no second lookup by name
         dos::FindRecord rec;
+        std::string stored;  // the member's name: "A.TXT", "SUB/A.TXT", "SUB/EMPTY/"
     };
     std::vector<Input> inputs;
 };
 
 // "-a", "-ex", "-aex", "-en"...: an action letter and a compression choice,
 // in either order, run together or apart.
-bool ParseOption(const std::string& word) {
+bool ParseOption(const std::string& word, Run& run) {
     std::string rest = dos::Upper(word.substr(1));
     if (rest.empty()) return false;
     size_t i = 0;
@@ -87,6 +95,12 @@ bool ParseOption(const std::string& word) {
     while (i < rest.size()) {
         if (rest[i] == 'A' && !action) {
             action = true;
+            i++;
+        } else if (rest[i] == 'R' && !run.recurse) {
+            run.recurse = true;
+            i++;
+        } else if (rest[i] == 'P' && !run.paths) {
+            run.paths = true;
             i++;
         } else if (rest[i] == 'E' && !level && i + 1 < rest.size() &&
                    (rest[i + 1] == 'X' || rest[i + 1] == 'N' || rest[i + 1] == 'S')) {
@@ -102,7 +116,7 @@ bool ParseOption(const std::string& word) {
 bool ParseCommandLine(const std::vector<std::string>& args, Run& run) {
     size_t i = 0;
     for (; i < args.size() && (args[i][0] == '-' || args[i][0] == '/'); i++)
-        if (!ParseOption(args[i])) return false;
+        if (!ParseOption(args[i], run)) return false;
     if (i == args.size()) return false;
     run.archive = dos::Upper(args[i++]);
     std::string name = run.archive.substr(NameStart(run.archive));
@@ -127,22 +141,113 @@ void ChooseThreads(Run& run) {
     }
 }
 
-// Every plain file a spec matches, each once, the archive itself left out.
-void FindInputs(Run& run) {
-    dos::FileIdentity self = dos::Identify(run.archive);
-    std::string archiveName = run.archive.substr(NameStart(run.archive));
-    std::unordered_set<std::string> taken;
-    for (const std::string& spec : run.specs) {
-        std::string dir = spec.substr(0, NameStart(spec));
-        dos::DirSearch search;
-        for (int e = search.First(spec, 0); e == 0; e = search.Next()) {
-            Run::Input in{dir + search.Found().name, search.FoundHost(), search.Found()};
-            // Only a file of the archive's own name can be the archive.
-            if (self.exists && in.rec.name == archiveName && dos::Identify(in.dosPath) == self) continue;
-            if (taken.insert(in.rec.name).second) run.inputs.push_back(std::move(in));
+// The search for the files to pack, over every spec and, with -r, down
+// every subfolder.
+class Finder {
+public:
+    explicit Finder(Run& run)
+        : run_(run), self_(dos::Identify(run.archive)), archiveName_(run.archive.substr(NameStart(run.archive))) {}
+
+    // Every plain file a spec matches, each once, the archive itself left
+    // out. False, with the reason shown, when two files would be stored under
+    // one name or a path cannot be stored.
+    bool FindAll() {
+        for (const std::string& spec : run_.specs) {
+            std::string dir = spec.substr(0, NameStart(spec)), prefix;
+            if (run_.paths && !StoredPrefix(dir, prefix)) {
+                Say("PKZIP: " + spec + ": a path with a drive's parent, '.' or '..' cannot be stored; no archive made");
+                return false;
+            }
+            if (!Collect(dir, spec.substr(dir.size()), prefix)) return false;
         }
+        return true;
     }
-}
+
+private:
+    // The path a spec's directory stores: without its drive and root, '/' between levels.
+    static bool StoredPrefix(const std::string& dir, std::string& prefix) {
+        std::string rest = dir;
+        if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
+        while (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+        prefix.clear();
+        for (size_t p = 0; p < rest.size();) {
+            size_t e = rest.find('\\', p);
+            if (e == std::string::npos) e = rest.size();
+            std::string level = rest.substr(p, e - p);
+            if (level.empty() || level == "." || level == "..") return false;
+            prefix += dos::Upper(level) + "/";
+            p = e + 1;
+        }
+        return true;
+    }
+
+    // The files of dir matching pattern, then (with -r) its subfolders'.
+    // *stored tells whether anything was taken below dir.
+    bool Collect(const std::string& dir, const std::string& pattern, const std::string& prefix,
+                 bool* stored = nullptr) {
+        size_t before = run_.inputs.size();
+        dos::DirSearch search;
+        for (int e = search.First(dir + pattern, 0); e == 0; e = search.Next()) {
+            Run::Input in{dir + search.Found().name, search.FoundHost(), search.Found(), ""};
+            // Only a file of the archive's own name can be the archive.
+            if (self_.exists && in.rec.name == archiveName_ && dos::Identify(in.dosPath) == self_) continue;
+            in.stored = (run_.paths ? prefix : "") + in.rec.name;
+            if (!Take(std::move(in))) return false;
+        }
+        if (run_.recurse) {
+            std::vector<dos::FindRecord> folders;
+            for (int e = search.First(dir + "*.*", dos::kDirectory); e == 0; e = search.Next())
+                if (search.Found().attr & dos::kDirectory) folders.push_back(search.Found());
+            for (const dos::FindRecord& f : folders) {
+                std::string sub = dir + f.name + "\\";
+                // A folder linked into itself is walked once.
+                dos::FileIdentity id = dos::Identify(dir + f.name);
+                bool looped = false;
+                for (const dos::FileIdentity& o : walking_)
+                    looped = looped || (o.device == id.device && o.inode == id.inode);
+                if (looped) continue;
+                walking_.push_back(id);
+                bool any = false;
+                bool ok = Collect(sub, pattern, prefix + f.name + "/", &any);
+                walking_.pop_back();
+                if (!ok) return false;
+                if (!any && run_.paths) {
+                    Run::Input in{dir + f.name, "", f, prefix + f.name + "/"};
+                    if (!Take(std::move(in))) return false;
+                }
+            }
+        }
+        if (stored) *stored = run_.inputs.size() > before;
+        return true;
+    }
+
+    bool Take(Run::Input in) {
+        auto [it, fresh] = taken_.emplace(dos::Upper(in.stored), run_.inputs.size());
+        if (fresh) {
+            run_.inputs.push_back(std::move(in));
+            return true;
+        }
+        const Run::Input& first = run_.inputs[it->second];
+        if (first.host == in.host) return true;  // matched by two specs
+        Say("PKZIP: " + first.dosPath + " and " + in.dosPath + " would be stored under one name; no archive made");
+        return false;
+    }
+
+    Run& run_;
+    dos::FileIdentity self_;
+    std::string archiveName_;
+    std::map<std::string, size_t> taken_;
+    std::vector<dos::FileIdentity> walking_;
+};
+
+bool IsFolder(const Run::Input& in) { return in.rec.attr & dos::kDirectory; }
+
+// What a folder entry reads as.
+class NoBytes : public codec::Input {
+public:
+    uint64_t Size() const override { return 0; }
+    bool ReadAt(uint64_t off, void*, size_t n) override { return off == 0 && n == 0; }
+};
 
 int WriteFailure(int e, const std::string& path) {
     Say("PKZIP: cannot write " + path + ": " + dos::ErrorText(e) + "; no archive made");
@@ -188,16 +293,23 @@ public:
     size_t Count() const override { return run_.inputs.size(); }
     zipenc::MemberHeader Header(size_t i) const override {
         const dos::FindRecord& rec = run_.inputs[i].rec;
-        return {rec.name, rec.time, rec.date, static_cast<uint8_t>(rec.attr & (dos::kReadOnly | dos::kArchive))};
+        return {run_.inputs[i].stored, rec.time, rec.date,
+                static_cast<uint8_t>(rec.attr & (dos::kReadOnly | dos::kArchive | dos::kDirectory))};
     }
     std::unique_ptr<codec::Input> Open(size_t i, int& error) override {
+        error = 0;
+        if (IsFolder(run_.inputs[i])) return std::make_unique<NoBytes>();
         auto in = std::make_unique<InputFile>();
         if ((error = in->Open(run_.inputs[i].host))) return nullptr;
         return in;
     }
     void Written(size_t i, uint16_t method, uint32_t size, uint64_t packed) override {
         unsigned pct = size ? static_cast<unsigned>(100 - packed * 100 / size) : 0;
-        Say("  Adding: " + run_.inputs[i].rec.name +
+        if (IsFolder(run_.inputs[i])) {
+            Say("  Adding: " + run_.inputs[i].stored);
+            return;
+        }
+        Say("  Adding: " + run_.inputs[i].stored +
             (method == 8 ? "  Deflating (" + std::to_string(pct) + "%), done." : "  Storing, done."));
     }
 
@@ -322,8 +434,9 @@ static int Body(int argc, char** argv) {
         code = Usage();
     } else {
         ChooseThreads(run);
-        FindInputs(run);
-        if (run.inputs.empty()) {
+        if (!Finder(run).FindAll()) {
+            code = kBadParameters;
+        } else if (run.inputs.empty()) {
             Say("PKZIP: nothing to do; no archive made");
             code = kNothingToDo;
         } else {

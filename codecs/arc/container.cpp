@@ -27,30 +27,6 @@ const char* StatusText(Status s) {
     return "?";
 }
 
-uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
-    // Four tables: four bytes a step.
-    static const auto table = [] {
-        struct T { uint16_t v[4][256]; } t{};
-        for (int i = 0; i < 256; ++i) {
-            uint16_t c = uint16_t(i);
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-            t.v[0][i] = c;
-        }
-        for (int i = 0; i < 256; ++i)
-            for (int k = 1; k < 4; ++k)
-                t.v[k][i] = uint16_t((t.v[k - 1][i] >> 8) ^ t.v[0][t.v[k - 1][i] & 0xFF]);
-        return t;
-    }();
-    size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        uint32_t x = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
-        crc = uint16_t(table.v[3][x & 0xFF] ^ table.v[2][(x >> 8) & 0xFF] ^ table.v[1][data[i + 2]] ^
-                       table.v[0][data[i + 3]]);
-    }
-    for (; i < size; ++i) crc = uint16_t((crc >> 8) ^ table.v[0][(crc ^ data[i]) & 0xFF]);
-    return crc;
-}
-
 namespace {
 
 constexpr uint8_t kMarker = 0x1A;
@@ -123,7 +99,7 @@ Status Directory::Start() {
     size_t limit = std::min(head.size(), kScanLimit);
     for (size_t at = 1; at < limit; ++at)
         if (head[at] == kMarker && Plausible(&head[at], head.size() - at, at, size)) {
-            pos_ = at;
+            start_ = pos_ = at;
             return Status::Ok;
         }
     return Status::NotArchive;
@@ -151,6 +127,7 @@ Status Directory::Next(Member& m, bool& end) {
     Status s = ParseHeader(h, avail, pos_, size, m, end);
     if (s == Status::Ok && end) {
         done_ = true;  // whatever follows the end marker is not read
+        pos_ += 2;
         return Status::Ok;
     }
     if (s == Status::Ok || s == Status::UnknownMethod) {
@@ -161,23 +138,27 @@ Status Directory::Next(Member& m, bool& end) {
     return s;
 }
 
-Status ReadDirectory(codec::Input& in, std::vector<Member>& members) {
+Status ReadDirectory(codec::Input& in, std::vector<Member>& members, Extent* extent) {
     members.clear();
     Directory dir(in);
     for (;;) {
         Member m;
         bool end;
         Status s = dir.Next(m, end);
-        if (s == Status::Ok && end) return Status::Ok;
+        if (s == Status::Ok && end) {
+            if (extent) *extent = Extent{dir.start(), dir.end()};
+            return Status::Ok;
+        }
         // An unknown method's header is kept, so that the caller can name it.
         if (s == Status::Ok || s == Status::UnknownMethod) members.push_back(std::move(m));
         if (s != Status::Ok) return s;
     }
 }
 
-Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members) {
+Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members,
+                     Extent* extent) {
     codec::MemoryInput in(data, size);
-    return ReadDirectory(in, members);
+    return ReadDirectory(in, members, extent);
 }
 
 Status Expand(uint8_t method, codec::Reader& packed, uint32_t size, codec::Output& out,

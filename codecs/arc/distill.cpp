@@ -96,8 +96,9 @@ Status Undistill(codec::Reader& in, Sink& out) {
         if (!bits.Read(e, low)) return Status::BadData;
         uint64_t distance = (uint64_t(high) << e) + low + 1;
         for (int i = 0; i < length; ++i) {
-            // Before the start the window holds zeros.
-            uint8_t c = distance <= written ? window[(written - distance) & (kWindow - 1)] : 0;
+            // The window starts filled with blanks: a text that begins with
+            // a run of them refers back before its first byte.
+            uint8_t c = distance <= written ? window[(written - distance) & (kWindow - 1)] : ' ';
             if (!put(c)) return Status::Ok;
         }
     }

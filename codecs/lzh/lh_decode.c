@@ -382,19 +382,3 @@ int lh_decode_io(const lh_io *io, unsigned window_bits, uint64_t out_len,
         return LH_IO;
     return r;
 }
-
-/* Nibble table: no start-up work and nothing shared that is written. */
-static const uint16_t crc_nibble[16] = {
-    0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00, 0x2800, 0xE401,
-    0xA001, 0x6C00, 0x7800, 0xB401, 0x5000, 0x9C01, 0x8801, 0x4400};
-
-uint16_t lh_crc16(uint16_t crc, const uint8_t *p, size_t n)
-{
-    size_t i;
-    for (i = 0; i < n; i++) {
-        crc ^= p[i];
-        crc = (uint16_t)((crc >> 4) ^ crc_nibble[crc & 15]);
-        crc = (uint16_t)((crc >> 4) ^ crc_nibble[crc & 15]);
-    }
-    return crc;
-}

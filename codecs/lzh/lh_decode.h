@@ -38,9 +38,6 @@ typedef struct {
 int lh_decode_io(const lh_io *io, unsigned window_bits, uint64_t out_len,
                  uint8_t *work, size_t work_len);
 
-/* CRC-16/ARC (reflected 0xA001, no final xor), continued from crc. */
-uint16_t lh_crc16(uint16_t crc, const uint8_t *p, size_t n);
-
 #ifdef __cplusplus
 }
 #endif

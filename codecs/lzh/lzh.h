@@ -10,15 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crc16/crc16.h"
 #include "codecs/stream/stream.h"
 
 namespace lzh {
 
 // IoError: the input could not be read or the output refused the bytes.
-enum class Status { Ok, End, Truncated, Corrupt, Unsupported, CrcError, IoError };
+// NotArchive: no header and no lone end mark where the archive starts (an
+// empty file, or a 0 byte with more after it). BytesAfterEnd: the archive
+// reads whole, but its end mark is not the last byte of the input.
+enum class Status {
+    Ok, End, Truncated, Corrupt, Unsupported, CrcError, IoError, NotArchive, BytesAfterEnd
+};
 const char* status_text(Status s);
 
-uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc = 0);
+// The shared CRC-16 under the name this codec's callers know.
+inline uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc = 0) { return codec::Crc16(p, n, crc); }
 
 struct Member {
     std::string name;      // file name bytes (code page 437 at DOS levels)
@@ -41,15 +48,23 @@ struct Member {
 // is cut. On Ok, *header_len is where the data starts (= m.data_offset).
 Status parse_header(const uint8_t* p, size_t n, Member& m, size_t* header_len);
 
-// Parses the header at p[0..n). End when p[0] is the end-of-archive zero
-// (or n == 0). On Ok, m.header_offset/data_offset are relative to p and
-// *total is header plus data length.
-Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total);
+// Where the archive read by list_members lies in its input.
+struct Extent {
+    uint64_t start = 0;     // its first header (or end mark)
+    uint64_t end = 0;       // just past its end mark, or its last member
+    bool end_mark = false;  // false: the input ends right after a member
+};
 
-// Lists every member of an archive that starts at `start`. Stops at the end
-// marker or at the end of the bytes; offsets are relative to data.
+// The one reading of an archive, for every program and the proof. An
+// archive is a run of member headers, each followed by its data, closed by a
+// lone 0 byte that is the last byte of the input; a lone 0 byte is the empty
+// archive. An input that ends right after a member, without the end mark, is
+// read as ending there. Every member is listed even when the answer is
+// BytesAfterEnd, so that a caller can say what it passes over; `extent`,
+// when given, is filled on Ok and on BytesAfterEnd. Offsets are from the
+// start of the input.
 Status list_members(const uint8_t* data, size_t n, std::vector<Member>& out,
-                    size_t start = 0);
+                    size_t start = 0, Extent* extent = nullptr);
 
 // Where an archive appended to a program starts: the first offset within
 // `limit` bytes holding a header that parses. Returns n when there is none.
@@ -62,8 +77,10 @@ Status decode_member(const uint8_t* archive, size_t n, const Member& m,
 // --- Streams ----------------------------------------------------------------
 // The same on a codec::Input; offsets are from the start of `in`. The data
 // must lie within in.Size(); an Input that fails gives IoError.
+// read_header: End when the byte at `at` is 0 or `at` is the end of input.
 Status read_header(codec::Input& in, uint64_t at, Member& m, uint64_t* total);
-Status list_members(codec::Input& in, std::vector<Member>& out, uint64_t start = 0);
+Status list_members(codec::Input& in, std::vector<Member>& out, uint64_t start = 0,
+                    Extent* extent = nullptr);
 uint64_t find_archive(codec::Input& in, uint64_t limit = 256 * 1024);  // Size() when none
 
 // Decodes one member into `out` as it goes, checking size and CRC: Corrupt

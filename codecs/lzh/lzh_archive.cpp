@@ -2,7 +2,6 @@
 // level 1.
 #include "codecs/lzh/lzh.h"
 
-#include <array>
 #include <cstring>
 
 #include "codecs/lzh/lh_decode.h"
@@ -108,25 +107,12 @@ const char* status_text(Status s) {
     case Status::Unsupported: return "unknown method or header";
     case Status::CrcError: return "CRC error";
     case Status::IoError: return "read or write failed";
+    case Status::NotArchive: return "not an LZH archive";
+    case Status::BytesAfterEnd: return "bytes after its end";
     }
     return "?";
 }
 
-
-uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc) {
-    // A byte at a time: the streams of big members pass through here.
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; i++) {
-            unsigned c = i;
-            for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
-            t[i] = uint16_t(c);
-        }
-        return t;
-    }();
-    for (size_t i = 0; i < n; i++) crc = uint16_t((crc >> 8) ^ table[(crc ^ p[i]) & 0xFF]);
-    return crc;
-}
 
 Status parse_header(const uint8_t* p, size_t n, Member& m, size_t* header_len) {
     m = Member();
@@ -201,39 +187,15 @@ Status parse_header(const uint8_t* p, size_t n, Member& m, size_t* header_len) {
     return Status::Ok;
 }
 
-Status read_header(const uint8_t* p, size_t n, Member& m, size_t* total) {
-    size_t h = 0;
-    Status st = parse_header(p, n, m, &h);
-    if (st != Status::Ok) return st;
-    if (n - h < m.csize) return Status::Truncated;
-    *total = h + m.csize;
-    return Status::Ok;
-}
-
-Status list_members(const uint8_t* data, size_t n, std::vector<Member>& out, size_t start) {
-    out.clear();
-    size_t pos = start;
-    for (;;) {
-        Member m;
-        size_t total = 0;
-        Status st = read_header(data + pos, n - pos, m, &total);
-        if (st == Status::End) return Status::Ok;
-        if (st != Status::Ok) return st;
-        m.header_offset = pos;
-        m.data_offset += pos;
-        out.push_back(m);
-        pos += total;
-    }
+Status list_members(const uint8_t* data, size_t n, std::vector<Member>& out, size_t start,
+                    Extent* extent) {
+    codec::MemoryInput in(data, n);
+    return list_members(in, out, start, extent);
 }
 
 size_t find_archive(const uint8_t* data, size_t n, size_t limit) {
-    for (size_t i = 0; i + 22 <= n && i < limit; i++) {
-        if (!looks_like_method(data + i + 2)) continue;
-        Member m;
-        size_t total;
-        if (read_header(data + i, n - i, m, &total) == Status::Ok) return i;
-    }
-    return n;
+    codec::MemoryInput in(data, n);
+    return size_t(find_archive(in, limit));
 }
 
 Status decode_member(const uint8_t* archive, size_t n, const Member& m,

@@ -83,14 +83,28 @@ Status read_header(codec::Input& in, uint64_t at, Member& m, uint64_t* total) {
     }
 }
 
-Status list_members(codec::Input& in, std::vector<Member>& out, uint64_t start) {
+Status list_members(codec::Input& in, std::vector<Member>& out, uint64_t start, Extent* extent) {
     out.clear();
+    uint64_t size = in.Size();
+    if (start >= size) return Status::NotArchive;
     uint64_t pos = start;
     for (;;) {
+        Extent found{start, pos, false};
+        if (pos == size) {
+            if (extent) *extent = found;
+            return Status::Ok;
+        }
         Member m;
         uint64_t total = 0;
         Status st = read_header(in, pos, m, &total);
-        if (st == Status::End) return Status::Ok;
+        if (st == Status::End) {
+            found.end = pos + 1;
+            found.end_mark = true;
+            // A 0 byte with more behind it is where many a program starts.
+            if (out.empty() && found.end < size) return Status::NotArchive;
+            if (extent) *extent = found;
+            return found.end == size ? Status::Ok : Status::BytesAfterEnd;
+        }
         if (st != Status::Ok) return st;
         out.push_back(std::move(m));
         pos += total;

@@ -20,6 +20,7 @@ enum class Result {
     kTruncated,    // the file ends before a record or a member's data does
     kBadArchive,   // records damaged, or lengths and offsets that do not fit
     kNotZip,       // no end-of-central-directory record
+    kAmbiguous,    // more than one end record fits the file exactly: two archives in one
     kMultiDisk,    // spanned or split archives are refused
     kEncrypted,    // encrypted members are refused
     kUnsupported,  // a compression method we have no decoder for
@@ -56,16 +57,39 @@ struct Member {
     uint32_t external_attr = 0;
     uint64_t local_header_offset = 0;  // as recorded, before any prefix adjustment
     uint64_t data_offset = 0;          // where the compressed bytes start in the input
+    std::vector<uint8_t> comment;      // the member's own comment, from the central directory
 
-    // DOS attribute byte (read-only 0x01, hidden 0x02, system 0x04,
-    // directory 0x10, archive 0x20), also for archives made on Unix.
+    // DOS attribute byte (read-only 0x01, hidden 0x02, system 0x04, volume
+    // 0x08, directory 0x10, archive 0x20), also for archives made on Unix.
+    // Hosts that keep no DOS attributes may leave the low byte all ones,
+    // which means nothing.
     uint8_t DosAttributes() const;
 };
 
+// Bytes of the file, [start, end).
+struct Range {
+    uint64_t start = 0, end = 0;
+    uint64_t size() const { return end - start; }
+};
+
 struct Archive {
-    std::vector<Member> members;  // in central-directory order
-    std::vector<uint8_t> comment;
-    uint64_t prefix_size = 0;     // bytes in front of the archive (a self-extractor stub)
+    std::vector<Member> members;  // in central-directory order, counted from the directory itself
+    std::vector<uint8_t> comment; // the end record's, as far as the file holds it
+    uint64_t file_size = 0;
+    uint64_t end_at = 0;  // where the end record (not the zip64 one) starts
+    // How much every recorded offset is short of where its record lies: a
+    // self-extractor's program put in front of an archive made without it.
+    uint64_t prefix_size = 0;
+    // The bytes that no member (local header, data, descriptor), the central
+    // directory or the end records account for, in file order: a program in
+    // front, bytes after the end, gaps in between.
+    std::vector<Range> outside;
+    // No end record fits the file exactly (its comment reaches the end, its
+    // directory is where it says and ends where it begins); the members are
+    // those of the nearest one that is consistent. Extractable with a
+    // warning; nothing should be given up on the strength of it.
+    bool damaged = false;
+    std::string damage;  // what does not fit, in words, when damaged
 };
 
 struct Status {
@@ -74,8 +98,13 @@ struct Status {
     bool ok() const { return result == Result::kOk; }
 };
 
-// Reads the central directory and checks every member's local header and data
-// bounds, and that no two members' local records overlap. Refuses multi-disk
+// Finds the archive's end record, reads the central directory and checks every
+// member's local header and data bounds, and that no two members' local
+// records overlap. The end record is the one whose comment reaches the end of
+// the file and whose directory lies exactly where it says (a whole directory
+// shifted by a program in front counts when no other end record is
+// consistent); more than one such is kAmbiguous; none, the nearest consistent
+// one, marked damaged. Refuses multi-disk
 // archives and ones whose central directory is encrypted; encrypted members
 // and unknown methods are listed here and refused by ExtractMember. Memory
 // follows the entries found, never a size the archive declares.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/zip/zip.h"
 #include "codecs/zipenc/zip_writer.h"
 
 namespace zipenc {
@@ -92,41 +93,35 @@ bool CheckArchive(const uint8_t* data, size_t size, std::string* why) {
 }
 
 bool CheckArchive(codec::Input& archive, std::string* why) {
-    // Our archives carry no comment, so the end record is the last 22 bytes.
-    uint64_t size = archive.Size();
-    uint8_t end[22];
-    if (size < 22 || !archive.ReadAt(size - 22, end, 22) || Get32(end) != 0x06054B50)
-        return Fail(why, "no end record");
-    uint32_t count = Get16(end + 10), cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
-    if (uint64_t{cdOffset} + cdSize != size - 22) return Fail(why, "central directory misplaced");
-    auto cd = std::make_unique<codec::Reader>(archive, cdOffset, cdSize);
+    // The one reader finds the records; an archive of ours must read exactly,
+    // with nothing outside its members and directory.
+    zip::Archive read;
+    zip::Status st = zip::ReadArchive(archive, read);
+    if (!st.ok()) return Fail(why, st.message);
+    if (read.damaged) return Fail(why, read.damage);
+    if (!read.outside.empty() || read.prefix_size != 0) return Fail(why, "bytes outside the members and directory");
     auto whole = std::make_unique<WholeBuffers>();
-    std::string name, local;
-    for (uint32_t i = 0; i < count; i++) {
-        uint8_t h[46], lh[30];
-        if (cd->Read(h, 46) != 46 || Get32(h) != 0x02014B50) return Fail(why, "central header broken");
-        uint32_t method = Get16(h + 10), crc = Get32(h + 16), csize = Get32(h + 20), usize = Get32(h + 24);
-        uint32_t nameLen = Get16(h + 28), skip = Get16(h + 30) + Get16(h + 32);
-        uint32_t at = Get32(h + 42);
-        name.resize(nameLen);
-        if (cd->Read(name.data(), nameLen) != nameLen) return Fail(why, "central header broken");
-        for (char c; skip > 0; skip--)
-            if (cd->Read(&c, 1) != 1) return Fail(why, "central header broken");
-        if (uint64_t{at} + 30 + nameLen > cdOffset) return Fail(why, name + ": local header misplaced");
-        local.resize(nameLen);
-        if (!archive.ReadAt(at, lh, 30) || !archive.ReadAt(at + 30, local.data(), nameLen))
+    std::string local;
+    for (const zip::Member& m : read.members) {
+        std::string name(m.name.begin(), m.name.end());
+        if (m.compressed_size > 0xFFFFFFFFu || m.uncompressed_size > 0xFFFFFFFFu)
+            return Fail(why, name + ": too large");
+        const uint32_t csize = uint32_t(m.compressed_size), usize = uint32_t(m.uncompressed_size);
+        // The local header must repeat the central one: readers differ in which they trust.
+        uint8_t lh[30];
+        local.resize(name.size());
+        if (!archive.ReadAt(m.local_header_offset, lh, 30) ||
+            !archive.ReadAt(m.local_header_offset + 30, local.data(), local.size()))
             return Fail(why, name + ": cannot be read");
-        if (Get32(lh) != 0x04034B50 || Get16(lh + 8) != method || Get32(lh + 14) != crc ||
-            Get32(lh + 18) != csize || Get32(lh + 22) != usize || Get16(lh + 26) != nameLen || local != name)
+        if (Get16(lh + 8) != m.method || Get32(lh + 14) != m.crc32 || Get32(lh + 18) != csize ||
+            Get32(lh + 22) != usize || Get16(lh + 26) != name.size() || local != name)
             return Fail(why, name + ": local header differs from the central one");
-        uint64_t start = uint64_t{at} + 30 + nameLen + Get16(lh + 28);
-        if (start + csize > cdOffset) return Fail(why, name + ": data runs past its end");
         uint32_t got;
         std::string fault;
-        if (!MemberCrc(archive, start, csize, usize, method, got, fault, *whole)) return Fail(why, name + ": " + fault);
-        if (got != crc) return Fail(why, name + ": CRC mismatch");
+        if (!MemberCrc(archive, m.data_offset, csize, usize, m.method, got, fault, *whole))
+            return Fail(why, name + ": " + fault);
+        if (got != m.crc32) return Fail(why, name + ": CRC mismatch");
     }
-    if (cd->Remaining() != 0) return Fail(why, "central directory size wrong");
     return true;
 }
 

@@ -86,6 +86,36 @@ TEST_P(Vector, ExpandsLikeTheIndependentExtractors) {
     }
 }
 
+// One text packed by each of PAK's methods, by another project's packer,
+// comes out byte for byte. The distilled one begins with blanks that its
+// first match copies from before the start, where the window holds blanks.
+TEST(PublicPak, EveryMethodGivesTheSameText) {
+    const struct {
+        const char* file;
+        uint8_t method;
+    } cases[] = {
+        {"license.pak", 11},
+        {"license_crunched.pak", 8},
+        {"license_squashed.pak", 9},
+        {"license_crushed.pak", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        arctest::HostFileInput archive(std::string(ARC_FIXTURES) + "/" + c.file);
+        ASSERT_TRUE(archive.ok());
+        std::vector<arc::Member> members;
+        ASSERT_EQ(arc::ReadDirectory(archive, members), arc::Status::Ok);
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members[0].name, "LICENSE");
+        EXPECT_EQ(members[0].method, c.method);
+        EXPECT_EQ(members[0].crc, 0xB065);
+        Crc32Output out;
+        ASSERT_EQ(arc::Extract(archive, members[0], arc::kLastPakMethod, out), arc::Status::Ok);
+        EXPECT_EQ(out.size, 11357u);
+        EXPECT_EQ(out.crc, 0x7B5D04BCu);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shared, Vector,
     ::testing::Values("arc/gen_arc521_m2_stored.arc", "arc/gen_arc521_m3_packed.arc",

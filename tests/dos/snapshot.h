@@ -30,3 +30,26 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
     closedir(d);
     return out;
 }
+
+// The same for a whole tree: every entry below dir by its relative path, a
+// folder as "dir", so that a folder left behind or missing shows.
+inline std::map<std::string, std::string> TreeSnapshot(const std::string& dir, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    DIR* d = opendir((rel.empty() ? dir : dir + "/" + rel).c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string sub = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        lstat((dir + "/" + sub).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            out[sub] = "dir";
+            for (auto& [k, v] : TreeSnapshot(dir, sub)) out[k] = v;
+        } else {
+            out[sub] = Snapshot(dir + (rel.empty() ? "" : "/" + rel))[name];
+        }
+    }
+    closedir(d);
+    return out;
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,6 +58,67 @@ TEST(MemberNames, UnsafeNamesAreRefusedWithTheReason) {
     EXPECT_EQ(msg, "SUB: is a directory");
     EXPECT_FALSE(archiver::CheckMemberNames({"SUB/"}, dosNames, bad, msg));
     EXPECT_EQ(msg, "SUB/: has a directory part");
+}
+
+// With folders restored: every level checked, the reason naming the level.
+TEST(MemberPaths, EachPathAndTheTreeTheyMake) {
+    const std::pair<const char*, const char*> one[] = {
+        {"sub/deep/a.txt", ""},
+        {"SUB\\A.TXT", ""},
+        {"sub/", ""},
+        {"../A.TXT", "has a '..' part"},
+        {"SUB/../../A.TXT", "has a '..' part"},
+        {"/ETC/PASSWD", "has an absolute path"},
+        {"\\DOS\\A.TXT", "has an absolute path"},
+        {"C:SUB/A.TXT", "has a drive"},
+        {"longfolder/a.txt", "its part longfolder is not a valid DOS 8.3 name"},
+        {"sub/longfilename.txt", "its part longfilename.txt is not a valid DOS 8.3 name"},
+        {"SUB//A.TXT", "has an empty part"},
+        {"./A.TXT", "its part . is not a valid DOS 8.3 name"},
+        {"con/a.txt", "its part con is a DOS device name"},
+        {"SUB/NUL.TXT", "its part NUL.TXT is a DOS device name"},
+        {"LONGFILENAME.TXT", "is not a valid DOS 8.3 name"},
+        {"CON", "is a DOS device name"},
+        {"", "has an empty name"},
+    };
+    std::vector<archiver::MemberPlace> places;
+    size_t bad = 0;
+    std::string msg;
+    for (auto& c : one) {
+        bool ok = archiver::CheckMemberPaths({c.first}, {dos::kArchive}, places, bad, msg);
+        EXPECT_EQ(ok, !*c.second) << c.first;
+        if (!ok) {
+            EXPECT_EQ(msg, std::string(c.first) + ": " + c.second);
+        }
+    }
+    ASSERT_TRUE(archiver::CheckMemberPaths({"sub/deep/a.txt", "Empty/", "DATA"}, {0, 0, dos::kDirectory}, places,
+                                           bad, msg));
+    EXPECT_EQ(places[0].path, "SUB\\DEEP\\A.TXT");
+    EXPECT_FALSE(places[0].folder);
+    EXPECT_EQ(places[1].path, "EMPTY");
+    EXPECT_TRUE(places[1].folder);
+    EXPECT_TRUE(places[2].folder);  // marked as a directory, no slash
+
+    struct Tree {
+        std::vector<std::string> names;
+        size_t bad;  // names.size(): accepted
+        const char* message;
+    } trees[] = {
+        {{"A", "A/B.TXT"}, 1, "A/B.TXT: lands inside the file A"},
+        {{"X/Y/Z.TXT", "x\\y"}, 0, "X/Y/Z.TXT: lands inside the file x\\y"},
+        {{"A/", "a"}, 0, "A/: collides with a"},
+        {{"SUB/A.TXT", "sub\\a.txt"}, 1, "sub\\a.txt: collides with SUB/A.TXT"},
+        {{"SUB/A.TXT", "SUB/", "sub/"}, 3, ""},     // a folder named twice is one folder
+        {{"DOCS/READ.ME", "READ.ME", "X/DOCS"}, 3, ""},  // one name in different places
+    };
+    for (const Tree& t : trees) {
+        bool ok = archiver::CheckMemberPaths(t.names, {}, places, bad, msg);
+        EXPECT_EQ(ok, t.bad == t.names.size()) << t.names[0];
+        if (!ok) {
+            EXPECT_EQ(bad, t.bad);
+            EXPECT_EQ(msg, t.message);
+        }
+    }
 }
 
 int CountVisible() {
@@ -193,6 +255,58 @@ TEST(Extraction, AFailedRenameAnywhereInTheCommitLeavesTheFolderAsItWas) {
     EXPECT_EQ(after["KEEP.DOC"], "mode 420:unrelated");
 }
 
+// Members in folders, some there already and some to be made: a failure at
+// any rename removes every folder the commit made and nothing else.
+void PrepareTree(archiver::Extraction& x) {
+    ASSERT_EQ(x.Begin(""), 0);
+    ASSERT_EQ(x.AddFolder("EMPTY"), 0);
+    for (const char* n : {"TOP.TXT", "OLD\\KEEP.TXT", "OLD\\NEW\\DEEP\\X.TXT", "FRESH\\Y.TXT"}) {
+        std::string data = std::string("new ") + n;
+        ASSERT_EQ(x.Add(n, reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, 0, 0), 0) << n;
+    }
+}
+
+TEST(Extraction, FoldersAreMadeByTheCommitAndGoneAfterAFailure) {
+    TempTree t;
+    t.Dir("old");
+    t.File("old/KEEP.TXT", "the user's keep");
+    t.File("old/MINE.DOC", "unrelated");
+    const auto before = TreeSnapshot(t.root());
+    // One rename for each new file, two for the one replaced.
+    for (int n = 1; n <= 5; ++n) {
+        archiver::Extraction x;
+        PrepareTree(x);
+        EXPECT_EQ(TreeSnapshot(t.root()).count("EMPTY"), 0u);  // no folder before the commit
+        dos::FailRenameForTesting(n);
+        EXPECT_NE(x.Commit(), 0) << "rename " << n;
+        dos::FailRenameForTesting(0);
+        EXPECT_EQ(TreeSnapshot(t.root()), before) << "rename " << n;
+    }
+    {
+        archiver::Extraction x;
+        PrepareTree(x);
+    }  // abandoned
+    EXPECT_EQ(TreeSnapshot(t.root()), before);
+    archiver::Extraction x;
+    PrepareTree(x);
+    ASSERT_EQ(x.Commit(), 0);
+    auto after = TreeSnapshot(t.root());
+    EXPECT_EQ(after["EMPTY"], "dir");
+    EXPECT_EQ(after["old/KEEP.TXT"], "mode 420:new OLD\\KEEP.TXT");  // the folder keeps its host name
+    EXPECT_EQ(after["old/MINE.DOC"], "mode 420:unrelated");
+    EXPECT_EQ(after["old/NEW/DEEP/X.TXT"], "mode 420:new OLD\\NEW\\DEEP\\X.TXT");
+    EXPECT_EQ(after["FRESH/Y.TXT"], "mode 420:new FRESH\\Y.TXT");
+    EXPECT_EQ(after.size(), before.size() + 7);  // 4 folders, 3 new files: no debris
+
+    // A file where a folder must be, at any level, is refused before anything is written.
+    archiver::Extraction y;
+    ASSERT_EQ(y.Begin(""), 0);
+    EXPECT_EQ(y.AddFolder("TOP.TXT"), dos::kAccessDenied);
+    EXPECT_EQ(y.AddFolder("OLD\\MINE.DOC\\SUB"), dos::kAccessDenied);
+    EXPECT_EQ(y.BeginMember("TOP.TXT\\A.TXT"), dos::kAccessDenied);
+    EXPECT_EQ(y.AddFolder("OLD\\CON"), dos::kAccessDenied);
+}
+
 TEST(Extraction, AnImmutableFileInTheWayLeavesEveryFileAsItWas) {
     TempTree t;
     t.File("A.TXT", "the user's A");
@@ -255,6 +369,52 @@ TEST(Extraction, TermHangUpAndBreakLeaveNoDebris) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << n;
             EXPECT_EQ(Snapshot(t.root()), before) << "signal " << sig << ", rename " << n;
         }
+    }
+}
+
+// SIGKILL cannot be caught: whatever step of the commit it lands on, every name
+// the user had holds a whole file, old or new, and the next run into the
+// folder clears what the dead one left.
+TEST(Extraction, AKillAtAnyStepOfTheCommitLeavesEveryNameAndTheNextRunClearsUp) {
+    TempTree t;
+    const std::string oldA = "the user's A";
+    const std::string newA(100000, 'a'), newB(100000, 'b'), newC(100000, 'c');
+    auto runHelper = [](int sig, int n) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            execl(SIGNAL_HELPER, SIGNAL_HELPER, std::to_string(sig).c_str(),
+                  std::to_string(n).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    // A: a link and a rename; B and C: a rename each.
+    for (int n = 1; n <= 4; ++n) {
+        t.File("A.TXT", oldA);
+        unlink(t.Host("B.TXT").c_str());
+        unlink(t.Host("C.TXT").c_str());
+        int status = runHelper(SIGKILL, n);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n;
+        auto killed = Snapshot(t.root());
+        const std::string a = killed["A.TXT"].substr(killed["A.TXT"].find(':') + 1);
+        EXPECT_EQ(a, n > 2 ? newA : oldA) << "step " << n;  // killed just before step n
+        EXPECT_EQ(killed.count("B.TXT"), n > 3 ? 1u : 0u) << "step " << n;
+        EXPECT_EQ(killed.count("C.TXT"), 0u) << "step " << n;
+        bool hidden = false;
+        for (auto& [name, content] : killed) hidden |= name[0] == '.';
+        EXPECT_TRUE(hidden) << "step " << n;  // else this kill tested nothing
+
+        // The next run finds the dead one's leftovers first, then does its work.
+        status = runHelper(0, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+        auto after = Snapshot(t.root());
+        for (auto& [name, content] : after) EXPECT_NE(name[0], '.') << name << ", step " << n;
+        EXPECT_EQ(after["A.TXT"], "mode 420:" + newA);
+        EXPECT_EQ(after["C.TXT"], "mode 420:" + newC);
     }
 }
 

@@ -1,6 +1,7 @@
 // Extracts three members (one replacing a file) into the current directory and
-// is stopped by a signal: at the n-th rename of the commit, or with n = 0 while
-// the second member is being written. The test checks what it leaves.
+// is stopped by a signal: at the n-th step (link or rename) of the commit, or
+// with n = 0 while the second member is being written. Signal 0: no signal,
+// the commit is made. The test checks what it leaves.
 #include <signal.h>
 
 #include <cstdlib>
@@ -20,9 +21,10 @@ int main(int argc, char** argv) {
         if (x.BeginMember(names[i]) != 0) return 4;
         std::string data(100000, char('a' + i));
         x.MemberOutput().Write(data.data(), data.size());
-        if (n == 0 && i == 1) raise(sig);
+        if (sig != 0 && n == 0 && i == 1) raise(sig);
         if (x.EndMember(dos::PackDate(1992, 1, 1), 0, dos::kArchive) != 0) return 5;
     }
+    if (sig == 0) return x.Commit() == 0 ? 0 : 6;
     dos::FailRenameForTesting(n, sig);
     x.Commit();
     return 0;  // the signal should have ended it

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -512,6 +513,12 @@ TEST(LharcSfx, UnsafeOrDamagedArchivesMakeNoProgram) {
         {"not_8_3", archive_of({{"LONGFILENAME.TXT", text}}), 2},
         {"collision", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2},
         {"crc_error", crc, 1},
+        {"bytes_after_its_end", [&] {
+             Bytes b = archive_of({{"OK.TXT", text}});
+             b.push_back('!');
+             return b;
+         }(), 2},
+        {"not_an_archive", Bytes{0, 0, 3, 0xF3, 0, 0, 0, 0}, 2},
     };
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.why);
@@ -519,6 +526,101 @@ TEST(LharcSfx, UnsafeOrDamagedArchivesMakeNoProgram) {
         write_file(s.host("BAD.LZH"), b.archive);
         EXPECT_EQ(s.lharc("s BAD"), b.code) << s.output();
         EXPECT_FALSE(exists(s.host("BAD.EXE")));
+    }
+}
+
+// An existing file of the archive's name is written into only when it reads
+// whole as an LZH archive: a program whose first byte is 0 is no empty
+// archive, and bytes after the end mark would be lost by the rewrite.
+TEST(Lharc, AnExistingFileIsWrittenIntoOnlyWhenItReadsWhole) {
+    const std::string fixtures = LZH_FIXTURES;
+    const Bytes ours = archive_of({{"OLD.TXT", lzhtest::text_like(1500, 9)}});
+    Bytes padded = ours, unmarked(ours.begin(), ours.end() - 1);
+    padded.resize(ours.size() + 128 - ours.size() % 128, 0x1A);
+    const std::string padding = std::to_string(padded.size() - ours.size());
+    const struct {
+        const char* what;
+        Bytes old;
+        int code;
+        std::string output;     // whole, when refused
+        size_t kept = 0;        // old members still there when accepted
+    } cases[] = {
+        {"the public Amiga program", read_file(fixtures + "/amiga_sfx.run"), 2,
+         "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
+        {"a 0 byte with more after it", {0, 0, 3, 0xF3, 0, 0, 0, 0}, 2,
+         "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
+        {"an empty file", {}, 2, "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
+        {"the public archive with junk", read_file(fixtures + "/withjunk.lzh"), 2,
+         "LHARC: OLD.LZH has 14 bytes after its end; not written into\n"},
+        {"end-of-file padding", padded, 2,
+         "LHARC: OLD.LZH has " + padding + " bytes after its end; not written into\n"},
+        {"a lone end mark", {0}, 0, "", 0},
+        {"no end mark after the last member", unmarked, 0, "", 1},
+    };
+    ASSERT_GT(cases[0].old.size(), 13000u) << "fixtures absent";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        lzhtest::run("mkdir '" + s.host("W") + "'");
+        s.file("W/NEW.TXT", {'n'});
+        write_file(s.host("OLD.LZH"), c.old);
+        EXPECT_EQ(s.lharc("a OLD W\\NEW.TXT"), c.code) << s.output();
+        if (c.code != 0) {
+            EXPECT_EQ(s.output(), c.output);
+            EXPECT_TRUE(read_file(s.host("OLD.LZH")) == c.old);
+            // Nor is anything left beside it.
+            EXPECT_NE(lzhtest::run("ls -A '" + s.root + "' | grep -vx -e OLD.LZH -e W -e .out | grep -q ."), 0);
+            continue;
+        }
+        auto m = s.members("OLD.LZH");
+        ASSERT_EQ(m.size(), c.kept + 1);
+        EXPECT_EQ(m.back().name, "NEW.TXT");
+    }
+}
+
+// Two adds into one archive at once: the second waits for the first and adds
+// to what it made, so neither one's files are lost.
+TEST(Lharc, TwoAddsIntoOneArchiveAtOnceBothArrive) {
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Scene s;
+        lzhtest::run("mkdir -p '" + s.host("W1") + "' '" + s.host("W2") + "'");
+        for (int i = 0; i < 4; ++i) {
+            s.file("W1/ONE" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(i)));
+            s.file("W2/TWO" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(10 + i)));
+        }
+        const std::string lharc = "TZ=UTC DOS_DRIVES='C=" + s.root + "' '" + kBin + "/lharc' a X ";
+        ASSERT_EQ(lzhtest::run("cd '" + s.root + "' && { " + lharc + "'W1\\*.*' >.out1 2>&1 & " + lharc +
+                               "'W2\\*.*' >.out2 2>&1 & a=0; wait %1 || a=1; wait %2 || a=1; exit $a; }"),
+                  0);
+        std::vector<std::string> names;
+        for (const lzh::Member& m : s.members("X.LZH")) names.push_back(m.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"ONE0.TXT", "ONE1.TXT", "ONE2.TXT", "ONE3.TXT",
+                                                   "TWO0.TXT", "TWO1.TXT", "TWO2.TXT", "TWO3.TXT"}));
+    }
+}
+
+// A private archive stays private when files are added to it.
+TEST(Lharc, AddingKeepsTheArchivesModeAndOwner) {
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    s.file("W/A.TXT", lzhtest::text_like(3000, 1));
+    ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
+    ASSERT_EQ(chmod(s.host("ARC.LZH").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(s.host("ARC.LZH").c_str(), 1234, 4321), 0);
+    }
+    s.file("W/B.TXT", lzhtest::text_like(3000, 2));
+    ASSERT_EQ(s.lharc("a ARC W\\B.TXT"), 0) << s.output();
+    struct stat st;
+    ASSERT_EQ(stat(s.host("ARC.LZH").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(s.members("ARC.LZH").size(), 2u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crc16/crc16.h"
+
 namespace lzhtest {
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
@@ -121,14 +123,7 @@ inline std::vector<uint8_t> skewed(size_t n, unsigned seed) {
 inline void put_le(std::vector<uint8_t>& o, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) o.push_back(uint8_t(v >> (8 * i)));
 }
-inline uint16_t crc16_arc(const std::vector<uint8_t>& b, size_t from = 0, size_t to = SIZE_MAX) {
-    uint16_t crc = 0;
-    for (size_t i = from; i < b.size() && i < to; i++) {
-        crc ^= b[i];
-        for (int k = 0; k < 8; k++) crc = crc & 1 ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
+inline uint16_t crc16_arc(const std::vector<uint8_t>& b) { return codec::Crc16(b.data(), b.size()); }
 inline void append_level3(std::vector<uint8_t>& arc, const std::string& name,
                           const std::vector<uint8_t>& data, const std::string& method = "-lh0-",
                           const std::vector<uint8_t>& packed = {}, uint32_t unix_time = 981173106) {

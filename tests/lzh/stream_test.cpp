@@ -212,6 +212,58 @@ TEST(LzhStream, FindsAnArchiveAfterAProgram) {
     EXPECT_EQ(lzh::find_archive(none), 1000u);
 }
 
+// Where an archive ends decides what a writer may write into: every reader
+// of ours stops at the same place and says what lies beyond it.
+TEST(LzhReading, WhereAnArchiveEnds) {
+    const Bytes two = archive_of({{"A.TXT", lzhtest::text_like(3000, 2)}, {"B.TXT", {'b'}}});
+    const Bytes members(two.begin(), two.end() - 1);
+    auto with = [&](Bytes front, const Bytes& back) {
+        front.insert(front.end(), back.begin(), back.end());
+        return front;
+    };
+    const Bytes program(700, 'M');
+    const std::string fixtures = LZH_FIXTURES;
+    const struct {
+        const char* what;
+        Bytes bytes;
+        size_t start;
+        lzh::Status want;
+        size_t count;    // members listed
+        uint64_t end;    // of the extent, on Ok and BytesAfterEnd
+        bool end_mark;
+    } cases[] = {
+        {"a lone end mark is the empty archive", {0}, 0, lzh::Status::Ok, 0, 1, true},
+        {"an empty file", {}, 0, lzh::Status::NotArchive, 0, 0, false},
+        {"a 0 byte with more after it", {0, 0, 3, 0xF3, 0, 0}, 0, lzh::Status::NotArchive, 0, 0, false},
+        {"two members and the end mark", two, 0, lzh::Status::Ok, 2, two.size(), true},
+        {"no end mark after the last member", members, 0, lzh::Status::Ok, 2, members.size(), false},
+        {"bytes after the end mark", with(two, {'j', 'u', 'n', 'k'}), 0, lzh::Status::BytesAfterEnd, 2,
+         two.size(), true},
+        {"a second end mark", with(two, {0}), 0, lzh::Status::BytesAfterEnd, 2, two.size(), true},
+        {"padding to a 128-byte block", with(two, Bytes(128 - two.size() % 128, 0x1A)), 0,
+         lzh::Status::BytesAfterEnd, 2, two.size(), true},
+        {"behind a program", with(program, two), program.size(), lzh::Status::Ok, 2,
+         program.size() + two.size(), true},
+        {"the public Amiga program", lzhtest::read_file(fixtures + "/amiga_sfx.run"), 0,
+         lzh::Status::NotArchive, 0, 0, false},
+        {"the public archive with junk", lzhtest::read_file(fixtures + "/withjunk.lzh"), 0,
+         lzh::Status::BytesAfterEnd, 6, 420, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<lzh::Member> listed;
+        lzh::Extent extent;
+        codec::MemoryInput in(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(lzh::list_members(in, listed, c.start, &extent), c.want);
+        EXPECT_EQ(listed.size(), c.count);
+        if (c.want == lzh::Status::Ok || c.want == lzh::Status::BytesAfterEnd) {
+            EXPECT_EQ(extent.start, c.start);
+            EXPECT_EQ(extent.end, c.end);
+            EXPECT_EQ(extent.end_mark, c.end_mark);
+        }
+    }
+}
+
 TEST(LzhLevel3, ListsAndDecodesLikeTheOtherLevels) {
     Bytes text = lzhtest::text_like(50000, 6), packed = lzh::encode_lh5(text.data(), text.size());
     Bytes arc;

@@ -66,6 +66,8 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         std::string line;
         bool nested = false;   // the ZIP holds SUB/B.TXT, which a flat unpacker writes as B.TXT
         bool spoiled = false;  // the LZH's last member byte is changed: its CRC fails
+        std::string own = "the user's own bytes\n";  // the other bytes
+        std::string tail = "";  // appended to the LZH
     } cases[] = {
         {"S, the user's program", "S", "T.EXE", "", "File C:\\DL\\T.EXE is present; not written over."},
         {"S, a .COM", "S", "T.COM", "", "File C:\\DL\\T.COM is present; not written over."},
@@ -80,6 +82,11 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         // The freeze would rewrite it, and the proof could not tell its members kept.
         {"an .LZH with a member that does not decode", "", "T.LZH", "OTHER.TXT",
          "File C:\\DL\\T.LZH left alone; OTHER.TXT: CRC error", false, true},
+        // Its first byte 0 is no empty archive: an Amiga program starts so.
+        {"a program named .LZH", "", "T.LZH", "", "File C:\\DL\\T.LZH left alone; not an LZH archive",
+         false, false, std::string("\0\0\x03\xF3\0\0\0\0 a program", 18)},
+        {"an .LZH with bytes after its end", "", "T.LZH", "OTHER.TXT",
+         "File C:\\DL\\T.LZH left alone; bytes after its end", false, false, "", "junk data!!!!\n"},
     };
     drive.Config();
     for (const auto& c : cases) {
@@ -89,8 +96,9 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
                         "cd .. && rm -rf SRC");
         else
             drive.MakeZip("T.ZIP");
-        if (c.members.empty()) drive.Write("DL/" + c.file, "the user's own bytes\n");
+        if (c.members.empty()) drive.Write("DL/" + c.file, c.own);
         else drive.MakeLzh(c.file, c.members);
+        if (!c.tail.empty()) drive.Write("DL/" + c.file, drive.Read("DL/" + c.file) + c.tail);
         if (c.spoiled)
             drive.Shell("f=DL/" + c.file + "; printf X | dd of=$f bs=1 seek=$(($(stat -c %s $f) - 2)) "
                         "conv=notrunc status=none");

@@ -230,6 +230,14 @@ TEST(Holds, Cases) {
     EXPECT_TRUE(proof::Holds(old, {}, why));  // an empty old archive is held by anything
 }
 
+// The comment as one reading of the archive gives it.
+bool ReadZipComment(const std::string& path, std::vector<uint8_t>& comment, std::string& why) {
+    proof::ZipFacts facts;
+    if (!proof::ReadZip(path, Depth::kDirectory, facts, why)) return false;
+    comment = facts.comment;
+    return true;
+}
+
 TEST(ZipComment, WrittenReadAndReplaced) {
     TempDrive d;
     Write(d, "N.ZIP", StoredZip(kThree));
@@ -237,7 +245,7 @@ TEST(ZipComment, WrittenReadAndReplaced) {
     std::vector<uint8_t> comment(text.begin(), text.end()), back;
     std::string why;
     ASSERT_TRUE(proof::WriteZipComment("N.ZIP", comment, why)) << why;
-    ASSERT_TRUE(proof::ReadZipComment("N.ZIP", back, why)) << why;
+    ASSERT_TRUE(ReadZipComment("N.ZIP", back, why)) << why;
     EXPECT_EQ(back, comment);
     EXPECT_EQ(Read("N.ZIP", Kind::Zip, Depth::kContent).size(), 3u);  // still a whole archive
     Bytes expected = StoredZip(kThree, text);
@@ -245,7 +253,7 @@ TEST(ZipComment, WrittenReadAndReplaced) {
     EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), expected);
 
     ASSERT_TRUE(proof::WriteZipComment("N.ZIP", {}, why)) << why;  // replaced by none
-    ASSERT_TRUE(proof::ReadZipComment("N.ZIP", back, why));
+    ASSERT_TRUE(ReadZipComment("N.ZIP", back, why));
     EXPECT_TRUE(back.empty());
     std::ifstream again(d.Host("N.ZIP"), std::ios::binary);
     EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), {}), StoredZip(kThree));
@@ -257,7 +265,7 @@ TEST(ZipComment, NoEndRecordChangesNothing) {
     std::vector<uint8_t> comment = {'h', 'i'}, back;
     std::string why;
     EXPECT_FALSE(proof::WriteZipComment("JUNK.ZIP", comment, why));
-    EXPECT_FALSE(proof::ReadZipComment("JUNK.ZIP", back, why));
+    EXPECT_FALSE(ReadZipComment("JUNK.ZIP", back, why));
     std::ifstream in(d.Host("JUNK.ZIP"), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "no archive");
 }
@@ -282,15 +290,16 @@ TEST(ZipOutside, LayoutsOfARealPacker) {
          1000, ""},
         {"LongName",
          "printf hello > A.TXT && printf hi > longfilename.txt && zip -q X.ZIP A.TXT longfilename.txt", 0,
-         "LONGFILENAME.TXT"},
-        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "SUB/"},
+         "longfilename.txt"},
+        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "sub/"},
     };
     for (auto& c : cases) {
         TempDrive d;
         ASSERT_EQ(std::system((std::string("cd '") + d.root() + "' && " + c.make).c_str()), 0) << c.name;
-        proof::ZipOutside outside;
+        proof::ZipFacts facts;
         std::string why;
-        ASSERT_TRUE(proof::ReadZipOutside("X.ZIP", outside, why)) << c.name << ": " << why;
+        ASSERT_TRUE(proof::ReadZip("X.ZIP", Depth::kDirectory, facts, why)) << c.name << ": " << why;
+        const proof::ZipOutside& outside = facts.outside;
         EXPECT_EQ(outside.prefixBytes, c.prefix) << c.name;
         EXPECT_EQ(outside.trailingBytes, 0u) << c.name;
         EXPECT_EQ(outside.commentedMember, "") << c.name;

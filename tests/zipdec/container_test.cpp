@@ -39,13 +39,14 @@ Status Extract(const Bytes& archive, const zip::Member& m, Bytes& out) {
 }
 
 // Reads the archive and extracts every member; the first failure, or ok.
-zip::Status ReadAll(const Bytes& archive) {
+zip::Status ReadAll(const Bytes& archive, bool* damaged = nullptr) {
     zip::Archive a;
     zip::Status st = zip::ReadArchive(archive.data(), archive.size(), a);
     for (size_t i = 0; st.ok() && i < a.members.size(); ++i) {
         Bytes out;
         st = zip::ExtractMember(archive.data(), archive.size(), a.members[i], out);
     }
+    if (damaged) *damaged = a.damaged;
     return st;
 }
 
@@ -190,12 +191,14 @@ TEST(ZipContainer, DamagedArchivesFailClearly) {
 }
 
 // Every cut and every byte flipped: never a crash, and whatever still
-// decodes matches its CRC (ExtractMember promises that).
+// decodes matches its CRC (ExtractMember promises that). A cut in the
+// comment leaves the members readable, but never as a sound archive.
 TEST(ZipContainer, EveryTruncationAndByteFlipIsSafe) {
     const Bytes good = ziptest::MakeZip(SampleEntries(), "comment");
     for (size_t n = 0; n < good.size(); ++n) {
         Bytes b(good.begin(), good.begin() + n);
-        EXPECT_FALSE(ReadAll(b).ok()) << "cut at " << n;
+        bool damaged = false;
+        EXPECT_TRUE(!ReadAll(b, &damaged).ok() || damaged) << "cut at " << n;
     }
     for (size_t i = 0; i < good.size(); ++i) {
         Bytes b = good;
@@ -210,4 +213,120 @@ TEST(ZipContainer, EveryTruncationAndByteFlipIsSafe) {
             }
         }
     }
+}
+
+namespace {
+
+Bytes Fixture(const std::string& name) {
+    Bytes b;
+    EXPECT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/" + name, b)) << name;
+    return b;
+}
+
+std::string Names(const zip::Archive& a) {
+    std::string s;
+    for (const zip::Member& m : a.members) s += (s.empty() ? "" : " ") + std::string(m.name.begin(), m.name.end());
+    return s;
+}
+
+std::string Outside(const zip::Archive& a) {
+    std::string s;
+    for (const zip::Range& r : a.outside)
+        s += (s.empty() ? "" : " ") + std::to_string(r.start) + "-" + std::to_string(r.end);
+    return s;
+}
+
+Entry Named(const std::string& name, const std::string& text) {
+    Entry e;
+    e.name = name;
+    e.data = ziptest::ToBytes(text);
+    return e;
+}
+
+}  // namespace
+
+// Which end record is the archive's, and what lies outside its members and
+// directory: one row per rule.
+TEST(ZipReading, EndRecordChoiceAndBytesOutside) {
+    const Bytes inner = ziptest::MakeZip({Named("INNER.TXT", "data")});
+    const Bytes plain = ziptest::MakeZip({Named("A.TXT", "alpha")});
+    Bytes appended = plain;
+    appended.insert(appended.end(), {'J', 'U', 'N', 'K'});
+    struct Case {
+        const char* what;
+        Bytes archive;
+        Result result;
+        bool damaged;
+        std::string members, outside;
+    } cases[] = {
+        {"an archive in the comment: the record whose directory is exact",
+         Fixture("zip-in-archive-comment.zip"), Result::kOk, false, "test", ""},
+        {"a zip64 archive in the comment", Fixture("zip64-in-archive-comment.zip"), Result::kOk, false,
+         "testfile.txt", ""},
+        {"a byte between directory and end record", Fixture("incons-gap-before-eocd.zip"), Result::kOk, true,
+         "test", "88-89"},
+        {"a byte between the member and the directory", Fixture("incons-gap-before-cd.zip"), Result::kOk, false,
+         "test", "37-38"},
+        {"a byte between two members", Fixture("incons-gap-before-local.zip"), Result::kOk, false, "test1 test2",
+         "38-39"},
+        {"the comment cut, an archive in what is left", ziptest::WithArchiveInComment({Named("A.TXT", "alpha")}, inner, 9),
+         Result::kOk, true, "INNER.TXT", "0-" + std::to_string(plain.size())},
+        {"the comment cut, nothing in it", ziptest::WithArchiveInComment({Named("A.TXT", "alpha")}, {}, 9),
+         Result::kOk, true, "A.TXT", ""},
+        {"bytes after the end record", appended, Result::kOk, true, "A.TXT",
+         std::to_string(plain.size()) + "-" + std::to_string(appended.size())},
+        {"two end records with exact directories",
+         ziptest::WithSecondDirectory({Named("A.TXT", "alpha"), Named("B.TXT", "beta")}), Result::kAmbiguous, false,
+         "", ""},
+        {"a program in front, counted by the offsets", ziptest::WithProgramInFront(plain, 500, true), Result::kOk,
+         false, "A.TXT", "0-500"},
+        {"a program in front of an archive made without it", ziptest::WithProgramInFront(plain, 500, false),
+         Result::kOk, false, "A.TXT", "0-500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zip::Archive a;
+        Status st = zip::ReadArchive(c.archive.data(), c.archive.size(), a);
+        ASSERT_EQ(st.result, c.result) << st.message;
+        EXPECT_EQ(a.damaged, c.damaged) << a.damage;
+        EXPECT_EQ(a.damaged, !a.damage.empty());
+        EXPECT_EQ(Names(a), c.members);
+        EXPECT_EQ(Outside(a), c.outside);
+        if (st.ok()) {
+            EXPECT_TRUE(ReadAll(c.archive).ok()) << ReadAll(c.archive).message;
+        }
+    }
+}
+
+TEST(ZipReading, CommentsOfTheArchiveAndItsMembers) {
+    Entry a = Named("A.TXT", "alpha"), b = Named("B.TXT", "beta");
+    b.comment = "about b";
+    Bytes zip = ziptest::MakeZip({a, b}, "the archive's");
+    zip::Archive read;
+    ASSERT_TRUE(zip::ReadArchive(zip.data(), zip.size(), read).ok());
+    EXPECT_EQ(read.comment, ziptest::ToBytes("the archive's"));
+    ASSERT_EQ(read.members.size(), 2u);
+    EXPECT_TRUE(read.members[0].comment.empty());
+    EXPECT_EQ(read.members[1].comment, ziptest::ToBytes("about b"));
+    EXPECT_TRUE(read.outside.empty());
+
+    Bytes ef = Fixture("testfile-ef.zip");
+    ASSERT_TRUE(zip::ReadArchive(ef.data(), ef.size(), read).ok());
+    ASSERT_EQ(read.members.size(), 1u);
+    EXPECT_EQ(read.members[0].DosAttributes(), 0x00) << "a Unix file whose low attribute byte is all ones";
+}
+
+// 65,537 members: the end record's 16-bit count wraps to 1; the directory
+// itself says how many there are, the last with a comment of its own.
+TEST(ZipReading, MembersCountedFromTheDirectoryPastTheSixteenBitCount) {
+    std::vector<Entry> entries(65537);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].name = "F" + std::to_string(i);
+    entries.back().comment = "the last";
+    Bytes zip = ziptest::MakeZip(entries);
+    zip::Archive read;
+    Status st = zip::ReadArchive(zip.data(), zip.size(), read);
+    ASSERT_TRUE(st.ok()) << st.message;
+    EXPECT_FALSE(read.damaged);
+    ASSERT_EQ(read.members.size(), 65537u);
+    EXPECT_EQ(read.members.back().comment, ziptest::ToBytes("the last"));
 }

@@ -68,6 +68,22 @@ std::set<std::string> Listing(const std::string& dir) {
     return names;
 }
 
+// Every entry below dir by its relative path; folders end in '/'.
+std::set<std::string> Tree(const std::string& dir, const std::string& rel = "") {
+    std::set<std::string> out;
+    for (const std::string& name : Listing(rel.empty() ? dir : dir + "/" + rel)) {
+        std::string sub = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (lstat((dir + "/" + sub).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out.insert(sub + "/");
+            for (const std::string& e : Tree(dir, sub)) out.insert(e);
+        } else {
+            out.insert(sub);
+        }
+    }
+    return out;
+}
+
 // Drive C is a fresh temporary folder; pkunzip runs in C:\WORK.
 class Pkunzip : public ::testing::Test {
 protected:
@@ -199,7 +215,8 @@ TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
 
 TEST_F(Pkunzip, BadParametersAndMissingArchives) {
     WriteFile(work_ + "/GOOD.ZIP", ziptest::MakeZip({Member("A.TXT", "a")}));
-    const std::string usage = "Usage: pkunzip ARCHIVE[.ZIP] [DIRECTORY]\n";
+    const std::string usage =
+        "Usage: pkunzip [-d] ARCHIVE[.ZIP] [DIRECTORY]\n       -d  restores the archive's folders below the directory\n";
     struct Case {
         const char* args;
         int code;
@@ -208,6 +225,9 @@ TEST_F(Pkunzip, BadParametersAndMissingArchives) {
         {"", 10, usage},
         {"GOOD OUT EXTRA", 10, usage},
         {"-o GOOD", 10, usage},
+        {"-d", 10, usage},
+        {"-d -d GOOD", 10, usage},
+        {"GOOD -d", 10, usage},
         {"GOOD NOWHERE", 10, "PKUNZIP: archive C:\\WORK\\GOOD.ZIP\nPKUNZIP: no directory NOWHERE; nothing extracted\n"},
         {"MISSING", 9, "PKUNZIP: no ZIP file found: MISSING\n"},
         {"'C:\\NODIR\\X.ZIP'", 9, "PKUNZIP: no ZIP file found: C:\\NODIR\\X.ZIP\n"},
@@ -356,6 +376,93 @@ Bytes EncryptedDirectory(bool describedInZip64) {
 }
 
 }  // namespace
+
+// -d: a tree that Info-ZIP's zip -r made, restored into the current folder and
+// into one named, beside folders and files already there.
+TEST_F(Pkunzip, WithFoldersRestoresTheTree) {
+    const std::string src = root_ + "/SRC";
+    ASSERT_EQ(Shell("mkdir -p " + Quote(src) + "/game/data/levels " + Quote(src) + "/game/saves " + Quote(src) +
+                    "/docs && cd " + Quote(src) + " && echo main > game/game.exe && echo one > game/data/levels/l1.dat" +
+                    " && echo read > docs/read.me && echo top > read.me && TZ=UTC touch -d '1995-03-04 05:06:08'" +
+                    " game/game.exe game/data/levels/l1.dat docs/read.me read.me && TZ=UTC zip -q -X -r " +
+                    Quote(root_ + "/TREE.ZIP") + " game docs read.me"),
+              0);
+    ASSERT_EQ(mkdir((work_ + "/game").c_str(), 0755), 0);  // there already, under a host name in lower case
+    WriteFile(work_ + "/game/MINE.TXT", ziptest::ToBytes("the user's"));
+    std::string out;
+    ASSERT_EQ(Run("-d 'C:\\TREE.ZIP'", out), 0) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\TREE.ZIP\n"
+                   "  extracted GAME\\GAME.EXE\n"
+                   "  extracted GAME\\DATA\\LEVELS\\L1.DAT\n"
+                   "  extracted DOCS\\READ.ME\n"
+                   "  extracted READ.ME\n");
+    EXPECT_EQ(Tree(work_), (std::set<std::string>{"DOCS/", "DOCS/READ.ME", "READ.ME", "game/", "game/DATA/",
+                                                  "game/DATA/LEVELS/", "game/DATA/LEVELS/L1.DAT", "game/GAME.EXE",
+                                                  "game/MINE.TXT", "game/SAVES/"}));
+    EXPECT_EQ(ReadFile(work_ + "/game/DATA/LEVELS/L1.DAT"), ziptest::ToBytes("one\n"));
+    struct stat st;
+    ASSERT_EQ(stat((work_ + "/game/GAME.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 794293568);  // 1995-03-04 05:06:08 UTC
+
+    ASSERT_EQ(mkdir((root_ + "/OUT").c_str(), 0755), 0);
+    ASSERT_EQ(Run("-D 'C:\\TREE.ZIP' 'C:\\OUT'", out), 0) << out;
+    EXPECT_EQ(Tree(root_ + "/OUT").count("GAME/SAVES/"), 1u);
+    EXPECT_EQ(ReadFile(root_ + "/OUT/DOCS/READ.ME"), ziptest::ToBytes("read\n"));
+
+    // Without -d the same archive is refused whole, as ever.
+    ASSERT_EQ(mkdir((root_ + "/FLAT").c_str(), 0755), 0);
+    EXPECT_EQ(Run("'C:\\TREE.ZIP' 'C:\\FLAT'", out), 3) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\TREE.ZIP\nPKUNZIP: game/: is a directory; nothing extracted\n");
+    EXPECT_TRUE(Listing(root_ + "/FLAT").empty());
+}
+
+// -d refuses a whole archive for one path that cannot be a DOS path, or one
+// that the target cannot take, before anything is written.
+TEST_F(Pkunzip, WithFoldersRefusesEveryUnsafePathWritingNothing) {
+    const Entry good = Member("GOOD/FIRST.TXT", "first\r\n");
+    Entry folderWithData = Member("DATA/", "x");
+    struct Case {
+        const char* what;
+        std::vector<Entry> rest;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"parent directory", {Member("GOOD/../../EVIL.TXT", "x")}, 3, "GOOD/../../EVIL.TXT: has a '..' part"},
+        {"absolute path", {Member("/ETC/EVIL", "x")}, 3, "/ETC/EVIL: has an absolute path"},
+        {"drive", {Member("C:\\EVIL.TXT", "x")}, 3, "C:\\EVIL.TXT: has a drive"},
+        {"long folder name", {Member("LONGFOLDER/A.TXT", "x")}, 3,
+         "LONGFOLDER/A.TXT: its part LONGFOLDER is not a valid DOS 8.3 name"},
+        {"device folder", {Member("AUX/A.TXT", "x")}, 3, "AUX/A.TXT: its part AUX is a DOS device name"},
+        {"device file in a folder", {Member("GOOD/PRN.TXT", "x")}, 3,
+         "GOOD/PRN.TXT: its part PRN.TXT is a DOS device name"},
+        {"file over a folder", {Member("GOOD", "x")}, 3, "GOOD/FIRST.TXT: lands inside the file GOOD"},
+        {"two files of one path", {Member("good\\first.txt", "x")}, 3,
+         "good\\first.txt: collides with GOOD/FIRST.TXT"},
+        {"folder entry with data", {folderWithData}, 3, "DATA/: is a folder that holds data"},
+        {"a file of the target in a folder's place", {Member("USER.TXT/A.TXT", "x")}, 1,
+         "cannot create the folder USER.TXT"},
+    };
+    WriteFile(work_ + "/USER.TXT", ziptest::ToBytes("the user's"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries{good};
+        entries.insert(entries.end(), c.rest.begin(), c.rest.end());
+        WriteFile(root_ + "/BAD.ZIP", ziptest::MakeZip(entries));
+        std::string out;
+        EXPECT_EQ(Run("-d 'C:\\BAD.ZIP'", out), c.code) << out;
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\BAD.ZIP\nPKUNZIP: " + c.message + "; nothing extracted\n");
+        EXPECT_EQ(Tree(work_), std::set<std::string>{"USER.TXT"});
+    }
+    // A failure after the folders are settled takes them away again.
+    Entry crc = Member("NEW/DEEP/B.TXT", "data");
+    Bytes broken = ziptest::MakeZip({good, crc});
+    broken[broken.size() - 22 - (46 + 14) + 16] ^= 1;  // B.TXT's CRC in the central directory
+    WriteFile(root_ + "/BAD.ZIP", broken);
+    std::string out;
+    EXPECT_EQ(Run("-d 'C:\\BAD.ZIP'", out), 1) << out;
+    EXPECT_EQ(out, "PKUNZIP: archive C:\\BAD.ZIP\nPKUNZIP: NEW/DEEP/B.TXT: CRC error (recorded adf3f362, found adf3f363); nothing extracted\n");
+    EXPECT_EQ(Tree(work_), std::set<std::string>{"USER.TXT"});
+}
 
 TEST_F(Pkunzip, EncryptedCentralDirectoryIsNamed) {
     for (bool described : {true, false}) {
@@ -571,4 +678,43 @@ TEST_F(Pkunzip, SharedVectors) {
     }
     EXPECT_GT(extracted, 0);
     EXPECT_GT(refused, 0);
+}
+
+// Which archive a file holds decides what is extracted: the end record that
+// fits exactly; with two that fit, nothing; with none, the nearest
+// consistent one, with a warning.
+TEST_F(Pkunzip, EndRecordsThatMislead) {
+    const Bytes inner = ziptest::MakeZip({Member("INNER.TXT", "data")});
+    Bytes fixture;
+    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/zip-in-archive-comment.zip", fixture));
+    Bytes unix_ff;
+    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/testfile-ef.zip", unix_ff));
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int code;
+        std::string said;  // after the "archive" line
+        std::set<std::string> left;
+    } cases[] = {
+        {"an archive in the comment", fixture, 0, "  extracted TEST\n", {"TEST"}},
+        {"two exact end records", ziptest::WithSecondDirectory({Member("A.TXT", "alpha"), Member("B.TXT", "beta")}),
+         3, "PKUNZIP: more than one end record fits the file: it reads as more than one archive; nothing extracted\n",
+         {}},
+        {"a cut end record", ziptest::WithArchiveInComment({Member("A.TXT", "alpha")}, inner, 9), 0,
+         "PKUNZIP: warning: more than one end record fits it, none exactly\n  extracted INNER.TXT\n",
+         {"INNER.TXT"}},
+        {"a Unix member whose low attribute byte is all ones", unix_ff, 0, "  extracted TESTFILE.TXT\n",
+         {"TESTFILE.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("rm -rf " + Quote(work_) + "/*");
+        WriteFile(work_ + "/IN.ZIP", c.archive);
+        std::string out;
+        EXPECT_EQ(Run("IN", out), c.code) << out;
+        EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\IN.ZIP\n" + c.said);
+        std::set<std::string> left = c.left;
+        left.insert("IN.ZIP");
+        EXPECT_EQ(Listing(work_), left);
+    }
 }

@@ -64,13 +64,14 @@ Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment) {
         Le32(central, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size));
         Le16(central, uint16_t(e.name.size()));
         Le16(central, uint16_t(extra.size()));
-        Le16(central, 0);
+        Le16(central, uint16_t(e.comment.size()));
         Le16(central, 0);
         Le16(central, 0);
         Le32(central, e.external_attr);
         Le32(central, offset);
         central.insert(central.end(), e.name.begin(), e.name.end());
         central.insert(central.end(), extra.begin(), extra.end());
+        central.insert(central.end(), e.comment.begin(), e.comment.end());
     }
     uint32_t cd_offset = uint32_t(out.size());
     out.insert(out.end(), central.begin(), central.end());
@@ -238,6 +239,61 @@ std::vector<std::string> ZipVectors(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace ziptest
+
+namespace ziptest {
+namespace {
+
+uint32_t At32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t At16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+void Set32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+// The last end record of a comment-less archive that MakeZip wrote.
+size_t LastEnd(const Bytes& b) { return b.size() - 22; }
+
+}  // namespace
+
+Bytes WithProgramInFront(const Bytes& zip, size_t n, bool counted) {
+    Bytes out(n, 'M');
+    out.insert(out.end(), zip.begin(), zip.end());
+    if (!counted) return out;
+    size_t end = n + LastEnd(zip);
+    size_t p = n + At32(out, end + 16), cd_end = p + At32(out, end + 12);
+    Set32(out, end + 16, At32(out, end + 16) + uint32_t(n));
+    while (p < cd_end) {
+        Set32(out, p + 42, At32(out, p + 42) + uint32_t(n));
+        p += 46 + At16(out, p + 28) + At16(out, p + 30) + At16(out, p + 32);
+    }
+    return out;
+}
+
+Bytes WithArchiveInComment(const std::vector<Entry>& outer, const Bytes& inner, size_t missing) {
+    std::string comment(inner.begin(), inner.end());
+    comment.append(missing, 'x');
+    Bytes out = MakeZip(outer, comment);
+    out.resize(out.size() - missing);
+    return out;
+}
+
+Bytes WithSecondDirectory(const std::vector<Entry>& entries) {
+    Bytes plain = MakeZip(entries);
+    size_t first = At32(plain, LastEnd(plain) + 16);
+    size_t len = 46 + At16(plain, first + 28) + At16(plain, first + 30) + At16(plain, first + 32);
+    // The comment starts where the plain archive ends.
+    Bytes comment(plain.begin() + long(first), plain.begin() + long(first + len));
+    Le32(comment, 0x06054b50);
+    Le32(comment, 0);
+    Le16(comment, 1);
+    Le16(comment, 1);
+    Le32(comment, uint32_t(len));
+    Le32(comment, uint32_t(plain.size()));
+    Le16(comment, 0);
+    return MakeZip(entries, std::string(comment.begin(), comment.end()));
 }
 
 }  // namespace ziptest

@@ -70,6 +70,7 @@ struct Entry {
     bool descriptor = false;  // write sizes and CRC after the data (flag bit 3)
     uint64_t declared = 0;    // the size the central directory gives, if not 0 (zip64 above 32 bits)
     int same_data_as = -1;    // no local record: the central entry points at that entry's
+    std::string comment;      // the member's own, in the central directory
 };
 
 uint32_t Crc32(const Bytes& data);
@@ -103,5 +104,22 @@ std::vector<std::string> ZipVectors(const std::string& dir);
 
 // Raw deflate with zlib at the given level and strategy.
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy = 0);
+
+}  // namespace ziptest
+
+namespace ziptest {
+
+// Archives of the shapes that mislead an end-record search, made from sound
+// ones. Offsets are found by the records themselves, never assumed.
+
+// n bytes of a program in front; with counted, every offset counts them (as
+// a self-extractor's packer writes them), else the archive is left as made.
+Bytes WithProgramInFront(const Bytes& zip, size_t n, bool counted);
+// outer's comment holds inner whole, and the comment's length is declared
+// `missing` bytes longer than the file holds (a cut end record).
+Bytes WithArchiveInComment(const std::vector<Entry>& outer, const Bytes& inner, size_t missing = 0);
+// A comment that holds a second directory of the first member and an end
+// record for it, both with exact offsets: two end records fit the file.
+Bytes WithSecondDirectory(const std::vector<Entry>& entries);
 
 }  // namespace ziptest

@@ -149,7 +149,8 @@ TEST_F(Pkzip, OptionSpellings) {
         {"-aex Z *.*", 0}, {"-a -ex Z *.*", 0}, {"-AEX Z", 0}, {"-aen Z *.*", 0}, {"-es Z *.*", 0},
         {"-exa Z", 0},     {"-a Z", 0},         {"/aex Z", 0}, {"", 16},          {"-aex", 16},
         {"-x Z *.*", 16},  {"-ax Z", 16},       {"-e Z", 16},  {"-aexx Z", 16},   {"-aa Z", 16},
-        {"-eb Z", 16},     {"-aex Z -es", 16},  {"- Z", 16},
+        {"-eb Z", 16},     {"-aex Z -es", 16},  {"- Z", 16},    {"-aex -rp Z", 0}, {"-rpaex Z", 0},
+        {"-r -p Z", 0},    {"-rr Z", 16},       {"-pp Z", 16},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -162,6 +163,78 @@ TEST_F(Pkzip, OptionSpellings) {
         }
         Shell("rm -f " + Quote(Path("Z.ZIP")));
     }
+}
+
+// -r and -p: a tree packed with the paths relative to the current folder,
+// each folder that gives no file as a folder entry, what DOS cannot name left
+// out; Info-ZIP and 7-Zip read the same paths back.
+TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
+    for (const char* d : {"GAME", "GAME/DATA", "GAME/DATA/LEVELS", "GAME/SAVES", "docs", "docs/Old", "a long folder",
+                          ".git", "EMPTY"})
+        mkdir(Path(d).c_str(), 0755);
+    Put("READ.ME", Words(500, 20));
+    Put("GAME/GAME.EXE", Random(3000, 21), 946684800);
+    Put("GAME/DATA/LEVELS/L1.DAT", Words(2000, 22));
+    Put("docs/read.me", Words(800, 23));
+    Put("docs/Old/.hidden", Words(10, 24));  // no DOS file: its folder is stored as a folder
+    Put("a long folder/X.TXT", Words(10, 25));
+    Put(".git/CONFIG", Words(10, 26));
+    Shell("touch -d @946684800 " + Quote(Path("EMPTY")));
+    std::string out;
+    ASSERT_EQ(Run("-aex -rp NEW.ZIP *.*", out), 0) << out;
+    Bytes zip = ReadFile(Path("NEW.ZIP"));
+    std::string why;
+    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    std::vector<std::string> names;
+    for (const Member& m : Members(zip)) names.push_back(m.name);
+    const std::vector<std::string> expected = {"READ.ME",          "DOCS/READ.ME",          "DOCS/OLD/",
+                                               "EMPTY/",           "GAME/GAME.EXE",         "GAME/DATA/LEVELS/L1.DAT",
+                                               "GAME/SAVES/"};
+    EXPECT_EQ(names, expected) << out;
+    std::vector<Member> m = Members(zip);
+    EXPECT_EQ(m[3].attr, 0x10u);  // a folder entry: no data, the directory attribute
+    EXPECT_EQ(m[3].size, 0u);
+    EXPECT_EQ(m[3].date, (2000 - 1980) << 9 | 1 << 5 | 1);
+    EXPECT_NE(out.find("  Adding: GAME/DATA/LEVELS/L1.DAT  Deflating ("), std::string::npos) << out;
+    EXPECT_NE(out.find("  Adding: EMPTY/\n"), std::string::npos) << out;
+
+    // -r alone takes the same files under their names, and -p alone keeps the spec's path.
+    ASSERT_EQ(Run("-aex -r FLAT.ZIP *.EXE", out), 0) << out;
+    ASSERT_EQ(Members(ReadFile(Path("FLAT.ZIP"))).size(), 1u);
+    EXPECT_EQ(Members(ReadFile(Path("FLAT.ZIP")))[0].name, "GAME.EXE");
+    ASSERT_EQ(Run("-aex -p ONE.ZIP " + Quote("GAME\\DATA\\LEVELS\\*.*"), out), 0) << out;
+    EXPECT_EQ(Members(ReadFile(Path("ONE.ZIP")))[0].name, "GAME/DATA/LEVELS/L1.DAT");
+
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    EXPECT_EQ(Shell("unzip -tqq " + Quote(Path("NEW.ZIP")), &out), 0) << out;
+    ASSERT_EQ(Shell("unzip -Z1 " + Quote(Path("NEW.ZIP")), &out), 0);
+    std::string listed;
+    for (const std::string& n : expected) listed += n + "\n";
+    EXPECT_EQ(out, listed);
+    for (const char* sz : {"7zz", "7z"})
+        if (HaveTool(sz)) {
+            EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
+            EXPECT_NE(out.find("Folders: 3"), std::string::npos) << out;
+            EXPECT_NE(out.find("Files: 4"), std::string::npos) << out;
+            break;
+        }
+}
+
+// What -r and -p cannot store as asked makes no archive.
+TEST_F(Pkzip, PathsThatCannotBeStoredMakeNoArchive) {
+    mkdir(Path("SUB").c_str(), 0755);
+    Put("A.TXT", Words(100, 30));
+    Put("SUB/A.TXT", Words(100, 31));
+    std::string out;
+    EXPECT_EQ(Run("-aex -r NEW.ZIP *.*", out), 16);
+    EXPECT_EQ(out, "PKZIP: A.TXT and SUB\\A.TXT would be stored under one name; no archive made\n");
+    EXPECT_EQ(Run("-aex NEW.ZIP " + Quote("SUB\\*.*") + " *.*", out), 16);
+    EXPECT_EQ(Run("-aex -p NEW.ZIP " + Quote("..\\*.*"), out), 16);
+    EXPECT_EQ(out, "PKZIP: ..\\*.*: a path with a drive's parent, '.' or '..' cannot be stored; no archive made\n");
+    EXPECT_FALSE(Exists("NEW.ZIP"));
+    // The same file matched twice is one member.
+    ASSERT_EQ(Run("-aex -rp NEW.ZIP *.* " + Quote("SUB\\*.*"), out), 0) << out;
+    EXPECT_EQ(Members(ReadFile(Path("NEW.ZIP"))).size(), 2u);
 }
 
 TEST_F(Pkzip, SameArchiveForEveryThreadCount) {

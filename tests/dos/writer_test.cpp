@@ -1,0 +1,197 @@
+// The one writer: what it keeps of the file it replaces, how it meets a second
+// writer, and what it does with the leftovers of a process that died.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "dos/batch.h"
+#include "dos/errors.h"
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/stamp.h"
+#include "snapshot.h"
+#include "temp_tree.h"
+
+namespace {
+
+// A process id that is surely gone: a child that has ended and been reaped.
+int DeadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return int(pid);
+}
+
+int WriteOne(const std::string& dosPath, const std::string& data, uint8_t attr = 0) {
+    dos::AtomicOutput out;
+    if (int e = out.Begin(dosPath)) return e;
+    if (int e = out.Write(data.data(), data.size())) return e;
+    return out.Commit(dos::PackDate(1994, 4, 4), 0, attr);
+}
+
+TEST(Writer, AReplacedFileKeepsItsModeOwnerAndGroup) {
+    TempTree t;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uint8_t attr;
+        mode_t want;
+    } cases[] = {
+        {"PRIVATE.ZIP", 0600, 0, 0600},
+        {"GROUP.LZH", 0640, 0, 0640},
+        {"SHARED.ARC", 0664, 0, 0664},
+        {"LOCKED.TXT", 0640, dos::kReadOnly, 0440},  // read-only asked for: only the write bits go
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        t.File(c.name, "old");
+        chmod(t.Host(c.name).c_str(), c.mode);
+        if (root) {
+            ASSERT_EQ(chown(t.Host(c.name).c_str(), 1234, 4321), 0);
+        }
+        ASSERT_EQ(WriteOne(c.name, "new", c.attr), 0) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(t.Host(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want) << c.name;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u) << c.name;
+            EXPECT_EQ(st.st_gid, 4321u) << c.name;
+        }
+    }
+    // A new file gets the usual mode, whatever was replaced before it.
+    ASSERT_EQ(WriteOne("FRESH.ZIP", "new"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(t.Host("FRESH.ZIP").c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    if (!root) GTEST_SKIP() << "owner and group checked only as root";
+}
+
+TEST(Writer, AFileChangedSinceItWasReadIsNotReplaced) {
+    TempTree t;
+    t.File("X.LZH", "what the writer read");
+    struct Case {
+        const char* what;
+        void (*meddle)(const TempTree&);
+    } cases[] = {
+        {"rewritten in place", [](const TempTree& t) { t.File("X.LZH", "another writer's archive"); }},
+        {"replaced by another file",
+         [](const TempTree& t) {
+             t.File("OTHER", "another writer's archive");
+             rename(t.Host("OTHER").c_str(), t.Host("X.LZH").c_str());
+         }},
+        {"removed", [](const TempTree& t) { unlink(t.Host("X.LZH").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        t.File("X.LZH", "what the writer read");
+        dos::AtomicOutput out;
+        ASSERT_EQ(out.Begin("X.LZH"), 0);
+        ASSERT_EQ(out.Write("merged", 6), 0);
+        c.meddle(t);
+        auto meddled = Snapshot(t.root());
+        for (auto it = meddled.begin(); it != meddled.end();)
+            it = it->first[0] == '.' ? meddled.erase(it) : std::next(it);
+        EXPECT_EQ(out.Commit(), dos::kChangedMeanwhile) << c.what;
+        EXPECT_EQ(Snapshot(t.root()), meddled) << c.what;  // theirs stays, ours goes
+    }
+    // A name that was free must still be free.
+    dos::AtomicOutput out;
+    ASSERT_EQ(out.Begin("NEW.LZH"), 0);
+    t.File("NEW.LZH", "made meanwhile");
+    EXPECT_EQ(out.Commit(), dos::kChangedMeanwhile);
+    // The identity the caller read is the one that counts.
+    t.File("X.LZH", "first");
+    dos::File read;
+    ASSERT_EQ(read.Open("X.LZH", dos::File::kRead), 0);
+    const dos::FileIdentity seen = dos::Identify(read);
+    unlink(t.Host("X.LZH").c_str());
+    t.File("X.LZH", "second, before the writer began");
+    dos::AtomicOutput late;
+    ASSERT_EQ(late.Begin("X.LZH"), 0);
+    late.Expect(seen);
+    EXPECT_EQ(late.Commit(), dos::kChangedMeanwhile);
+}
+
+// flock() from another open file description: blocked while a writer is open
+// in the folder, free once it has committed or given up.
+bool FolderLocked(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+TEST(Writer, TheFolderIsLockedFromBeginToCommit) {
+    TempTree t;
+    EXPECT_FALSE(FolderLocked(t.root()));
+    {
+        dos::AtomicOutput a, b;
+        ASSERT_EQ(a.Begin("A.ZIP"), 0);
+        EXPECT_TRUE(FolderLocked(t.root()));
+        // A second writer of the same process into the folder does not wait for itself.
+        ASSERT_EQ(b.Begin("B.ZIP"), 0);
+        ASSERT_EQ(b.Commit(), 0);
+        EXPECT_TRUE(FolderLocked(t.root()));
+        ASSERT_EQ(a.Commit(), 0);
+        EXPECT_FALSE(FolderLocked(t.root()));
+        ASSERT_EQ(a.Begin("C.ZIP"), 0);
+        EXPECT_TRUE(FolderLocked(t.root()));
+    }  // dropped
+    EXPECT_FALSE(FolderLocked(t.root()));
+    EXPECT_FALSE(FolderLocked(t.Host("d")));
+}
+
+TEST(Writer, ADeadRunsLeftoversArePutBackOrRemovedByTheNextWriter) {
+    TempTree t;
+    const std::string dead = std::to_string(DeadPid());
+    const std::string alive = std::to_string(getppid());
+    // host entry -> content, before and after the next writer's first visit.
+    const std::map<std::string, std::string> before = {
+        {".dos-" + dead + "-o1.GONE.ZIP", "old GONE"},     // its name is free: put back
+        {".dos-" + dead + "-o2.a.txt", "old a"},           // under its host name
+        {".dos-" + dead + "-o3.HELD.LZH", "old HELD"},     // the name holds the new file
+        {"HELD.LZH", "new HELD"},
+        {".dos-" + dead + "-t4.tmp", "half written"},
+        {".dos-" + dead + "-b5.tmp", "an earlier kind of temporary"},
+        {".dos-" + dead + "-6.tmp", "an earlier kind of temporary"},
+        {".dos-" + alive + "-t7.tmp", "a running writer's"},
+        {".dos-" + alive + "-o8.BUSY.ZIP", "a running writer's"},
+        {".dos-x-t9.tmp", "not one of ours"},
+        {".profile", "the user's"},
+    };
+    const std::map<std::string, std::string> after = {
+        {"GONE.ZIP", "old GONE"},
+        {"a.txt", "old a"},
+        {"HELD.LZH", "new HELD"},
+        {".dos-" + alive + "-t7.tmp", "a running writer's"},
+        {".dos-" + alive + "-o8.BUSY.ZIP", "a running writer's"},
+        {".dos-x-t9.tmp", "not one of ours"},
+        {".profile", "the user's"},
+        {"d", "mode 493:"},
+        {"OUT.ZIP", "written"},
+    };
+    for (const auto& [name, content] : before) t.File(name, content);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(WriteOne("OUT.ZIP", "written"), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "Left by an interrupted run in C:\\: 2 file(s) put back, 4 removed\n");
+    std::map<std::string, std::string> now;
+    for (auto& [name, content] : Snapshot(t.root()))
+        now[name] = name == "d" ? content : content.substr(content.find(':') + 1);
+    EXPECT_EQ(now, after);
+    // Once a run: a second writer into the folder looks no more.
+    t.File(".dos-" + dead + "-t10.tmp", "left later");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(WriteOne("OUT2.ZIP", "written"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -53,6 +53,14 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // cpu.cfs_quota_us under cgroup v1).
 unsigned UsableProcessors();
 
+// Of `usable` processors, those that other work leaves free now: the tasks
+// running on the machine besides this one, spread evenly over its online
+// processors, are taken from `usable` (at least one is left). Other tasks are
+// the lesser of those runnable this moment and the last minute's load, so
+// neither a passing burst nor work that just ended counts. DOS_LOAD, when set
+// to a number, is taken as that count instead.
+unsigned FreeProcessors(unsigned usable);
+
 // Sets up the console and keyboard for a run: they are put back at exit.
 //
 // Signals are taken as a build tool takes them. The handler of SIGINT, SIGTERM

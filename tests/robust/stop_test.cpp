@@ -20,6 +20,12 @@ std::string HangingArchiver(const Area& a) {
            "wait $!\n";
 }
 
+// MOLT.DAT naming our unpackers, the given LHARC and C:\LZWORK.
+std::string MoltSettings(const std::string& lharc) {
+    return "MOLT.DAT\r\n\r\n\r\n\r\n\r\n\r\n\r\n" + Area::Bin("pkunpak") + "\r\n" + Area::Bin("pkunzip") +
+           "\r\n" + Area::Bin("pak") + "\r\n" + lharc + "\r\nC:\\LZWORK\r\n";
+}
+
 enum Tool { kTuck, kMolt };
 
 struct StopCase {
@@ -48,10 +54,7 @@ TEST_P(Stop, ChildIsStoppedAndWaitedFor) {
         pid = a.Start(Area::Bin("tuck"), {"C:\\FILES\\*.ZIP"}, "WORK");
         unpacked = "WORK";
     } else {
-        std::string lharc = a.Script("hang", HangingArchiver(a));
-        a.File("MOLT.DAT", "MOLT.DAT\r\n\r\n\r\n\r\n\r\n\r\n\r\n" + Area::Bin("pkunpak") + "\r\n" +
-                               Area::Bin("pkunzip") + "\r\n" + Area::Bin("pak") + "\r\n" + lharc +
-                               "\r\nC:\\LZWORK\r\n");
+        a.File("MOLT.DAT", MoltSettings(a.Script("hang", HangingArchiver(a))));
         pid = a.Start(Area::Bin("molt"), {"C:\\FILES\\*.ZIP"}, "");
         unpacked = "LZWORK";
     }
@@ -70,8 +73,22 @@ TEST_P(Stop, ChildIsStoppedAndWaitedFor) {
         EXPECT_EQ(a.List(unpacked), (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
         EXPECT_EQ(a.Screen().substr(a.Screen().size() - 8), "*Break*\n");
     }
-    EXPECT_EQ(a.List("FILES"), std::vector<std::string>{"A.ZIP"});
     EXPECT_EQ(a.Content("FILES/A.ZIP"), zip);
+    if (!c.cleared) return;  // Ctrl-Break leaves it to the user, as DOS did
+    // The next run starts where the stopped one was, and finishes the job
+    // with nothing hidden left behind.
+    if (c.tool == kTuck) {
+        fs::remove(a.Tools("pkzip"));
+        EXPECT_EQ(a.Run(Area::Bin("tuck"), {"C:\\FILES\\*.ZIP"}, "WORK"), (Ending{false, 0})) << a.Screen();
+        EXPECT_NE(a.Screen().find("pkzip -aex A.ZIP *.*"), std::string::npos) << a.Screen();
+        EXPECT_EQ(a.List("FILES"), std::vector<std::string>{"A.ZIP"});
+        EXPECT_TRUE(a.List("WORK").empty());
+    } else {
+        a.File("MOLT.DAT", MoltSettings(Area::Bin("lharc")));
+        EXPECT_EQ(a.Run(Area::Bin("molt"), {"C:\\FILES\\*.ZIP"}, ""), (Ending{false, 0})) << a.Screen();
+        EXPECT_EQ(a.List("FILES"), std::vector<std::string>{"A.LZH"});
+        EXPECT_FALSE(a.Exists("LZWORK"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

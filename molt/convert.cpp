@@ -175,7 +175,8 @@ void ConvertArchive() {
 
     // The source goes, and its date passes on, only on proof that the new
     // archive holds it whole; a failed proof is a failed step.
-    if (!SourceHeld(source, made, existing)) {
+    std::string lacking;
+    if (!SourceHeld(source, made, existing, lacking)) {
         run.NewFile.Close();
         FinishRun(true);
     }
@@ -186,7 +187,11 @@ void ConvertArchive() {
         run.NewFile.SetStamp(uint16_t(run.OldStamp >> 16), uint16_t(run.OldStamp & 0xFFFF));
         Screen("");
     }
-    if (run.DeleteSource) {
+    // A source with more than the LZH holds is converted but stays.
+    if (run.DeleteSource && !lacking.empty()) {
+        LogLine(Cat({TimeText(), " - Keeping original file: ", source}));
+        LogLine(Cat({TimeText(), " - ", lacking}));
+    } else if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
         dos::DeleteFile(source);
     }

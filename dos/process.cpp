@@ -1,5 +1,6 @@
 #include "dos/process.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -68,9 +70,37 @@ std::string StripProgramExt(const std::string& s) {
     return s;
 }
 
-}  // namespace
+// Copies what the pipe brings to our standard output, keeping the last line
+// that is not blank (each line kept to its first kLineKept bytes).
+void Relay(int from, std::string& lastLine) {
+    constexpr size_t kLineKept = 1024;
+    std::string current;
+    auto endLine = [&] {
+        if (!current.empty() && current.back() == '\r') current.pop_back();
+        if (current.find_first_not_of(" \t\r") != std::string::npos) lastLine = current;
+        current.clear();
+    };
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(STDOUT_FILENO, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;  // nowhere to show it: it is still read to the end
+            done += w;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') endLine();
+            else if (current.size() < kLineKept) current += buf[i];
+        }
+    }
+    endLine();
+}
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                std::string* lastLine) {
     RunResult r;
     console::Flush();
     keyboard::Restore();
@@ -78,15 +108,33 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (lastLine && pipe2(fds, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    if (lastLine) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, nullptr, argv.data(),
+                         environ);
+    if (lastLine) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+    }
     if (rc != 0) {
+        if (lastLine) close(fds[0]);
         r.error = rc == ENOMEM || rc == E2BIG ? kNoMemory : rc == EACCES ? kAccessDenied
                                                                           : kFileNotFound;
         return r;
     }
     r.started = true;
     g_childRunning = 1;
+    if (lastLine) {
+        lastLine->clear();
+        Relay(fds[0], *lastLine);
+        close(fds[0]);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -102,6 +150,17 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
         r.exitCode = WEXITSTATUS(status);
     }
     return r;
+}
+
+}  // namespace
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return Spawn(program, args, nullptr);
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              std::string& lastLine) {
+    return Spawn(program, args, &lastLine);
 }
 
 bool FindOnPath(std::string_view word, std::string& hostPath) {
@@ -269,6 +328,28 @@ unsigned UsableProcessors() {
     }
     unsigned quota = CgroupProcessors();
     return quota && quota < n ? quota : n;
+}
+
+unsigned FreeProcessors(unsigned usable) {
+    if (usable <= 1) return 1;
+    double others = 0;
+    std::string given = GetEnv("DOS_LOAD");
+    if (!given.empty()) {
+        others = std::atof(given.c_str());
+    } else {
+        // "0.52 0.58 0.59 3/345 12345": this process is one of the 3 running.
+        double load = 0;
+        unsigned running = 0, total = 0;
+        if (std::sscanf(FirstLine("/proc/loadavg").c_str(), "%lf %*f %*f %u/%u", &load, &running, &total) != 3)
+            return usable;
+        others = std::min(load, running ? double(running - 1) : 0.0);
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1) online = 1;
+    if (others <= 0) return usable;
+    double busy = others >= double(online) ? double(usable) : others * double(usable) / double(online);
+    double left = double(usable) - busy;
+    return left < 1 ? 1u : unsigned(left + 0.5);
 }
 
 void Startup() {

@@ -18,6 +18,11 @@ struct RunResult {
 // for it, and reports how it ended. The console is flushed and the terminal put
 // back in its normal mode while it runs.
 RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args);
+// The same, with the program's standard output passed on to ours as it comes
+// (through a pipe: the program sees no terminal); lastLine is its last line
+// that is not blank, as host text, so that a caller can quote what it said.
+RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args,
+              std::string& lastLine);
 
 // A program named by a DOS command word, found along PATH under its lower-case
 // host name; a ".COM" or ".EXE" ending is ignored. A word with a path is resolved
@@ -45,6 +50,14 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // to the whole processors that its cgroups' CPU quota grants (cpu.max, or
 // cpu.cfs_quota_us under cgroup v1).
 unsigned UsableProcessors();
+
+// Of `usable` processors, those that other work leaves free now: the tasks
+// running on the machine besides this one, spread evenly over its online
+// processors, are taken from `usable` (at least one is left). Other tasks are
+// the lesser of those runnable this moment and the last minute's load, so
+// neither a passing burst nor work that just ended counts. DOS_LOAD, when set
+// to a number, is taken as that count instead.
+unsigned FreeProcessors(unsigned usable);
 
 // Sets up the console and keyboard for a run: they are put back at exit.
 void Startup();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/names.h"
@@ -46,6 +47,20 @@ bool OpenNewFile(std::string_view path, const dos::FileIdentity& before) {
 
 std::string Step(int n) { return Cat({"ConvertArchive step ", std::to_string(n)}); }
 
+// Thrown by ConversionFailed under option C, caught by the search.
+struct FailedConversion {};
+// Set once this conversion has made the work directory.
+bool g_madeWorkDir = false;
+
+// Why a file could not be deleted, in words.
+std::string DeleteFailure(std::string_view path, int error) {
+    uint8_t attr = 0;
+    if (error == dos::kAccessDenied && dos::GetAttributes(path, attr) == 0 && (attr & dos::kReadOnly))
+        return "it is read-only";
+    if (error == dos::kAccessDenied) return "access denied";
+    return Cat({"DOS error ", IntText(error)});
+}
+
 }  // namespace
 
 dos::RunResult RunProgram(std::string_view path, std::string_view arguments) {
@@ -68,8 +83,23 @@ void SearchArchives() {
     for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
         run.FoundSize = search.Found().size;
-        if (IsArchive()) ConvertArchive();
+        if (!IsArchive()) continue;
+        try {
+            ConvertArchive();
+        } catch (const FailedConversion&) {
+            ++run.FailedCount;
+        }
     }
+}
+
+void ConversionFailed() {
+    if (!run.ContinueAfterFailure) FinishRun(true);
+    run.SourceFile.Close();
+    run.NewFile.Close();
+    if (g_madeWorkDir) RemoveWorkDir(run.WorkDir);
+    g_madeWorkDir = false;
+    LogLine(Cat({TimeText(), " - File ", run.ArchivePath, " left as it was; going on."}));
+    throw FailedConversion{};
 }
 
 bool IsArchive() {
@@ -117,27 +147,29 @@ void ConvertArchive() {
     commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
     commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
     std::vector<proof::MemberFact> existing;
-    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) FinishRun(true);
+    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) ConversionFailed();
 
     // 7-8
+    g_madeWorkDir = false;
     if (dos::MakeDir(run.WorkDir) != 0) {
         LogLine(Cat({kBell, TimeText(), " - Directory ", run.WorkDir,
                      " is present. Please remove it."}));
-        FinishRun(true);
+        ConversionFailed();
     }
+    g_madeWorkDir = true;
     Screen(Cat({"Unarcing file to ", run.WorkDir}));
 
     // 9-11: unpack
     dos::RunResult r = RunProgram(commands.unpacker, commands.unpackTail);
-    if (StepFailed(r, false)) FinishRun(true);
-    if (!r.started) FinishRun(true);
+    if (StepFailed(r, false)) ConversionFailed();
+    if (!r.started) ConversionFailed();
 
     // 12-15: freeze. Whether LHARC started is judged by what it left (step 20).
     Screen("");
     Screen("Freezing file(s) to original directory.");
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
     r = RunProgram(run.LharcProgram, commands.freezeTail);
-    if (StepFailed(r, true)) FinishRun(true);
+    if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);
     Screen("");
 
@@ -148,7 +180,7 @@ void ConvertArchive() {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
             r = RunProgram(run.LharcProgram, commands.selfExtractTail);
-            if (StepFailed(r, true)) FinishRun(true);
+            if (StepFailed(r, true)) ConversionFailed();
             dos::DeleteFile(lzh);
         }
         Screen("");
@@ -158,6 +190,7 @@ void ConvertArchive() {
     Screen("Removing work directory and deleting files in it.");
     Screen("");
     RemoveWorkDir(run.WorkDir);
+    g_madeWorkDir = false;
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
@@ -178,7 +211,7 @@ void ConvertArchive() {
     std::string lacking;
     if (!SourceHeld(source, made, existing, lacking)) {
         run.NewFile.Close();
-        FinishRun(true);
+        ConversionFailed();
     }
 
     // 22-23
@@ -193,7 +226,8 @@ void ConvertArchive() {
         LogLine(Cat({TimeText(), " - ", lacking}));
     } else if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
-        dos::DeleteFile(source);
+        if (int e = dos::DeleteFile(source))
+            RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
     }
 
     // 24-30

@@ -13,11 +13,16 @@ namespace molt {
 dos::RunResult RunProgram(std::string_view path, std::string_view arguments);
 
 // Converts every ARC, PAK or ZIP archive that SearchPath matches; returns when
-// the search is exhausted. A failed conversion ends the run.
+// the search is exhausted. A failed conversion ends the run, or with option C
+// is counted and the search goes on.
 void SearchArchives();
 // Splits ArchivePath into its parts and sets the kind flags: true for ".ARC",
 // ".PAK" or ".ZIP" exactly.
 bool IsArchive();
 void ConvertArchive();
+// The conversion in hand has failed, its line written: ends the run, or with
+// option C removes the work directory this conversion made and goes on with
+// the next archive. Whatever the failed steps left stays as they left it.
+[[noreturn]] void ConversionFailed();
 
 }  // namespace molt

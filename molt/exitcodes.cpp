@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "dos/console.h"
+#include "molt/convert.h"
 #include "molt/log.h"
 #include "molt/state.h"
 #include "molt/text.h"
@@ -95,7 +96,7 @@ void OpenFailure() {
     LogLine(Cat({kBell, "Error opening LHARC file!"}));
     SetTextColor(dos::console::kWhite);
     Screen("");
-    FinishRun(true);
+    ConversionFailed();
 }
 
 void BrokenOff(int signal) {

@@ -113,6 +113,9 @@ void FinishRun(bool failed) {
     } else {
         LogLine("");
         LogLine(Cat({TimeText(), " - ", IntText(run.ConvertedCount), " file(s) converted."}));
+        if (run.FailedCount > 0)
+            LogLine(Cat({TimeText(), " - ", IntText(run.FailedCount),
+                         " file(s) failed and left as they were."}));
     }
     if (run.LogFlag) {
         if (int e = run.Log.Close()) Fatal(e, "FinishRun");

@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
     ReadOptions(CommandWords(argc, argv));
     if (run.LogFlag) CreateLog();
     SearchArchives();
-    FinishRun(run.ConvertedCount < 1);
+    FinishRun(run.ConvertedCount < 1 && run.FailedCount < 1);
 }

@@ -15,12 +15,13 @@ constexpr int kFirstSetting = 8;
 constexpr int kLastSetting = 12;
 
 constexpr std::string_view kUsage[] = {
-    "Usage: MOLT [D] [T] [S] [L] [path]",
+    "Usage: MOLT [D] [T] [S] [L] [C] [path]",
     "",
     "Examples: MOLT L c:\\dl\\*.*",
     "          MOLT c:\\utils\\blah.arc",
     "          MOLT D T S c:\\files\\file.zip",
     "          MOLT S c:\\*.pak",
+    "          MOLT C c:\\bbs\\*.zip",
     "",
     "Where:",
     "",
@@ -28,6 +29,7 @@ constexpr std::string_view kUsage[] = {
     "[T]    means to set the .LZH file to the date of the ARC/PAK/ZIP file(s)",
     "[S]    means create self-extracting LHARC file(s)",
     "[L]    means do NOT create log of files converted",
+    "[C]    means continue with the next file after one that failed",
     "[path] is the path and filename to be converted (can be wildcards)",
 };
 
@@ -121,13 +123,14 @@ void ReadOptions(const std::vector<std::string>& words) {
         for (auto line : kUsage) Screen(line);
         dos::Exit(0);
     }
-    for (size_t n = 0; n < 5; ++n) {
+    for (size_t n = 0; n < 6; ++n) {
         std::string whole = UpperCopy(n < words.size() ? words[n] : std::string());
         Text<80> word = whole;
         if (word == "D") run.DeleteSource = false;
         else if (word == "T") run.KeepDate = true;
         else if (word == "S") run.SelfExtract = true;
         else if (word == "L") run.LogFlag = false;
+        else if (word == "C") run.ContinueAfterFailure = true;
         else if (!word.empty()) {
             run.SearchPath = word;
             run.SearchPathLength = whole.size();

@@ -20,6 +20,9 @@ struct RunState {
     bool KeepDate = false;
     bool SelfExtract = false;
     bool LogFlag = false;
+    // Option C: a failed conversion leaves its archive and the run goes on.
+    bool ContinueAfterFailure = false;
+    int16_t FailedCount = 0;
 
     // Settings from lines 8 to 12 of "MOLT.DAT", as written.
     Text<80> ArcUnpacker, ZipUnpacker, PakUnpacker, LharcProgram, WorkDir;

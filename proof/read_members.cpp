@@ -88,7 +88,10 @@ ZipOutside Outside(const zip::Archive& a) {
     for (const zip::Member& m : a.members) {
         std::string name = ZipName(m);
         if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = name;
-        if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = name;
+        // Named as stored: a long name reads as its owner wrote it.
+        std::string stored(m.name.begin(), m.name.end()), text;
+        if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;
+        if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = stored;
     }
     return o;
 }

@@ -23,7 +23,7 @@ struct ZipOutside {
     std::string damage;           // set when no end record fits exactly: why
     std::string commentedMember;  // the first member with a comment of its own
     uint64_t members = 0;
-    std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, upper-cased
+    std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, as stored
 
     // The end record fits only roughly, and not merely because bytes follow
     // it (which trailingBytes tells whole).

@@ -9,6 +9,10 @@ area=$1
 testdata=${2:-}
 bin=${3:-}
 mkdir -p "$area"
+# The steps below work from other folders: every path given is made absolute.
+area=$(cd "$area" && pwd)
+[ -z "$testdata" ] || [ ! -d "$testdata" ] || testdata=$(cd "$testdata" && pwd)
+[ -z "$bin" ] || bin=$(cd "$bin" && pwd)
 src=$(mktemp -d)
 trap 'rm -rf "$src"' EXIT
 

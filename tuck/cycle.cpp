@@ -129,7 +129,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     run.Line = 120;
     run.CommandLine = (arc ? "arce " : "pkunzip ") + run.SearchSpec;
     ShowCommand(run);
-    RunCommandLine(run);
+    RunCommandLine(run, true);
     // An unpacker that refused the archive (or an empty archive) leaves
     // nothing: its reason stays on the screen, and the run goes on.
     if (!WorkingDirectoryHoldsFile(run)) {
@@ -184,11 +184,17 @@ void ShowCommand(RunState& run) {
     dos::console::SetColor(dos::console::kLightGray, dos::console::kBlack);
 }
 
-void RunCommandLine(RunState& run) {
+void RunCommandLine(RunState& run, bool quote) {
     if (run.CommandLine.size() > kLongestCommandLine) Fail(kBadCall);
     std::string interpreter;
     if (!FindInterpreter(interpreter)) Fail(kBadCall);
-    dos::RunResult r = dos::Run(interpreter, {"/C", dos::Cp437ToUtf8(run.CommandLine)});
+    const std::vector<std::string> args = {"/C", dos::Cp437ToUtf8(run.CommandLine)};
+    std::string said;
+    dos::RunResult r = quote ? dos::Run(interpreter, args, said) : dos::Run(interpreter, args);
+    if (quote) {
+        run.UnpackerSaid = dos::HostTextToDos(said);
+        run.UnpackerFailed = r.signaled || r.exitCode != 0;
+    }
     if (!r.started) Fail(r.error == dos::kNoMemory ? kOutOfMemory : kBadCall);
     // The interpreter tells a program it could not start by these codes.
     if (!r.signaled && r.exitCode == command::kNoMemory) Fail(kOutOfMemory);

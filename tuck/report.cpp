@@ -165,13 +165,17 @@ void EndOfRun(RunState& run) {
     }
     if (!ch.toFile && dos::console::Row() > kLastRowBeforeSummary) PauseThenHeader(run, ch);
     Summary(run, ch);
+    // After the report, the archives left as they were and why: in the file
+    // too, for a run that no one watched.
+    if (!run.PassedOver.empty()) LineEnd(ch);
+    for (const std::string& line : run.PassedOver) {
+        Put(ch, line);
+        LineEnd(ch);
+    }
     if (ch.toFile) {
         Check(ch.file.Close());
         ShowReportFile();
     }
-    // On the screen only: the report file keeps its own layout.
-    if (!run.PassedOver.empty()) dos::console::WriteLine("");
-    for (const std::string& line : run.PassedOver) dos::console::WriteLine(line);
     dos::Exit(0);
 }
 

@@ -69,6 +69,10 @@ struct RunState {
     // The lines that said why an archive was left as it was, shown again after
     // the report: on a terminal the next command's cleared screen hides them.
     std::vector<std::string> PassedOver;
+    // The unpacker's last line and whether it failed (through the interpreter's
+    // exit code): its own words for an archive that yielded nothing.
+    std::string UnpackerSaid;
+    bool UnpackerFailed = false;
     OldZipReading OldZip;
 
     // Report. Cluster counts are kept wide: a large archive or total does not wrap.

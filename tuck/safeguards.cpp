@@ -142,6 +142,8 @@ bool DestinationTaken(const RunState& run, std::string& why) {
 }
 
 std::string NothingUnpackedWhy(RunState& run, bool arc) {
+    // The unpacker's own words, when it refused the archive and said why.
+    if (run.UnpackerFailed && !run.UnpackerSaid.empty()) return run.UnpackerSaid;
     const std::string plain = "nothing was unpacked from it";
     if (arc) return plain;
     const OldZipReading& zip = OldZip(run);

@@ -64,7 +64,9 @@ void RepackingCycle(RunState& run);
 bool IsArcArchive(const std::string& entryName);
 std::string NewNameFor(const std::string& entryName);
 void ShowCommand(RunState& run);
-void RunCommandLine(RunState& run);
+// With quote, the program's last line and failure are kept in UnpackerSaid
+// and UnpackerFailed.
+void RunCommandLine(RunState& run, bool quote = false);
 // Deletes the plain files matching a pattern: 53 when none matches, 75 at the
 // first that cannot be deleted.
 void DeleteByPattern(const std::string& pattern);

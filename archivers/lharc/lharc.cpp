@@ -108,7 +108,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     target += name + ".EXE";
 
     // The stub, then the members as they are and the end marker the stub
-    // needs; whatever followed the archive stays behind.
+    // needs, which an archive read as ending after its last member lacks.
     uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
     dos::AtomicOutput out;
     int e = out.Begin(target);

@@ -63,20 +63,33 @@ public:
     // returned again on every later call. UnknownMethod (a Spark header)
     // still fills `m`, for the message; reading cannot go past it.
     Status Next(Member& m, bool& end);
+    // Once Next has said `end`: where the first header starts, and where
+    // the archive ends (past its end marker, or after its last member).
+    // Bytes before the one and from the other on belong to no member.
+    uint64_t start() const { return start_; }
+    uint64_t end() const { return pos_; }
 
 private:
     Status Start();
     codec::Input& in_;
-    uint64_t pos_ = 0;
+    uint64_t start_ = 0, pos_ = 0;
     uint64_t count_ = 0;
     bool started_ = false, done_ = false;
     Status status_ = Status::Ok;
 };
 
+// Where a whole archive lies in its input, as Directory found it.
+struct Extent {
+    uint64_t start = 0;  // the first header: a self-unpacking program may precede it
+    uint64_t end = 0;    // past the end marker; PAK's extended records may follow it
+};
+
 // Every member header of an archive, through Directory; `members` holds what
-// was read before a failure (an UnknownMethod header included).
-Status ReadDirectory(codec::Input& in, std::vector<Member>& members);
-Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members);
+// was read before a failure (an UnknownMethod header included). `extent`,
+// when given, is filled on Ok.
+Status ReadDirectory(codec::Input& in, std::vector<Member>& members, Extent* extent = nullptr);
+Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members,
+                     Extent* extent = nullptr);
 
 // What a stream expanded to.
 struct Expanded {

@@ -99,7 +99,7 @@ Status Directory::Start() {
     size_t limit = std::min(head.size(), kScanLimit);
     for (size_t at = 1; at < limit; ++at)
         if (head[at] == kMarker && Plausible(&head[at], head.size() - at, at, size)) {
-            pos_ = at;
+            start_ = pos_ = at;
             return Status::Ok;
         }
     return Status::NotArchive;
@@ -127,6 +127,7 @@ Status Directory::Next(Member& m, bool& end) {
     Status s = ParseHeader(h, avail, pos_, size, m, end);
     if (s == Status::Ok && end) {
         done_ = true;  // whatever follows the end marker is not read
+        pos_ += 2;
         return Status::Ok;
     }
     if (s == Status::Ok || s == Status::UnknownMethod) {
@@ -137,23 +138,27 @@ Status Directory::Next(Member& m, bool& end) {
     return s;
 }
 
-Status ReadDirectory(codec::Input& in, std::vector<Member>& members) {
+Status ReadDirectory(codec::Input& in, std::vector<Member>& members, Extent* extent) {
     members.clear();
     Directory dir(in);
     for (;;) {
         Member m;
         bool end;
         Status s = dir.Next(m, end);
-        if (s == Status::Ok && end) return Status::Ok;
+        if (s == Status::Ok && end) {
+            if (extent) *extent = Extent{dir.start(), dir.end()};
+            return Status::Ok;
+        }
         // An unknown method's header is kept, so that the caller can name it.
         if (s == Status::Ok || s == Status::UnknownMethod) members.push_back(std::move(m));
         if (s != Status::Ok) return s;
     }
 }
 
-Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members) {
+Status ReadDirectory(const uint8_t* data, size_t size, std::vector<Member>& members,
+                     Extent* extent) {
     codec::MemoryInput in(data, size);
-    return ReadDirectory(in, members);
+    return ReadDirectory(in, members, extent);
 }
 
 Status Expand(uint8_t method, codec::Reader& packed, uint32_t size, codec::Output& out,

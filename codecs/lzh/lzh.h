@@ -62,7 +62,7 @@ struct Extent {
 // read as ending there. Every member is listed even when the answer is
 // BytesAfterEnd, so that a caller can say what it passes over; `extent`,
 // when given, is filled on Ok and on BytesAfterEnd. Offsets are from the
-// start of the input. On bytes in memory, `data` must outlive `out`'s use.
+// start of the input.
 Status list_members(const uint8_t* data, size_t n, std::vector<Member>& out,
                     size_t start = 0, Extent* extent = nullptr);
 

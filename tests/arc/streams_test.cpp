@@ -253,20 +253,37 @@ TEST(ArcContainer, HeadersOfBothLayouts) {
     }
 }
 
+// What lies outside the members is told, for the callers that must not lose it.
 TEST(ArcContainer, WhereTheArchiveStartsAndEnds) {
-    Bytes plain = Archive({Stored("A.TXT", "a")});
-    // A short stub in front, as a self-unpacking archive has.
-    Bytes stub{0xEB, 0x10, 0x90};
-    stub.insert(stub.end(), plain.begin(), plain.end());
-    EXPECT_EQ(List(stub).size(), 1u);
-    // No end marker: the archive ends after its last member.
-    EXPECT_EQ(List(Archive({Stored("A.TXT", "a")}, false)).size(), 1u);
-    // PAK's extended records after the end marker are not members.
-    Bytes trailer = plain;
-    for (uint8_t b : {0xFE, 0x01, 0x02, 0x78, 0x79, 0xFE, 0x00}) trailer.push_back(b);
-    EXPECT_EQ(List(trailer).size(), 1u);
-    // Only an end marker: an archive with nothing in it.
-    EXPECT_TRUE(List({0x1A, 0x00}).empty());
+    const Bytes plain = Archive({Stored("A.TXT", "a")});
+    auto with = [](Bytes front, const Bytes& back) {
+        front.insert(front.end(), back.begin(), back.end());
+        return front;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        size_t count;
+        uint64_t start, end;
+    } cases[] = {
+        {"a plain archive", plain, 1, 0, plain.size()},
+        {"a short stub in front, as a self-unpacking archive has", with({0xEB, 0x10, 0x90}, plain), 1, 3,
+         3 + plain.size()},
+        {"no end marker: it ends after its last member", Archive({Stored("A.TXT", "a")}, false), 1, 0,
+         plain.size() - 2},
+        {"PAK's extended records after the end marker are no members",
+         with(plain, {0xFE, 0x01, 0x02, 0x78, 0x79, 0xFE, 0x00}), 1, 0, plain.size()},
+        {"only an end marker: an archive with nothing in it", {0x1A, 0x00}, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<arc::Member> members;
+        arc::Extent extent;
+        ASSERT_EQ(arc::ReadDirectory(c.bytes.data(), c.bytes.size(), members, &extent), arc::Status::Ok);
+        EXPECT_EQ(members.size(), c.count);
+        EXPECT_EQ(extent.start, c.start);
+        EXPECT_EQ(extent.end, c.end);
+    }
 }
 
 TEST(ArcContainer, BrokenArchives) {

@@ -52,7 +52,8 @@ report_after() {  # report name
 
 run_tuck() {
   local area=$top/FILES work=$top/WORK ref=$top/REF
-  "$make_area" "$area" "$testdata" "$bin"
+  # The area is named relative to the folder the script is started in.
+  (cd "$top" && "$make_area" FILES "$testdata" "$bin") || fail "make_area.sh with a relative folder"
   mkdir -p "$work" "$ref"
   cp -p -r "$area" "$top/ORIG"
   declare -A size date

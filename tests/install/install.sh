@@ -106,7 +106,7 @@ if [ -z "$deb" ]; then
   fail "no .deb"
 else
   info=$(dpkg-deb --info "$deb")
-  for field in 'Package: tuckmolt' 'Depends: .*libdeflate0' 'Depends: .*zlib1g' 'Maintainer: ' 'Section: utils'; do
+  for field in 'Package: tuckmolt' 'Depends: .*libdeflate0' 'Depends: .*zlib1g' 'Depends: .*libzopfli1' 'Maintainer: ' 'Section: utils'; do
     grep -q "^ $field" <<<"$info" || fail "dpkg-deb --info: no '$field'"
   done
   contents=$(dpkg-deb --contents "$deb")

@@ -568,6 +568,8 @@ TEST(Lharc, AnExistingFileIsWrittenIntoOnlyWhenItReadsWhole) {
         if (c.code != 0) {
             EXPECT_EQ(s.output(), c.output);
             EXPECT_TRUE(read_file(s.host("OLD.LZH")) == c.old);
+            // Nor is anything left beside it.
+            EXPECT_NE(lzhtest::run("ls -A '" + s.root + "' | grep -vx -e OLD.LZH -e W -e .out | grep -q ."), 0);
             continue;
         }
         auto m = s.members("OLD.LZH");

@@ -234,12 +234,13 @@ TEST_F(Molt, UsageTextWithoutWords) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.screen,
               Lines(kBanner + std::vector<std::string>{
-                                  "Usage: MOLT [D] [T] [S] [L] [path]",
+                                  "Usage: MOLT [D] [T] [S] [L] [C] [path]",
                                   "",
                                   "Examples: MOLT L c:\\dl\\*.*",
                                   "          MOLT c:\\utils\\blah.arc",
                                   "          MOLT D T S c:\\files\\file.zip",
                                   "          MOLT S c:\\*.pak",
+                                  "          MOLT C c:\\bbs\\*.zip",
                                   "",
                                   "Where:",
                                   "",
@@ -247,6 +248,7 @@ TEST_F(Molt, UsageTextWithoutWords) {
                                   "[T]    means to set the .LZH file to the date of the ARC/PAK/ZIP file(s)",
                                   "[S]    means create self-extracting LHARC file(s)",
                                   "[L]    means do NOT create log of files converted",
+                                  "[C]    means continue with the next file after one that failed",
                                   "[path] is the path and filename to be converted (can be wildcards)",
                               }));
     EXPECT_FALSE(drive.There("MOLT.LOG"));
@@ -619,9 +621,14 @@ TEST_F(Molt, ReadOnlySourceArchive) {
               LogLines(kLogHeader + std::vector<std::string>{
                                         kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\RO.ZIP"}));
     EXPECT_FALSE(drive.There("DL/RO.LZH"));
-    // Without T it is converted, and its deletion fails without a word.
+    // Without T it is converted, and a line says why it could not be deleted.
     r = drive.Run({"C:\\DL\\RO.ZIP"});
-    EXPECT_NE(r.screen.find("09:41 pm - Deleting original file: C:\\DL\\RO.ZIP\nOriginal File Size"),
+    const std::string kept = "\a09:41 pm - File C:\\DL\\RO.ZIP could not be deleted: it is read-only";
+    EXPECT_NE(r.screen.find("09:41 pm - Deleting original file: C:\\DL\\RO.ZIP\n" + kept +
+                            "\nOriginal File Size"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(drive.Read("MOLT.LOG").find("RO.ZIP\r\n" + kept + "\r\nOriginal File Size"),
               std::string::npos);
     EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos);
     EXPECT_TRUE(drive.There("DL/RO.ZIP"));
@@ -631,8 +638,8 @@ TEST_F(Molt, ReadOnlySourceArchive) {
 TEST_F(Molt, WordsAndOptions) {
     drive.Config();
     drive.MakeZip("T.ZIP");
-    // Only the first five words count; the last path wins; DT is a path.
-    Result r = drive.Run({"t", "dt", "t", "t", "C:\\DL\\*.zip", "s"});
+    // Only the first six words count; the last path wins; DT is a path.
+    Result r = drive.Run({"t", "dt", "t", "t", "t", "C:\\DL\\*.zip", "s"});
     EXPECT_NE(r.screen.find("Searching for: C:\\DL\\*.ZIP\n"), std::string::npos) << r.screen;
     EXPECT_NE(r.screen.find("Setting file time & date."), std::string::npos);
     EXPECT_EQ(r.screen.find("self-extracting"), std::string::npos);
@@ -642,6 +649,52 @@ TEST_F(Molt, WordsAndOptions) {
     EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{
                                             kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\*.ARC"} +
                               kFailEnd));
+}
+
+// Option C: a failed archive stays as it was, its work directory goes, the
+// next archive is converted, and the closing lines count both.
+TEST_F(Molt, OptionCGoesOnAfterAFailedArchive) {
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string line;  // the failure's own line
+    } cases[] = {
+        {"nothing to freeze", {}, "\aLHARC ERROR:  Process terminated by fatal error; no archive created"},
+        {"proof fails", {{"STANDIN_OURS", "1"}, {"STANDIN_PKUNZIP_LOSE", "1"}},
+         "\a09:41 pm - File C:\\DL\\B.ZIP kept; A.TXT is missing from the new archive"},
+    };
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        drive.Config();
+        drive.MakeArc("A.ARC");
+        if (c.env.empty()) drive.Write("DL/B.ZIP", "not a zip archive at all");
+        else drive.MakeZip("B.ZIP");
+        drive.MakeArc("C.ARC");
+        const std::string before = drive.Read("DL/B.ZIP");
+        Result r = drive.Run({"c", "C:\\DL\\*.*"}, c.env);
+        EXPECT_NE(r.screen.find(c.line + "\n"), std::string::npos) << c.what << r.screen;
+        const std::string tail = "09:41 pm - File C:\\DL\\B.ZIP left as it was; going on.\n";
+        EXPECT_NE(r.screen.find(tail), std::string::npos) << c.what << r.screen;
+        const std::string end = Lines({"", "", "09:41 pm - 2 file(s) converted.",
+                                       "09:41 pm - 1 file(s) failed and left as they were.", "",
+                                       "Thanks for using Moltmaster!"});
+        ASSERT_GE(r.screen.size(), end.size());
+        EXPECT_EQ(r.screen.substr(r.screen.size() - end.size()), end) << c.what;
+        EXPECT_NE(drive.Read("MOLT.LOG").find("1 file(s) failed and left as they were.\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(drive.Read("DL/B.ZIP"), before) << c.what;
+        EXPECT_TRUE(drive.There("DL/A.LZH") && drive.There("DL/C.LZH")) << c.what;
+        EXPECT_FALSE(drive.There("DL/A.ARC") || drive.There("DL/C.ARC")) << c.what;
+        EXPECT_FALSE(drive.There("LZWORK")) << c.what;
+    }
+    // Without C the run stops at the failed archive.
+    drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+    drive.MakeArc("A.ARC");
+    drive.Write("DL/B.ZIP", "not a zip archive at all");
+    drive.MakeArc("C.ARC");
+    Result r = drive.Run({"C:\\DL\\*.*"});
+    EXPECT_NE(r.screen.find(Lines(kFailEnd)), std::string::npos);
+    EXPECT_TRUE(drive.There("DL/C.ARC"));
 }
 
 TEST_F(Molt, ConfigurationWithLineFeedsOnly) {

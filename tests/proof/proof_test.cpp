@@ -290,8 +290,8 @@ TEST(ZipOutside, LayoutsOfARealPacker) {
          1000, ""},
         {"LongName",
          "printf hello > A.TXT && printf hi > longfilename.txt && zip -q X.ZIP A.TXT longfilename.txt", 0,
-         "LONGFILENAME.TXT"},
-        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "SUB/"},
+         "longfilename.txt"},
+        {"Directory", "mkdir sub && printf hello > sub/a.txt && zip -qr X.ZIP sub", 0, "sub/"},
     };
     for (auto& c : cases) {
         TempDrive d;

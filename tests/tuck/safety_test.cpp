@@ -143,21 +143,42 @@ const LossCase kLossCases[] = {
     {"MemberWithADirectoryPart",
      [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"sub/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
-     "C:\\BBS\\DIRS.ZIP is left as it was: nothing was unpacked from it (its member SUB/A.TXT is no DOS 8.3 "
-     "name).\n",
+     "C:\\BBS\\DIRS.ZIP is left as it was: PKUNZIP: sub/a.txt: has a directory part; nothing extracted.\n",
      "PKUNZIP: sub/a.txt: has a directory part; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
     {"MemberWithALongName",
      [](Sandbox& s) { ZipOf(s, "BBS/LONG.ZIP", {{"longfilename.txt", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"LONG.ZIP", "Z.ZIP"}, {"LONG.ZIP"},
-     "C:\\BBS\\LONG.ZIP is left as it was: nothing was unpacked from it (its member LONGFILENAME.TXT is no DOS "
-     "8.3 name).\n",
+     "C:\\BBS\\LONG.ZIP is left as it was: PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing "
+     "extracted.\n",
      "PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing extracted\n", {"LONG.ZIP", "Z.ZIP"}},
     {"NotAnArchive",
      [](Sandbox& s) { s.File("BBS/JUNK.ZIP", "this is no archive"); },
      {"C:\\BBS\\*.ZIP"}, {"JUNK.ZIP", "Z.ZIP"}, {"JUNK.ZIP"},
-     "C:\\BBS\\JUNK.ZIP is left as it was: nothing was unpacked from it (it does not read as a ZIP "
-     "archive).\n",
+     "C:\\BBS\\JUNK.ZIP is left as it was: PKUNZIP: no ZIP end-of-central-directory record; nothing "
+     "extracted.\n",
      "", {"JUNK.ZIP", "Z.ZIP"}},
+    {"MemberWithADeviceName",
+     [](Sandbox& s) { ZipOf(s, "BBS/DEV.ZIP", {{"NUL.TXT", kText}, {"READ.ME", kText}}); },
+     {"C:\\BBS\\*.ZIP"}, {"DEV.ZIP", "Z.ZIP"}, {"DEV.ZIP"},
+     "C:\\BBS\\DEV.ZIP is left as it was: PKUNZIP: NUL.TXT: is a DOS device name; nothing extracted.\n",
+     "PKUNZIP: NUL.TXT: is a DOS device name; nothing extracted\n", {"DEV.ZIP", "Z.ZIP"}},
+    {"TwoMembersOfOneDosName",
+     [](Sandbox& s) { ZipOf(s, "BBS/TWO.ZIP", {{"A.TXT", kText}, {"a.txt", kText}}); },
+     {"C:\\BBS\\*.ZIP"}, {"TWO.ZIP", "Z.ZIP"}, {"TWO.ZIP"},
+     "C:\\BBS\\TWO.ZIP is left as it was: PKUNZIP: a.txt: collides with A.TXT; nothing extracted.\n", "",
+     {"TWO.ZIP", "Z.ZIP"}},
+    {"DamagedMemberData",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/BAD.ZIP", {{"A.TXT", kText}});
+         std::string zip = s.Content("BBS/BAD.ZIP");
+         zip[zip.find("line 7 of")] ^= 1;  // stored data: the CRC no longer fits
+         s.File("BBS/BAD.ZIP", zip);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"BAD.ZIP", "Z.ZIP"}, {"BAD.ZIP"},
+     "C:\\BBS\\BAD.ZIP is left as it was: PKUNZIP: A.TXT: CRC error (recorded d76d6443, found b1d1c8ea); "
+     "nothing extracted.\n",
+     "",
+     {"BAD.ZIP", "Z.ZIP"}},
     {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
      [](Sandbox& s) {
          s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
@@ -202,6 +223,10 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
     for (const std::string& k : c.kept) EXPECT_EQ(s.Content("BBS/" + k), content[k]) << k;
     EXPECT_EQ(s.List("BBS"), c.bbsAfter);
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    // The report file keeps the reason too, after the report.
+    std::string kept = "\r\n\r\n" + c.line.substr(0, c.line.size() - 1) + "\r\n";
+    std::string report = s.Content("WORK/TUCK.RPT");
+    EXPECT_EQ(report.substr(report.size() - std::min(report.size(), kept.size())), kept);
     // What was put in place is whole.
     for (const std::string& n : c.bbsAfter)
         if (n.find(".ZIP") != std::string::npos && std::find(c.kept.begin(), c.kept.end(), n) == c.kept.end())

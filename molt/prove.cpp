@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/files.h"
 #include "molt/preflight.h"
 #include "molt/state.h"
 #include "molt/text.h"
@@ -26,23 +27,26 @@ std::string Lacking(const proof::ZipFacts& zip) {
     return "";
 }
 
+// The source decoded; a ZIP is read once, for its members and for what lies
+// beside them.
+bool ReadSource(std::string_view source, std::vector<proof::MemberFact>& members, std::string& lacking,
+                std::string& why) {
+    if (SourceKind() != proof::Kind::Zip)
+        return proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, members, why);
+    proof::ZipFacts zip;
+    if (!proof::ReadZip(source, proof::Depth::kContent, zip, why)) return false;
+    members = std::move(zip.members);
+    lacking = Lacking(zip);
+    return true;
+}
+
 bool Proven(std::string_view source, std::string_view made,
             const std::vector<proof::MemberFact>& existing, std::string& lacking) {
     // Both sides decoded: the unpacker is whatever MOLT.DAT names, so nothing
-    // it did or said counts here. A ZIP source is read once, for its members
-    // and for what lies beside them.
+    // it did or said counts here.
     std::vector<proof::MemberFact> old, now;
     std::string why;
-    bool read;
-    if (SourceKind() == proof::Kind::Zip) {
-        proof::ZipFacts zip;
-        read = proof::ReadZip(source, proof::Depth::kContent, zip, why);
-        old = std::move(zip.members);
-        lacking = Lacking(zip);
-    } else {
-        read = proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, old, why);
-    }
-    if (!read) {
+    if (!ReadSource(source, old, lacking, why)) {
         RedLine(Cat({"File ", source, " kept; it does not read: ", why}));
         return false;
     }
@@ -74,6 +78,41 @@ bool SourceHeld(std::string_view source, std::string_view made,
         RedLine(Cat({"File ", source, " kept; too large to prove"}));
         return false;
     }
+}
+
+bool ArchiveHolds(std::string_view outer, proof::Kind outerKind, std::string_view inner) {
+    try {
+        std::vector<proof::MemberFact> in, out;
+        std::string why;
+        return proof::ReadMembers(inner, proof::Kind::Lzh, proof::Depth::kContent, in, why) &&
+               proof::ReadMembers(outer, outerKind, proof::Depth::kContent, out, why) &&
+               proof::Holds(out, in, why);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool FinishedBefore(std::string_view source, std::string_view base, std::string& made,
+                    std::string& lacking) {
+    std::vector<std::string> candidates;
+    if (run.SelfExtract) candidates = {Cat({base, ".EXE"}), Cat({base, ".COM"})};
+    else candidates = {Cat({base, ".LZH"})};
+    proof::Kind kind = run.SelfExtract ? proof::Kind::LzhProgram : proof::Kind::Lzh;
+    try {
+        for (const std::string& path : candidates) {
+            if (!dos::Exists(path)) continue;
+            std::vector<proof::MemberFact> old, now;
+            std::string why;
+            if (ReadSource(source, old, lacking, why) &&
+                !old.empty() && proof::ReadMembers(path, kind, proof::Depth::kContent, now, why) &&
+                proof::Holds(now, old, why)) {
+                made = path;
+                return true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 }  // namespace molt

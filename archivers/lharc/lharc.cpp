@@ -14,6 +14,7 @@
 #include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
+#include "dos/batch.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
 
@@ -123,6 +124,8 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
     dos::AtomicOutput out;
     int e = out.Begin(target);
+    dos::FileIdentity caller;
+    if (!e && dos::ExpectedByCaller(caller)) out.Expect(caller);
     if (!e) e = out.Write(lzhsfx_stub, lzhsfx_stub_size);
     std::vector<uint8_t> piece(1 << 16);
     for (uint64_t at = 0; !e && at < end;) {

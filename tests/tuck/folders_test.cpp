@@ -23,7 +23,8 @@ std::map<std::string, std::string> OwnArchivers(Sandbox& s) {
 }
 
 // A tree in MAKE: names ending in '/' are folders, the rest files of kText
-// (each of its own length, so that no two are alike), all dated 1 May 1996.
+// (each of its own length, so that no two are alike), all dated 1 May 1996;
+// a file RO.TXT is read-only.
 std::string MakeTree(const Sandbox& s, const std::vector<std::string>& names) {
     std::string dir = s.Host("MAKE");
     fs::remove_all(dir);
@@ -37,7 +38,7 @@ std::string MakeTree(const Sandbox& s, const std::vector<std::string>& names) {
         fs::create_directories(fs::path(dir + "/" + name).parent_path());
         WriteText(dir + "/" + name, kText.substr(0, kText.size() - 7 * ++n));
     }
-    Sandbox::Shell("cd " + Quote(dir) + " && find . -exec env TZ=UTC touch -t 199605011200.00 {} +");
+    Sandbox::Shell("cd " + Quote(dir) + " && find . -exec env TZ=UTC touch -t 199605011200.00 {} + && find . -name RO.TXT -exec chmod 444 {} +");
     return dir;
 }
 
@@ -91,6 +92,7 @@ struct TreeCase {
 
 const TreeCase kTrees[] = {
     {"ThreeLevels", {"GAME/GAME.EXE", "GAME/DATA/LEVELS/L1.DAT", "GAME/DATA/L2.DAT", "READ.ME"}, false, ""},
+    {"ReadOnlyFileInAFolder", {"GAME/DATA/RO.TXT", "GAME/GAME.EXE"}, false, ""},
     {"EmptyFolders", {"GAME/SAVES/", "GAME/CFG/NONE/", "GAME/GAME.EXE", "EMPTY/"}, false, ""},
     {"FolderAndFileOfOneName", {"DOCS/READ.ME", "READ.ME", "X/DOCS", "X/Y/READ.ME"}, false, ""},
     {"PathsWithoutFolderEntries", {"SUB/A.TXT", "SUB/DEEP/B.TXT"}, true, ""},
@@ -173,6 +175,22 @@ TEST_P(TreeTest, RepackedWholeOrLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Tuck, TreeTest, testing::ValuesIn(kTrees),
                          [](const testing::TestParamInfo<TreeCase>& i) { return i.param.name; });
+
+// An unpacker that refuses without a word: the reason comes from the central
+// directory, naming the first path that DOS cannot hold.
+TEST(TuckFolders, ASilentRefusalIsExplainedByThePaths) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    s.StandIn("pkunzip", "exit 3\n");
+    ZipTree(s, "BBS/TREE.ZIP", {"READ.ME", "SUB/DEEP/A.TXT", "SUB/DEEP/con.txt"}, true);
+    const std::string tree = s.Content("BBS/TREE.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\TREE.ZIP"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("C:\\BBS\\TREE.ZIP is left as it was: nothing was unpacked from it (its member "
+                              "SUB\\DEEP\\CON.TXT: its part CON.TXT is a DOS device name).\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(s.Content("BBS/TREE.ZIP"), tree);
+}
 
 // The packer takes every folder of the working directory, so a tree is never
 // unpacked beside a folder of the user's: that archive is left as it was, the

@@ -107,15 +107,16 @@ std::vector<uint8_t> EncodeDosAttrib(uint32_t attrib) {
 void PatchDosAttrib(std::vector<uint8_t>& value, uint32_t attrib) {
     Layout l;
     std::string hex = HexText(attrib);
+    uint32_t old = 0;
     if (Lay(value.data(), value.size(), l)) {
-        if (l.compat) {
+        if (l.compat && HexAttrib(l.hex, old)) {
             bool nul = value.size() > l.hex.size();
             value.assign(hex.begin(), hex.end());
             if (nul) value.push_back(0);
             return;
         }
         // The text may only change where its length stays, or the record would move.
-        if (l.hex.empty() || l.hex.size() == hex.size()) {
+        if (!l.compat && (l.hex.empty() || l.hex.size() == hex.size())) {
             if (!l.hex.empty()) std::copy(hex.begin(), hex.end(), value.begin());
             PutLe(value, l.attribAt, attrib, 4);
             if (l.flagsAt) PutLe(value, l.flagsAt, Le(value.data() + l.flagsAt, 4) | kAttribValid, 4);

@@ -3,13 +3,12 @@
 // why, and the run going on to the next archive.
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
+#include "../dos_marks.h"
 #include "report_text.h"
 #include "sandbox.h"
 
@@ -120,25 +119,10 @@ const char kDropsTheMarks[] =
     "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
     "for f in *; do cp -p \"$f\" \".$f\" && mv \".$f\" \"$f\"; done\nexit 0\n";
 
-// A ZIP archive's members marked as a DOS packer marks them: the central
-// directory's host becomes FAT and the low byte of each named member's
-// external attributes its DOS attribute byte.
-std::string WithDosAttributes(std::string zip, const std::map<std::string, uint8_t>& attrs) {
-    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
-        size_t nameLength = size_t(uint8_t(zip[at + 28])) | size_t(uint8_t(zip[at + 29])) << 8;
-        auto it = attrs.find(zip.substr(at + 46, nameLength));
-        if (it == attrs.end()) continue;
-        zip[at + 5] = 0;
-        zip[at + 38] = char(it->second);
-        zip[at + 39] = zip[at + 40] = zip[at + 41] = 0;
-    }
-    return zip;
-}
-
 // A stored archive of H.TXT (hidden), S.TXT (system) and B.TXT, dated.
 void MarkedZip(const Sandbox& s, const std::string& rel) {
     ZipOf(s, rel, {{"H.TXT", kText}, {"S.TXT", kText}, {"B.TXT", kText}});
-    s.File(rel, WithDosAttributes(s.Content(rel), {{"H.TXT", 0x22}, {"S.TXT", 0x24}, {"B.TXT", 0x20}}));
+    s.File(rel, dosmarks::WithDosAttributes(s.Content(rel), {{"H.TXT", 0x22}, {"S.TXT", 0x24}, {"B.TXT", 0x20}}));
 }
 
 const LossCase kLossCases[] = {
@@ -327,12 +311,10 @@ std::map<std::string, std::string> ZipinfoAttributes(const Sandbox& s, const std
 // the working directory is emptied of hidden files too.
 TEST(TuckSafety, HiddenAndSystemMembersKeepTheirAttributes) {
     Sandbox s;
-    fs::create_directories(s.Host("PROBE"));
-    std::string probe = s.Host("PROBE/X");
-    WriteText(probe, "x");
-    if (setxattr(probe.c_str(), "user.DOSATTRIB", "0x22", 5, 0) != 0)
+    WriteText(s.Host("PROBE"), "x");
+    if (!dosmarks::KeepsUserAttributes(s.Host("PROBE")))
         GTEST_SKIP() << "the temporary folder keeps no user extended attributes: " << std::strerror(errno);
-    fs::remove_all(s.Host("PROBE"));
+    fs::remove(s.Host("PROBE"));
     auto env = OwnArchivers(s);
     MarkedZip(s, "BBS/A.ZIP");
     const std::map<std::string, std::string> marked = {

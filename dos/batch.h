@@ -124,6 +124,30 @@ private:
     File file_;
 };
 
+// True when `now` is still the file `read` (same device, inode, size and
+// time), or both are no file.
+bool Unchanged(const FileIdentity& now, const FileIdentity& read);
+
+// A program that starts another to replace a file passes what it saw of that
+// file in DOS_REPLACE_ONLY, so that the file is replaced only if it is still
+// the one the caller read and proved: "absent", or the identity as
+// IdentityText writes it. False when the variable is unset or unreadable.
+bool ExpectedByCaller(FileIdentity& id);
+std::string IdentityText(const FileIdentity& id);
+constexpr const char* kReplaceOnlyVariable = "DOS_REPLACE_ONLY";
+
+// A note a program keeps in a folder while one of its steps spans other
+// programs and files (a conversion between the new archive and the deletion
+// of the old one), so that a later run can tell what a killed run was in the
+// middle of: ".dos-PID-TAG.note" (tag: lower-case letters), one line of text,
+// on the disk before WriteNote returns. A DOS error.
+int WriteNote(std::string_view dosDir, const std::string& tag, const std::string& text);
+void RemoveNote(std::string_view dosDir, const std::string& tag);
+// The notes of `tag` that processes now gone left in the folder, by host path.
+std::vector<std::pair<std::string, std::string>> DeadNotes(std::string_view dosDir,
+                                                           const std::string& tag);
+void RemoveDeadNote(const std::string& hostPath);
+
 // Puts back what every live Batch changed and removes its temporaries; safe in
 // a signal handler (the platform's handlers call it).
 void RollBackBatches();

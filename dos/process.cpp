@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -327,6 +328,28 @@ unsigned UsableProcessors() {
     }
     unsigned quota = CgroupProcessors();
     return quota && quota < n ? quota : n;
+}
+
+unsigned FreeProcessors(unsigned usable) {
+    if (usable <= 1) return 1;
+    double others = 0;
+    std::string given = GetEnv("DOS_LOAD");
+    if (!given.empty()) {
+        others = std::atof(given.c_str());
+    } else {
+        // "0.52 0.58 0.59 3/345 12345": this process is one of the 3 running.
+        double load = 0;
+        unsigned running = 0, total = 0;
+        if (std::sscanf(FirstLine("/proc/loadavg").c_str(), "%lf %*f %*f %u/%u", &load, &running, &total) != 3)
+            return usable;
+        others = std::min(load, running ? double(running - 1) : 0.0);
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1) online = 1;
+    if (others <= 0) return usable;
+    double busy = others >= double(online) ? double(usable) : others * double(usable) / double(online);
+    double left = double(usable) - busy;
+    return left < 1 ? 1u : unsigned(left + 0.5);
 }
 
 void Startup() {

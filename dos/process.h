@@ -51,6 +51,14 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // cpu.cfs_quota_us under cgroup v1).
 unsigned UsableProcessors();
 
+// Of `usable` processors, those that other work leaves free now: the tasks
+// running on the machine besides this one, spread evenly over its online
+// processors, are taken from `usable` (at least one is left). Other tasks are
+// the lesser of those runnable this moment and the last minute's load, so
+// neither a passing burst nor work that just ended counts. DOS_LOAD, when set
+// to a number, is taken as that count instead.
+unsigned FreeProcessors(unsigned usable);
+
 // Sets up the console and keyboard for a run: they are put back at exit.
 void Startup();
 // On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it

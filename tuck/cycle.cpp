@@ -125,25 +125,32 @@ bool RepackArchive(RunState& run, int32_t i) {
         LeaveAsItWas(run, i, why);
         return true;
     }
+    run.FolderTree = !arc && HoldsFolders(run);
+    std::string folder;
+    if (run.FolderTree && WorkingDirectoryHoldsFolder(folder)) {
+        LeaveAsItWas(run, i, "the working directory holds the folder " + folder + ", which would be packed into it");
+        return true;
+    }
 
     run.Line = 120;
-    run.CommandLine = (arc ? "arce " : "pkunzip ") + run.SearchSpec;
+    run.CommandLine = (arc ? "arce " : run.FolderTree ? "pkunzip -d " : "pkunzip ") + run.SearchSpec;
     ShowCommand(run);
     RunCommandLine(run, true);
     // An unpacker that refused the archive (or an empty archive) leaves
     // nothing: its reason stays on the screen, and the run goes on.
-    if (!WorkingDirectoryHoldsFile(run)) {
-        LeaveAsItWas(run, i, NothingUnpackedWhy(run, arc));
+    if (!WorkingDirectoryHoldsFile(run) && !(run.FolderTree && WorkingDirectoryHoldsFolder(folder))) {
+        LeaveAsItWas(run, i, run.FolderTree ? NothingUnpackedFromTreeWhy(run) : NothingUnpackedWhy(run, arc));
         return true;
     }
-    run.CommandLine = "pkzip -aex " + run.NewName + " *.*";
+    run.CommandLine = (run.FolderTree ? "pkzip -aex -rp " : "pkzip -aex ") + run.NewName + " *.*";
     ShowCommand(run);
     RunCommandLine(run);
 
     if (!PackStep(run, i, arc)) return false;
 
     run.Line = 120;
-    EmptyWorkingDirectory();
+    if (run.FolderTree) EmptyWorkingTree();
+    else EmptyWorkingDirectory();
     if (run.ReplacedCount > replacedBefore && arc && run.OutputPath.empty())
         Check(dos::DeleteFile(run.SearchSpec));
     return true;

@@ -103,6 +103,8 @@ bool Prove(RunState& run, bool arc, std::string& why) {
         return false;
     }
     if (!proof::Holds(now.members, *old, why)) return false;
+    // A tree is packed from whatever the working directory's folders hold.
+    if (run.FolderTree && !proof::HoldsNothingMore(now.members, *old, why)) return false;
     if (!arc && now.comment != run.OldZip.facts.comment) {
         why = "the new archive does not carry its comment";
         return false;

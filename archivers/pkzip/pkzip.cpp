@@ -19,9 +19,10 @@
 //       stored as asked (two under one name, a path with ".."); nothing written
 //   17  more members or bytes than a ZIP archive holds
 //
-// The effort depends on the processors this process may use (with fewer
-// than eight, faster passes keep within zip -9's time); for a given effort
-// the archive is the same whatever the number of threads.
+// The effort depends on the processors this process may use that other work
+// leaves free (with fewer than eight, faster passes keep within zip -9's
+// time); for a given effort the archive is the same whatever the number of
+// threads.
 // PKZIP_THREADS, when set to a number, caps the threads used.
 //
 // Files are read, packed and written in a stream, a few pieces per thread in
@@ -130,9 +131,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, Run& run) {
     return true;
 }
 
+// The effort fits the processors free now, so that a busy machine still
+// packs in about zip -9's time; the threads fit those this process may use,
+// which changes nothing in the archive.
 void ChooseThreads(Run& run) {
     unsigned cores = dos::UsableProcessors();
-    run.effort = zipenc::EffortForCores(cores);
+    run.effort = zipenc::EffortForCores(dos::FreeProcessors(cores));
     run.threads = cores;
     std::string cap = dos::GetEnv("PKZIP_THREADS");
     if (!cap.empty()) {
@@ -158,6 +162,7 @@ public:
                 Say("PKZIP: " + spec + ": a path with a drive's parent, '.' or '..' cannot be stored; no archive made");
                 return false;
             }
+            walking_.assign(1, dos::Identify(dir.empty() ? std::string(".") : dir + "."));
             if (!Collect(dir, spec.substr(dir.size()), prefix)) return false;
         }
         return true;

@@ -3,6 +3,7 @@
 // Distances may not reach before the start of the member.
 #include <cstring>
 
+#include "codecs/deflate/format.h"
 #include "codecs/zip/bit_reader.h"
 #include "codecs/zip/decoders.h"
 #include "codecs/zip/huffman.h"
@@ -12,16 +13,11 @@ namespace zip {
 
 namespace {
 
-const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint32_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-const uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+using deflate::kCodeLengthOrder;
+using deflate::kDistBase;
+using deflate::kDistExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
 
 class Inflater {
 public:
@@ -96,33 +92,16 @@ private:
         if (!cl.Build(cl_lengths, 19, HuffmanTable::Order::kCanonical)) return false;
 
         uint8_t lengths[286 + 32] = {};
-        unsigned n = 0, total = hlit + hdist;
-        while (n < total) {
+        auto symbol = [&] {
             br_.Refill();
-            if (br_.Overrun()) return false;
-            int sym = cl.Decode(br_);
-            if (sym < 0) return false;
-            if (sym < 16) {
-                lengths[n++] = uint8_t(sym);
-                continue;
-            }
-            unsigned repeat;
-            uint8_t value = 0;
-            if (sym == 16) {
-                if (n == 0) return false;
-                value = lengths[n - 1];
-                repeat = 3 + br_.Peek(2);
-                br_.Skip(2);
-            } else if (sym == 17) {
-                repeat = 3 + br_.Peek(3);
-                br_.Skip(3);
-            } else {
-                repeat = 11 + br_.Peek(7);
-                br_.Skip(7);
-            }
-            if (n + repeat > total) return false;
-            while (repeat--) lengths[n++] = value;
-        }
+            return br_.Overrun() ? -1 : cl.Decode(br_);
+        };
+        auto bits = [&](unsigned k) {
+            unsigned v = br_.Peek(k);
+            br_.Skip(k);
+            return v;
+        };
+        if (!deflate::ReadCodeLengths(symbol, bits, hlit + hdist, lengths)) return false;
         if (br_.Overrun() || lengths[256] == 0) return false;
         return litlen_.Build(lengths, int(hlit), HuffmanTable::Order::kCanonical) &&
                dist_.Build(lengths + hlit, int(hdist), HuffmanTable::Order::kCanonical);

@@ -1,11 +1,14 @@
 #include "codecs/zipenc/reblock.h"
 
+#include "codecs/deflate/format.h"
+
 extern "C" {
 #include <zopfli/katajainen.h>
 }
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <queue>
@@ -17,13 +20,12 @@ namespace {
 constexpr int kNumLitLen = 286;
 constexpr int kNumDist = 30;
 
-const uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+using deflate::kCodeLengthExtra;
+using deflate::kCodeLengthOrder;
+using deflate::kDistBase;
+using deflate::kDistExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
 
 struct Tables {
     uint8_t lenSym[259];
@@ -31,10 +33,11 @@ struct Tables {
     uint8_t distHi[256];   // (distance - 1) >> 7 for the rest
     Tables() {
         for (int s = 0; s < 29; s++)
-            for (int l = kLenBase[s]; l < kLenBase[s] + (1 << kLenExtra[s]) && l <= 258; l++) lenSym[l] = uint8_t(s);
+            for (int l = kLengthBase[s]; l < kLengthBase[s] + (1 << kLengthExtra[s]) && l <= 258; l++)
+                lenSym[l] = uint8_t(s);
         lenSym[258] = 28;
         for (int s = 0; s < 30; s++)
-            for (int d = kDistBase[s]; d < kDistBase[s] + (1 << kDistExtra[s]); d++) {
+            for (int d = int(kDistBase[s]); d < int(kDistBase[s]) + (1 << kDistExtra[s]); d++) {
                 if (d <= 256) distLo[d - 1] = uint8_t(s);
                 else distHi[(d - 1) >> 7] = uint8_t(s);
             }
@@ -174,31 +177,13 @@ bool DecodeTokens(const uint8_t* stream, size_t n, size_t size, std::vector<Toke
             unsigned hlit = b.Get(5) + 257, hdist = b.Get(5) + 1, hclen = b.Get(4) + 4;
             if (hlit > 286 || hdist > 30) return false;
             uint8_t cl[19] = {0};
-            for (unsigned i = 0; i < hclen; i++) cl[kClenOrder[i]] = uint8_t(b.Get(3));
+            for (unsigned i = 0; i < hclen; i++) cl[kCodeLengthOrder[i]] = uint8_t(b.Get(3));
             Decoder ch;
             if (!ch.Build(cl, 19)) return false;
             uint8_t lens[320] = {0};
-            for (unsigned i = 0; i < hlit + hdist;) {
-                int s = ch.Decode(b);
-                if (s < 0) return false;
-                if (s < 16) {
-                    lens[i++] = uint8_t(s);
-                    continue;
-                }
-                unsigned rep;
-                uint8_t v = 0;
-                if (s == 16) {
-                    if (i == 0) return false;
-                    v = lens[i - 1];
-                    rep = 3 + b.Get(2);
-                } else if (s == 17) {
-                    rep = 3 + b.Get(3);
-                } else {
-                    rep = 11 + b.Get(7);
-                }
-                if (i + rep > hlit + hdist) return false;
-                while (rep--) lens[i++] = v;
-            }
+            if (!deflate::ReadCodeLengths([&] { return ch.Decode(b); }, [&](unsigned k) { return b.Get(k); },
+                                          hlit + hdist, lens))
+                return false;
             if (!lit.Build(lens, int(hlit)) || !dist.Build(lens + hlit, int(hdist))) return false;
             L = &lit;
             D = &dist;
@@ -216,7 +201,7 @@ bool DecodeTokens(const uint8_t* stream, size_t n, size_t size, std::vector<Toke
             if (s == 256) break;
             s -= 257;
             if (s >= 29) return false;
-            unsigned len = kLenBase[s] + b.Get(kLenExtra[s]);
+            unsigned len = kLengthBase[s] + b.Get(kLengthExtra[s]);
             int ds = D->Decode(b);
             if (ds < 0 || ds >= 30) return false;
             unsigned d = kDistBase[ds] + b.Get(kDistExtra[ds]);
@@ -260,7 +245,7 @@ void Count(const Token* t, size_t n, Hist& h) {
         int ls = tb.lenSym[t[i].litlen], ds = tb.DistSym(t[i].dist);
         h.ll[257 + ls]++;
         h.d[ds]++;
-        h.extra += kLenExtra[ls] + kDistExtra[ds];
+        h.extra += kLengthExtra[ls] + kDistExtra[ds];
     }
 }
 
@@ -422,7 +407,6 @@ struct Header {
     uint64_t bits;
 };
 
-const uint8_t kClenExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
 void MakeHeader(const Codes& c, int flags, Header& h) {
     RunLengths(c, flags, h.items);
@@ -432,9 +416,9 @@ void MakeHeader(const Codes& c, int flags, Header& h) {
     // zlib refuses an incomplete code-length code: a lone symbol gets a partner.
     if (std::count_if(h.clen, h.clen + 19, [](uint8_t l) { return l != 0; }) == 1) h.clen[h.clen[0] ? 1 : 0] = 1;
     h.hclen = 19;
-    while (h.hclen > 4 && !h.clen[kClenOrder[h.hclen - 1]]) h.hclen--;
+    while (h.hclen > 4 && !h.clen[kCodeLengthOrder[h.hclen - 1]]) h.hclen--;
     h.bits = 14 + 3 * uint64_t(h.hclen);
-    for (int s = 0; s < 19; s++) h.bits += uint64_t(f[s]) * (h.clen[s] + kClenExtraBits[s]);
+    for (int s = 0; s < 19; s++) h.bits += uint64_t(f[s]) * (h.clen[s] + kCodeLengthExtra[s]);
 }
 
 uint64_t DataBits(const Hist& h, const Codes& c) {
@@ -531,6 +515,48 @@ uint64_t FixedBits(const Hist& h) {
 
 // --- block boundaries ---------------------------------------------------------
 
+// f * log2(f), tabled for the counts most blocks have.
+constexpr uint32_t kLogTable = 1 << 14;
+const float* FLogTable() {
+    static const std::vector<float> t = [] {
+        std::vector<float> v(kLogTable);
+        for (uint32_t f = 1; f < kLogTable; f++) v[f] = float(double(f) * std::log2(double(f)));
+        return v;
+    }();
+    return t.data();
+}
+inline double FLog(uint32_t f) {
+    return f < kLogTable ? double(FLogTable()[f]) : double(f) * std::log2(double(f));
+}
+
+// Bits of a dynamic block for these counts, from their entropy and a header
+// priced by the symbols it must give lengths to: a fortieth of the time of
+// building the codes, and close enough to compare cuts of the same commands.
+double EstimateBits(const Hist& h) {
+    uint64_t n = 1;
+    double s = 0;
+    int used = 1;
+    for (int i = 0; i < kNumLitLen; i++)
+        if (uint32_t f = h.ll[i]) {
+            n += f;
+            s += FLog(f);
+            used++;
+        }
+    double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
+    n = 0;
+    s = 0;
+    for (int i = 0; i < kNumDist; i++)
+        if (uint32_t f = h.d[i]) {
+            n += f;
+            s += FLog(f);
+            used++;
+        }
+    if (n) bits += FLog(uint32_t(n)) - s;
+    // A header costs about 60 bits and 4.5 a code length, measured on text and binaries.
+    return bits + double(h.extra) + 60 + 4.5 * used;
+}
+inline int64_t QuickBits(const Hist& h) { return int64_t(EstimateBits(h)); }
+
 // Moves each boundary between two blocks, in halving steps below the run
 // length it was found at, while that makes the pair cheaper.
 void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t run) {
@@ -539,7 +565,7 @@ void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
         Hist left, right;
         Count(tokens.data() + a, p - a, left);
         Count(tokens.data() + p, e - p, right);
-        uint64_t best = DynamicBits(left, false) + DynamicBits(right, false);
+        int64_t best = QuickBits(left) + QuickBits(right);
         for (size_t step = run / 2; step >= 8; step /= 2) {
             for (int dir : {-1, 1}) {
                 size_t q = dir < 0 ? (p - a > step ? p - step : p) : (e - p > step ? p + step : p);
@@ -554,7 +580,7 @@ void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
                     l2.Add(moved);
                     Sub(r2, moved);
                 }
-                uint64_t bits = DynamicBits(l2, false) + DynamicBits(r2, false);
+                int64_t bits = QuickBits(l2) + QuickBits(r2);
                 if (bits < best) {
                     best = bits;
                     p = q;
@@ -570,24 +596,26 @@ void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
 
 // Bottom-up: the stream in short runs of commands, then the neighbours whose
 // merging saves most are merged, until no merge saves anything.
-std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
+// Bottom-up: neighbouring blocks are merged, the one that saves most first,
+// until no merge saves anything.
+std::vector<size_t> Merge(const std::vector<Token>& tokens, const std::vector<size_t>& cuts) {
     size_t n = tokens.size();
-    size_t runs = (n + run - 1) / run;
-    if (runs <= 1) return {0, n};
+    size_t runs = cuts.size() - 1;
+    if (runs <= 1) return cuts;
     struct Block {
         size_t start, end;
         Hist h;
-        uint64_t bits;
+        int64_t bits;
         size_t prev, next;
         unsigned version;
         bool alive;
     };
     std::vector<Block> b(runs);
     for (size_t i = 0; i < runs; i++) {
-        b[i].start = i * run;
-        b[i].end = std::min(n, (i + 1) * run);
+        b[i].start = cuts[i];
+        b[i].end = cuts[i + 1];
         Count(tokens.data() + b[i].start, b[i].end - b[i].start, b[i].h);
-        b[i].bits = DynamicBits(b[i].h, false);
+        b[i].bits = QuickBits(b[i].h);
         b[i].prev = i - 1;  // wraps for the first: never used
         b[i].next = i + 1;
         b[i].version = 0;
@@ -605,7 +633,7 @@ std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
         if (j >= runs) return;
         Hist m = b[i].h;
         m.Add(b[j].h);
-        int64_t gain = int64_t(b[i].bits + b[j].bits) - int64_t(DynamicBits(m, false));
+        int64_t gain = int64_t(b[i].bits + b[j].bits) - QuickBits(m);
         if (gain > 0) q.push({gain, i, b[i].version, b[j].version});
     };
     for (size_t i = 0; i + 1 < runs; i++) consider(i);
@@ -618,7 +646,7 @@ std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
         if (r.version != m.vr) continue;
         l.h.Add(r.h);
         l.end = r.end;
-        l.bits = DynamicBits(l.h, false);
+        l.bits = QuickBits(l.h);
         l.version++;
         r.alive = false;
         l.next = r.next;
@@ -629,6 +657,18 @@ std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
     std::vector<size_t> points;
     for (size_t i = 0; i < runs; i = b[i].next) points.push_back(b[i].start);
     points.push_back(n);
+    return points;
+}
+
+// The stream in short runs of commands, merged, then each cut moved finer.
+std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
+    size_t n = tokens.size();
+    size_t runs = (n + run - 1) / run;
+    if (runs <= 1) return {0, n};
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < runs; i++) cuts.push_back(i * run);
+    cuts.push_back(n);
+    std::vector<size_t> points = Merge(tokens, cuts);
     Refine(tokens, points, run);
     return points;
 }
@@ -684,7 +724,7 @@ void WriteTokens(BitWriter& w, const Token* t, size_t n, const uint8_t* llLen, c
         }
         int ls = tb.lenSym[t[i].litlen], ds = tb.DistSym(t[i].dist);
         w.Put(llCode[257 + ls], llLen[257 + ls]);
-        w.Put(t[i].litlen - kLenBase[ls], kLenExtra[ls]);
+        w.Put(t[i].litlen - kLengthBase[ls], kLengthExtra[ls]);
         w.Put(dCode[ds], dLen[ds]);
         w.Put(t[i].dist - kDistBase[ds], kDistExtra[ds]);
     }
@@ -744,12 +784,12 @@ void WriteBlock(BitWriter& w, const Token* t, size_t n, const Cost& cost, const 
     w.Put(uint32_t(c.hlit - 257), 5);
     w.Put(uint32_t(c.hdist - 1), 5);
     w.Put(uint32_t(hd.hclen - 4), 4);
-    for (int i = 0; i < hd.hclen; i++) w.Put(hd.clen[kClenOrder[i]], 3);
+    for (int i = 0; i < hd.hclen; i++) w.Put(hd.clen[kCodeLengthOrder[i]], 3);
     uint16_t clc[19];
     CodesFor(hd.clen, 19, clc);
     for (const ClenItem& it : hd.items) {
         w.Put(clc[it.sym], hd.clen[it.sym]);
-        if (kClenExtraBits[it.sym]) w.Put(it.extra, kClenExtraBits[it.sym]);
+        if (kCodeLengthExtra[it.sym]) w.Put(it.extra, kCodeLengthExtra[it.sym]);
     }
     uint16_t llc[kNumLitLen], dc[kNumDist];
     CodesFor(c.ll, kNumLitLen, llc);
@@ -782,7 +822,7 @@ void Reparse(const uint8_t* data, size_t from, size_t to, const Token* t, size_t
     uint32_t lenCost[259];
     for (int l = 3; l <= 258; l++) {
         int ls = tb.lenSym[l];
-        lenCost[l] = bitsOf(c.ll[257 + ls]) + kLenExtra[ls];
+        lenCost[l] = bitsOf(c.ll[257 + ls]) + kLengthExtra[ls];
     }
     std::vector<uint32_t> cost(len + 1, UINT32_MAX);
     std::vector<Token> how(len + 1);
@@ -836,7 +876,8 @@ void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t 
         cost.bits = DynamicBits(cost.h, true, &cost.c, &cost.hd);
         std::vector<Token> again;
         if (reparse && n) {
-            // Chosen again with the block's own code lengths, kept when that saves.
+            // Chosen again with the block's own code lengths, kept when that
+            // saves. A second round gains a twentieth as much: not worth it.
             Cost trial;
             Reparse(data, from, pos, t, n, cost.c, again);
             Count(again.data(), again.size(), trial.h);

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the archive reader, in memory and as a stream
-// (the two must agree), and to the raw decoder.
+// (the two must agree, and the extent must hold what was listed), and to the
+// raw decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,7 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<lzh::Member> members, streamed;
     lzh::Status held = lzh::list_members(data, size, members);
     codec::MemoryInput in(data, size);
-    if (lzh::list_members(in, streamed) != held || streamed.size() != members.size()) abort();
+    lzh::Extent extent;
+    if (lzh::list_members(in, streamed, 0, &extent) != held || streamed.size() != members.size()) abort();
+    if (held == lzh::Status::Ok && extent.end != size) abort();
+    if (held == lzh::Status::BytesAfterEnd && (!extent.end_mark || extent.end >= size)) abort();
+    if ((held == lzh::Status::Ok || held == lzh::Status::BytesAfterEnd) && !members.empty() &&
+        members.back().data_offset + members.back().csize + (extent.end_mark ? 1 : 0) != extent.end)
+        abort();
     for (size_t i = 0; i < members.size(); i++) {
         const lzh::Member& m = members[i];
         if (streamed[i].data_offset != m.data_offset || streamed[i].csize != m.csize) abort();

@@ -2,6 +2,7 @@
 // archive judged by our own check and by Info-ZIP's unzip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <set>
@@ -180,6 +181,9 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     Put("a long folder/X.TXT", Words(10, 25));
     Put(".git/CONFIG", Words(10, 26));
     Shell("touch -d @946684800 " + Quote(Path("EMPTY")));
+    // Links back up the tree are walked once.
+    ASSERT_EQ(symlink("..", Path("GAME/DATA/UP").c_str()), 0);
+    ASSERT_EQ(symlink("../../GAME", Path("GAME/SAVES/LOOP").c_str()), 0);
     std::string out;
     ASSERT_EQ(Run("-aex -rp NEW.ZIP *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));
@@ -287,7 +291,8 @@ TEST_F(Pkzip, CpuQuotaChoosesTheEffortAsAffinityDoes) {
     for (int i = 0; i < 3; i++) Put("F" + std::to_string(i) + ".TXT", Words(200000, 40 + i));
     std::string out;
     if (Shell("taskset -c 0,1 true") != 0) GTEST_SKIP() << "fewer than two processors";
-    ASSERT_EQ(Run("-aex PAIR F*.*", out, "taskset -c 0,1"), 0) << out;
+    // DOS_LOAD=0: a machine as busy as a parallel test run counts as idle here.
+    ASSERT_EQ(Run("-aex PAIR F*.*", out, "DOS_LOAD=0 taskset -c 0,1"), 0) << out;
     // `max` as cpu.max says it ("max 100000" for none); v1's files say the same.
     auto quota = [](const std::string& max) {
         std::string v1 = max.compare(0, 4, "max ") == 0 ? "-1" : max.substr(0, max.find(' '));
@@ -298,12 +303,25 @@ TEST_F(Pkzip, CpuQuotaChoosesTheEffortAsAffinityDoes) {
         return std::string(getuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c " + Quote(fake) + " sh";
     };
     if (Shell(quota("max 100000") + " true") != 0) GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_EQ(Run("-aex QUOTA F*.*", out, quota("200000 100000")), 0) << out;
+    ASSERT_EQ(Run("-aex QUOTA F*.*", out, "DOS_LOAD=0 " + quota("200000 100000")), 0) << out;
     EXPECT_TRUE(ReadFile(Path("QUOTA.ZIP")) == ReadFile(Path("PAIR.ZIP")));
     if (Shell("taskset -c 0-3 true") == 0) {
-        ASSERT_EQ(Run("-aex ALL F*.*", out, quota("max 100000")), 0) << out;
+        ASSERT_EQ(Run("-aex ALL F*.*", out, "DOS_LOAD=0 " + quota("max 100000")), 0) << out;
         EXPECT_FALSE(ReadFile(Path("ALL.ZIP")) == ReadFile(Path("PAIR.ZIP")));
     }
+}
+
+// Processors that other work keeps busy count as taken: on a machine loaded
+// past its size every processor packs as one would, and idle, they do not.
+TEST_F(Pkzip, BusyProcessorsChooseTheEffortOfFewer) {
+    for (int i = 0; i < 3; i++) Put("F" + std::to_string(i) + ".TXT", Words(200000, 60 + i));
+    std::string out;
+    ASSERT_EQ(Run("-aex ONE F*.*", out, "taskset -c 0"), 0) << out;
+    ASSERT_EQ(Run("-aex BUSY F*.*", out, "DOS_LOAD=100000"), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("BUSY.ZIP")) == ReadFile(Path("ONE.ZIP")));
+    if (Shell("taskset -c 0-3 true") != 0) GTEST_SKIP() << "fewer than four processors";
+    ASSERT_EQ(Run("-aex IDLE F*.*", out, "DOS_LOAD=0"), 0) << out;
+    EXPECT_FALSE(ReadFile(Path("IDLE.ZIP")) == ReadFile(Path("ONE.ZIP")));
 }
 
 TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {

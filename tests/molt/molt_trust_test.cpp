@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../archivers/lzhsfx/stub.h"
 #include "molt_harness.h"
 #include "molt_screens.h"
 
@@ -110,6 +111,34 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
         EXPECT_EQ(drive.Read("DL/" + c.file), theirs) << c.what;
         EXPECT_EQ(drive.MTime("DL/" + c.file), theirTime) << c.what;
+    }
+}
+
+// With S, a source of more files than a self-extracting program takes is
+// refused before the unpack: no work directory, no NAME.LZH, the source as it
+// was. One file fewer than that is converted.
+TEST_F(MoltTrust, SelfExtractorLimitIsMetBeforeTheUnpack) {
+    drive.Config();
+    for (int count : {LZHSFX_MAX_MEMBERS + 1, LZHSFX_MAX_MEMBERS}) {
+        SCOPED_TRACE(count);
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG SRC && mkdir SRC && cd SRC && for i in $(seq " +
+                    std::to_string(count) + "); do echo $i > F$i.TXT; done && "
+                    "zip -qX ../DL/BIG.ZIP *.TXT && cd .. && rm -rf SRC");
+        const std::string source = drive.Read("DL/BIG.ZIP");
+        Result r = drive.Run({"S", "C:\\DL\\BIG.ZIP"});
+        if (count > LZHSFX_MAX_MEMBERS) {
+            ExpectRefused(drive, r, "C:\\DL\\BIG.ZIP", long(source.size()),
+                          "\a09:41 pm - A self-extracting program takes at most " +
+                              N(LZHSFX_MAX_MEMBERS) + " files; C:\\DL\\BIG.ZIP has " + N(count) + ".",
+                          "too many");
+            EXPECT_EQ(drive.Read("DL/BIG.ZIP"), source);
+            EXPECT_FALSE(drive.There("DL/BIG.LZH"));
+            EXPECT_FALSE(drive.There("DL/BIG.EXE"));
+        } else {
+            EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+            EXPECT_TRUE(drive.There("DL/BIG.EXE"));
+            EXPECT_FALSE(drive.There("DL/BIG.ZIP"));
+        }
     }
 }
 

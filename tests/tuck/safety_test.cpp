@@ -111,8 +111,9 @@ const char kChangesAByte[] =
     "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
     "[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
 
-// One that gives B.TXT today's date.
-const char kRedatesAFile[] = "\"$OWN/pkunzip\" \"$@\" || exit $?\ntouch B.TXT\nexit 0\n";
+// One that gives B.TXT another date.
+const char kRedatesAFile[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\ntouch -d '1999-01-01 00:00:00' B.TXT\nexit 0\n";
 // One that writes every file without its hidden and system marks (copies
 // keep mode and dates, not extended attributes).
 const char kDropsTheMarks[] =

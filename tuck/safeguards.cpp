@@ -175,6 +175,19 @@ bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why) {
     }
 }
 
+bool CopyHoldsOld(const RunState& run) {
+    try {
+        std::vector<proof::MemberFact> old, now;
+        std::string reason;
+        return proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, old, reason) &&
+               !old.empty() &&
+               proof::ReadMembers(CopyDestination(run), proof::Kind::Zip, proof::Depth::kContent, now, reason) &&
+               proof::Holds(now, old, reason);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool CopyArrived(const RunState& run, std::string& destination) {
     destination = CopyDestination(run);
     dos::Resolved d = dos::Resolve(destination);

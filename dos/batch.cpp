@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "dos/console.h"
+#include "dos/dosattrib.h"
 #include "dos/errors.h"
 #include "dos/find.h"
 #include "dos/hostdir.h"
@@ -420,9 +421,12 @@ int Batch::Open(std::string_view dosDir) {
 
 // Each level of a folder path is looked up in its parent as listed, or named
 // as given in a parent that Commit will make.
-int Batch::AddFolder(const std::string& dosRelPath) {
+int Batch::AddFolder(const std::string& dosRelPath, uint16_t date, uint16_t time) {
     int error = 0;
-    PlaceOf(Upper(dosRelPath), error);
+    const Place* place = PlaceOf(Upper(dosRelPath), error);
+    if (place && place->fresh && date != 0)
+        for (MadeDir& d : made_)
+            if (d.host == place->host) d.date = date, d.time = time;
     return error;
 }
 
@@ -573,7 +577,8 @@ int Batch::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
         }
     }
     if (attr & kReadOnly) mode &= ~mode_t(0222);
-    int e = fchmod(fd, mode) == 0 ? kOk : Err();
+    int e = MarkHiddenSystem(fd, attr);  // while the file may still be written
+    if (!e) e = fchmod(fd, mode) == 0 ? kOk : Err();
     if (!e && stamp) e = file_.SetStamp(date, time);
     if (!e && durable_) e = file_.Flush();
     int c = file_.Close();
@@ -677,6 +682,14 @@ int Batch::Commit() {
         SyncFolder(hostDir_);
     }
     committed_ = true;
+    // Last, since placing a file changes its folder's time; a date that does
+    // not take costs nothing of what was placed.
+    for (const MadeDir& d : made_)
+        if (d.date != 0) {
+            time_t t = DosToUnix(d.date, d.time);
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            utimensat(AT_FDCWD, d.host.c_str(), times, 0);
+        }
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
     for (size_t k = 0; k < touched.size(); ++k)

@@ -47,7 +47,8 @@ public:
     // and recovered as the batch's own folder is. Refuses (5) a level that is
     // no valid DOS name or is a device name, and a file or an ambiguous name in
     // a folder's place.
-    int AddFolder(const std::string& dosRelPath);
+    // With a date (not 0), a folder that Commit makes gets that date and time.
+    int AddFolder(const std::string& dosRelPath, uint16_t date = 0, uint16_t time = 0);
     // Starts the next file: a name, or a name in a folder below ("SUB\\A.TXT"),
     // which is declared as by AddFolder. Refuses (5) a device name, an invalid
     // DOS name, a directory or read-only file of that name, and a name already
@@ -58,7 +59,8 @@ public:
     // The file now begun replaces only the file `read` (what the caller read
     // and based it on; read.exists false: only a name that is still free).
     void Expect(const FileIdentity& read);
-    // Stamps, flushes, closes and (for kReadOnly in attr) write-protects the file.
+    // Stamps, flushes, closes, marks hidden and system (dosattrib.h) and (for
+    // kReadOnly in attr) write-protects the file.
     int End(uint16_t date, uint16_t time, uint8_t attr);
     // kChanged when a file to be replaced is no longer the one expected.
     int Commit();
@@ -103,6 +105,7 @@ private:
     struct MadeDir {
         std::string host;
         volatile int made = 0;
+        uint16_t date = 0, time = 0;
     };
     const Place* PlaceOf(const std::string& dosRelPath, int& error);
     void ReleaseFolders();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "dos/dosattrib.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/hostdir.h"
@@ -12,6 +13,7 @@ namespace dos {
 
 int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
     entries_.clear();
+    folded_.clear();
     next_ = 0;
     found_ = FindRecord();
     foundHost_.clear();
@@ -42,10 +44,24 @@ int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
         } else {
             continue;
         }
+        // As DOS: a hidden or system entry only for a mask that asks for it.
+        e.rec.attr |= HostHiddenSystem(full);
+        if ((e.rec.attr & (kHidden | kSystem)) & ~attrMask) continue;
         UnixToDos(st.st_mtime, e.rec.date, e.rec.time);
         e.rec.name = name;
         e.host = full;
         entries_.push_back(std::move(e));
+    }
+    for (auto& [name, hosts] : hd->folded) {
+        if (!WildMatch(mask, name)) continue;
+        bool wanted = false;
+        for (const std::string& h : hosts) {
+            struct stat st;
+            std::string full = JoinHost(dir.host, h);
+            wanted |= stat(full.c_str(), &st) == 0 &&
+                      (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (attrMask & kDirectory)));
+        }
+        if (wanted) folded_.push_back({name, hosts});
     }
     if (entries_.empty()) return kFileNotFound;
     return Next();

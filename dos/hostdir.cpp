@@ -128,7 +128,7 @@ HostDir ListHostDir(const std::string& hostFolder) {
     while (dirent* e = readdir(d))
         if (DosNameOf(e->d_name, dos)) out.names.Add(std::move(dos), e->d_name);
     closedir(d);
-    out.names.Seal();
+    out.names.Seal(&out.folded);
     return out;
 }
 
@@ -202,7 +202,8 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
         }
         for (const std::string& host : added) {
             std::string dos;
-            if (DosNameOf(host, dos)) d.names.Insert(dos, host);
+            // A name that becomes ambiguous: the folder is read again.
+            if (DosNameOf(host, dos) && !d.names.Insert(dos, host)) keep = false;
         }
     }
     if (!keep) {
@@ -219,12 +220,17 @@ NameTable::const_iterator NameTable::find(const std::string& dosName) const {
     return it != entries_.end() && it->first == dosName ? it : entries_.end();
 }
 
-void NameTable::Seal() {
+void NameTable::Seal(std::map<std::string, std::vector<std::string>>* folded) {
     std::sort(entries_.begin(), entries_.end());
     size_t out = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (out > 0 && entries_[out - 1].first == entries_[i].first) {
-            entries_[out - 1].second.clear();  // two host names fold to one DOS name
+            // Two host names fold to one DOS name: neither is that name. Sorted
+            // by host name too, so each list comes out in order.
+            auto& hosts = (*folded)[entries_[i].first];
+            if (hosts.empty()) hosts.push_back(entries_[out - 1].second);
+            hosts.push_back(std::move(entries_[i].second));
+            entries_[out - 1].second.clear();
             continue;
         }
         if (out != i) entries_[out] = std::move(entries_[i]);
@@ -233,11 +239,12 @@ void NameTable::Seal() {
     entries_.resize(out);
 }
 
-void NameTable::Insert(const std::string& dosName, const std::string& hostName) {
+bool NameTable::Insert(const std::string& dosName, const std::string& hostName) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), dosName,
                                [](const Entry& e, const std::string& n) { return e.first < n; });
     if (it == entries_.end() || it->first != dosName) entries_.emplace(it, dosName, hostName);
-    else if (it->second != hostName) it->second.clear();
+    else if (it->second != hostName) return false;
+    return true;
 }
 
 size_t HostDirReads() { return g_reads.load(); }

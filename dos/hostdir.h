@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <utility>
 #include <memory>
 #include <string>
@@ -24,9 +25,11 @@ public:
     void Add(std::string dosName, std::string hostName) {
         entries_.emplace_back(std::move(dosName), std::move(hostName));
     }
-    void Seal();
-    // Edits of a sealed table.
-    void Insert(const std::string& dosName, const std::string& hostName);
+    // Sorts; each DOS name that more than one host name folds to is kept
+    // with an empty host name, its host names into folded.
+    void Seal(std::map<std::string, std::vector<std::string>>* folded);
+    // Edits of a sealed table; false for a name that another host name has.
+    bool Insert(const std::string& dosName, const std::string& hostName);
     void Erase(const_iterator at) { entries_.erase(at); }
 
 private:
@@ -37,6 +40,8 @@ struct HostDir {
     // DOS name -> host name, for entries whose upper-cased code page 437 form is
     // a valid 8.3 name. A DOS name that two host entries fold to maps to "".
     NameTable names;
+    // The host names behind each DOS name that maps to "", sorted.
+    std::map<std::string, std::vector<std::string>> folded;
     bool ok = false;  // the folder could be read
 };
 

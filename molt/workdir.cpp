@@ -1,5 +1,8 @@
 #include "molt/workdir.h"
 
+#include <string>
+#include <vector>
+
 #include "dos/files.h"
 #include "dos/find.h"
 #include "molt/log.h"
@@ -18,13 +21,28 @@ void ClearWorkDir(std::string_view dirIn) {
     DirArgument dir = dirIn;
     dos::DirSearch search;
     FilePath pattern = Cat({dir, "\\*.*"});
-    for (int e = search.First(pattern, 0); e == 0; e = search.Next()) {
+    // Hidden and system files too: the unpackers restore those attributes.
+    for (int e = search.First(pattern, dos::kHidden | dos::kSystem); e == 0; e = search.Next()) {
         const std::string& name = search.Found().name;
         FilePath file = Cat({dir, "\\", name});
         dos::SetAttributes(file, dos::kArchive);
         Screen(Cat({"Deleting ", dir, "\\", name}));
         dos::DeleteFile(file);
     }
+}
+
+void DropWorkDir(std::string_view dirIn) {
+    DirArgument dir = dirIn;
+    std::vector<std::string> names;
+    dos::DirSearch search;
+    for (int e = search.First(FilePath(Cat({dir, "\\*.*"})), 0); e == 0; e = search.Next())
+        names.push_back(search.Found().name);
+    for (const std::string& name : names) {
+        FilePath file = Cat({dir, "\\", name});
+        dos::SetAttributes(file, dos::kArchive);
+        dos::DeleteFile(file);
+    }
+    dos::RemoveDir(FilePath(dir));
 }
 
 void RemoveWorkDir(std::string_view dirIn) {

@@ -49,16 +49,17 @@ const OldZipReading& OldZip(RunState& run) {
 // A re-pack carries the members and the archive comment, nothing else; an end
 // record that fits only roughly may mean that the members are not all there is.
 bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
-    if (!outside.damage.empty()) {
-        if (outside.trailingBytes > 0 && outside.prefixBytes == 0 && outside.innerBytes == 0)
-            why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
-        else
-            why = "its end record does not fit it exactly (" + outside.damage + ")";
+    if (outside.RoughEnd()) {
+        why = "its end record does not fit it exactly (" + outside.damage + ")";
         return false;
     }
     if (outside.prefixBytes > 0) {
         why = "its " + std::to_string(outside.prefixBytes) +
               " bytes in front of the first member (such as a self-extractor's program) would be lost";
+        return false;
+    }
+    if (outside.trailingBytes > 0) {
+        why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
         return false;
     }
     if (outside.innerBytes > 0) {
@@ -171,6 +172,19 @@ bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why) {
         return Prove(run, arc, why);
     } catch (const std::bad_alloc&) {
         why = "there is not enough memory to prove the new archive";
+        return false;
+    }
+}
+
+bool CopyHoldsOld(const RunState& run) {
+    try {
+        std::vector<proof::MemberFact> old, now;
+        std::string reason;
+        return proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, old, reason) &&
+               !old.empty() &&
+               proof::ReadMembers(CopyDestination(run), proof::Kind::Zip, proof::Depth::kContent, now, reason) &&
+               proof::Holds(now, old, reason);
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }

@@ -70,7 +70,7 @@ void RunCommandLine(RunState& run, bool quote = false);
 // Deletes the plain files matching a pattern: 53 when none matches, 75 at the
 // first that cannot be deleted.
 void DeleteByPattern(const std::string& pattern);
-// Deletes every plain file of the working directory, read-only ones included:
+// Deletes every file of the working directory, read-only, hidden and system ones included:
 // the directory is tuck's own. 53 when it holds none.
 void EmptyWorkingDirectory();
 
@@ -111,6 +111,10 @@ bool RepackWouldLose(RunState& run, std::string& why);
 bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why);
 // True when the destination holds exactly the new archive.
 bool CopyArrived(const RunState& run, std::string& destination);
+// True when the copy's destination (where an interrupted run may have copied
+// the new archive) holds every member of the old ARC archive, as the proof
+// reads both.
+bool CopyHoldsOld(const RunState& run);
 
 enum class TrapOutcome { kResume, kAbortCycle };
 // The one error trap. Returns only for the failures the cycle handles itself

@@ -3,9 +3,12 @@
 // why, and the run going on to the next archive.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
+#include "../dos_marks.h"
 #include "report_text.h"
 #include "sandbox.h"
 
@@ -108,6 +111,21 @@ const char kChangesAByte[] =
     "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
     "[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
 
+// One that gives B.TXT another date.
+const char kRedatesAFile[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\ntouch -d '1999-01-01 00:00:00' B.TXT\nexit 0\n";
+// One that writes every file without its hidden and system marks (copies
+// keep mode and dates, not extended attributes).
+const char kDropsTheMarks[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
+    "for f in *; do cp -p \"$f\" \".$f\" && mv \".$f\" \"$f\"; done\nexit 0\n";
+
+// A stored archive of H.TXT (hidden), S.TXT (system) and B.TXT, dated.
+void MarkedZip(const Sandbox& s, const std::string& rel) {
+    ZipOf(s, rel, {{"H.TXT", kText}, {"S.TXT", kText}, {"B.TXT", kText}});
+    s.File(rel, dosmarks::WithDosAttributes(s.Content(rel), {{"H.TXT", 0x22}, {"S.TXT", 0x24}, {"B.TXT", 0x20}}));
+}
+
 const LossCase kLossCases[] = {
     {"MemberNamedLikeTheArchive",
      [](Sandbox& s) {
@@ -140,6 +158,21 @@ const LossCase kLossCases[] = {
      },
      {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
      "C:\\BBS\\A.ZIP is left as it was: B.TXT differs in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"UnpackerThatRedatesAFile",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}, {"B.TXT", kText}});
+         s.StandIn("pkunzip", kRedatesAFile);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: B.TXT has another date in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"UnpackerThatDropsHiddenAndSystem",
+     [](Sandbox& s) {
+         MarkedZip(s, "BBS/A.ZIP");
+         s.StandIn("pkunzip", kDropsTheMarks);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: H.TXT has other attributes in the new archive.\n", "",
+     {"A.ZIP", "Z.ZIP"}},
     {"MemberInAFolderOfADeviceName",
      [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"nul/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
@@ -263,6 +296,42 @@ TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
     EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"RO.TXT", "-r--a--"}, {"RW.TXT", "-rw-a--"}}));
 }
 
+// zipinfo's attribute column of every member of an archive.
+std::map<std::string, std::string> ZipinfoAttributes(const Sandbox& s, const std::string& rel) {
+    Sandbox::Shell("zipinfo " + Quote(s.Host(rel)) + " > " + Quote(s.Host("INFO")));
+    std::istringstream info(s.Content("INFO"));
+    std::map<std::string, std::string> attributes;
+    for (std::string line; std::getline(info, line);)
+        if (line.size() > 7 && line.find(".TXT") != std::string::npos)
+            attributes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 7);
+    fs::remove(s.Host("INFO"));
+    return attributes;
+}
+
+// Hidden and system members come back hidden and system: pkunzip marks the
+// files (user.DOSATTRIB), pkzip packs the marks, the proof compares them, and
+// the working directory is emptied of hidden files too.
+TEST(TuckSafety, HiddenAndSystemMembersKeepTheirAttributes) {
+    Sandbox s;
+    WriteText(s.Host("PROBE"), "x");
+    if (!dosmarks::KeepsUserAttributes(s.Host("PROBE")))
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes: " << std::strerror(errno);
+    fs::remove(s.Host("PROBE"));
+    auto env = OwnArchivers(s);
+    MarkedZip(s, "BBS/A.ZIP");
+    const std::map<std::string, std::string> marked = {
+        {"B.TXT", "-rw-a--"}, {"H.TXT", "-rw-ah-"}, {"S.TXT", "-rw-a-s"}};
+    ASSERT_EQ(ZipinfoAttributes(s, "BBS/A.ZIP"), marked);
+    int64_t before = s.Size("BBS/A.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\A.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_EQ(MaskFree(out.screen.substr(out.screen.find(kBell))),
+              Report(s, "C:\\BBS\\A.ZIP /R", {"A.ZIP"}, {{"A.ZIP", before}}, {}));
+    EXPECT_LT(s.Size("BBS/A.ZIP"), before);
+    EXPECT_EQ(ZipinfoAttributes(s, "BBS/A.ZIP"), marked);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/A.ZIP")));
+}
+
 // The comment is carried into the new archive, and the size comparison counts
 // it: a new archive that is smaller only without the comment replaces nothing.
 TEST(TuckSafety, ArchiveCommentIsKept) {
@@ -315,6 +384,33 @@ TEST(TuckSafety, SixHundredArchivesAllInTheReport) {
     size_t head = out.screen.find("\nTUCK Version");
     ASSERT_NE(head, std::string::npos) << out.screen;
     EXPECT_EQ(MaskFree(out.screen.substr(head)), expected);
+}
+
+// Killed between the copy of OLD.ZIP and the deletion of OLD.ARC: the next run
+// (once the working directory is cleared, as the refusal asks) finds the copy
+// holding every member and finishes the step. A ZIP archive of that name that
+// no stopped run put there is still another file (see the loss cases).
+TEST(TuckSafety, ARunKilledAfterItsCopyIsFinishedByTheNextRun) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}, {"TWO.TXT", kText + kText}});
+    // An interpreter that ends tuck as soon as its copy has been made.
+    s.StandIn("killing", "'" + Sandbox::Bin() + "/command' \"$@\"; rc=$?\n"
+              "case \"$2\" in copy*) kill -KILL $PPID;; esac\nexit $rc\n");
+    auto killing = env;
+    killing["COMSPEC"] = s.tools() + "/bin/killing";
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"}, "", "WORK", killing);
+    ASSERT_TRUE(s.Exists("BBS/OLD.ARC") && s.Exists("BBS/OLD.ZIP")) << out.screen;
+    const std::string zip = s.Content("BBS/OLD.ZIP");
+    Sandbox::Shell("rm -rf " + s.Host("WORK") + "/*");
+
+    out = s.Run("tuck", {"C:\\BBS\\*.ARC"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("C:\\BBS\\OLD.ARC is deleted: C:\\BBS\\OLD.ZIP, put there by a run that was "
+                              "stopped, holds every member of it.\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(s.List("BBS"), std::vector<std::string>{"OLD.ZIP"});  // no note or temporary left either
+    EXPECT_EQ(s.Content("BBS/OLD.ZIP"), zip);
 }
 
 }  // namespace

@@ -419,9 +419,12 @@ int Batch::Open(std::string_view dosDir) {
 
 // Each level of a folder path is looked up in its parent as listed, or named
 // as given in a parent that Commit will make.
-int Batch::AddFolder(const std::string& dosRelPath) {
+int Batch::AddFolder(const std::string& dosRelPath, uint16_t date, uint16_t time) {
     int error = 0;
-    PlaceOf(Upper(dosRelPath), error);
+    const Place* place = PlaceOf(Upper(dosRelPath), error);
+    if (place && place->fresh && date != 0)
+        for (MadeDir& d : made_)
+            if (d.host == place->host) d.date = date, d.time = time;
     return error;
 }
 
@@ -673,6 +676,14 @@ int Batch::Commit() {
         SyncFolder(hostDir_);
     }
     committed_ = true;
+    // Last, since placing a file changes its folder's time; a date that does
+    // not take costs nothing of what was placed.
+    for (const MadeDir& d : made_)
+        if (d.date != 0) {
+            time_t t = DosToUnix(d.date, d.time);
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            utimensat(AT_FDCWD, d.host.c_str(), times, 0);
+        }
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
     Unregister(this);

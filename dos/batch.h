@@ -47,7 +47,8 @@ public:
     // and recovered as the batch's own folder is. Refuses (5) a level that is
     // no valid DOS name or is a device name, and a file or an ambiguous name in
     // a folder's place.
-    int AddFolder(const std::string& dosRelPath);
+    // With a date (not 0), a folder that Commit makes gets that date and time.
+    int AddFolder(const std::string& dosRelPath, uint16_t date = 0, uint16_t time = 0);
     // Starts the next file: a name, or a name in a folder below ("SUB\\A.TXT"),
     // which is declared as by AddFolder. Refuses (5) a device name, an invalid
     // DOS name, a directory or read-only file of that name, and a name already
@@ -103,6 +104,7 @@ private:
     struct MadeDir {
         std::string host;
         volatile int made = 0;
+        uint16_t date = 0, time = 0;
     };
     const Place* PlaceOf(const std::string& dosRelPath, int& error);
     void ReleaseFolders();

@@ -432,8 +432,7 @@ int PackAll(Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     Run run;
     int code;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
@@ -452,3 +451,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "PKZIP", Body, kInternal, kInternal); }

@@ -171,6 +171,9 @@ TEST_P(TreeTest, RepackedWholeOrLeftAsItWas) {
     EXPECT_EQ(Lines("7z l -slt " + zip + " | awk '/^Attributes = D/ { n++ } END { print n + 0 }'"),
               std::set<std::string>{std::to_string(folders.size())});
     Sandbox::Shell("unzip -tqq " + zip + " && 7z t " + zip + " >/dev/null");
+    // Every member keeps its date, empty folders too.
+    EXPECT_EQ(Lines("TZ=UTC zipinfo -T " + zip + " | awk '/^[-d]/ { print $7 }'"),
+              std::set<std::string>{"19960501.120000"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tuck, TreeTest, testing::ValuesIn(kTrees),

@@ -126,12 +126,6 @@ FileIdentity IdentityOfPath(const std::string& host, struct stat* out = nullptr)
     return id;
 }
 
-// What Commit requires of a file to be replaced: the same file, unchanged.
-bool SameAsRead(const FileIdentity& now, const FileIdentity& read) {
-    if (now.exists != read.exists) return false;
-    return !now.exists || (now.device == read.device && now.inode == read.inode &&
-                           now.size == read.size && now.mtimeNs == read.mtimeNs);
-}
 
 void Register(Batch* b) {
     Shield s;
@@ -279,6 +273,113 @@ std::string Shown(char drive, const std::string& dosDir) {
 
 }  // namespace
 
+bool Unchanged(const FileIdentity& now, const FileIdentity& read) {
+    if (now.exists != read.exists) return false;
+    return !now.exists || (now.device == read.device && now.inode == read.inode &&
+                           now.size == read.size && now.mtimeNs == read.mtimeNs);
+}
+
+std::string IdentityText(const FileIdentity& id) {
+    if (!id.exists) return "absent";
+    char text[128];
+    std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld", (unsigned long long)id.device,
+                  (unsigned long long)id.inode, (long long)id.size, (long long)id.mtimeNs);
+    return text;
+}
+
+bool ExpectedByCaller(FileIdentity& id) {
+    const char* v = std::getenv(kReplaceOnlyVariable);
+    if (!v || !*v) return false;
+    id = FileIdentity();
+    if (std::strcmp(v, "absent") == 0) return true;
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, mtime = 0;
+    char end = 0;
+    if (std::sscanf(v, "%llu:%llu:%lld:%lld%c", &dev, &ino, &size, &mtime, &end) != 4) return false;
+    id.exists = true;
+    id.device = dev;
+    id.inode = ino;
+    id.size = size;
+    id.mtimeNs = mtime;
+    return true;
+}
+
+namespace {
+
+bool NoteFolder(std::string_view dosDir, std::string& hostDir) {
+    std::string d(dosDir);
+    if (d.empty()) d = ".";
+    else if (d.back() == '\\' || d.back() == ':') d += ".";
+    Resolved r = Resolve(d);
+    if (r.error || !r.isDir) return false;
+    hostDir = r.host;
+    return true;
+}
+
+std::string NoteName(int pid, const std::string& tag) {
+    return ".dos-" + std::to_string(pid) + "-" + tag + ".note";
+}
+
+}  // namespace
+
+int WriteNote(std::string_view dosDir, const std::string& tag, const std::string& text) {
+    std::string dir;
+    if (!NoteFolder(dosDir, dir)) return kPathNotFound;
+    const std::string path = dir + "/" + NoteName(Pid(), tag), temp = TempName(dir);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Err();
+    const std::string line = text + "\n";
+    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        int e = Err();
+        unlink(temp.c_str());
+        return e ? e : kDiskFull;
+    }
+    SyncFolder(dir);
+    return kOk;
+}
+
+void RemoveNote(std::string_view dosDir, const std::string& tag) {
+    std::string dir;
+    if (NoteFolder(dosDir, dir)) unlink((dir + "/" + NoteName(Pid(), tag)).c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> DeadNotes(std::string_view dosDir,
+                                                           const std::string& tag) {
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::string dir;
+    if (!NoteFolder(dosDir, dir)) return notes;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return notes;
+    const std::string tail = "-" + tag + ".note";
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, 5, ".dos-") != 0 || name.size() <= 5 + tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string digits = name.substr(5, name.size() - 5 - tail.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int pid = std::atoi(digits.c_str());
+        if (pid == Pid() || !ProcessGone(pid)) continue;
+        std::string path = dir + "/" + name, text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[512];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            text.assign(buf, n);
+        }
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        notes.emplace_back(path, text);
+    }
+    closedir(d);
+    return notes;
+}
+
+void RemoveDeadNote(const std::string& hostPath) { unlink(hostPath.c_str()); }
+
 int Recover(const std::string& hostDir) { return RecoverFolder(hostDir, hostDir); }
 
 Batch::~Batch() { Abort(); }
@@ -318,9 +419,12 @@ int Batch::Open(std::string_view dosDir) {
 
 // Each level of a folder path is looked up in its parent as listed, or named
 // as given in a parent that Commit will make.
-int Batch::AddFolder(const std::string& dosRelPath) {
+int Batch::AddFolder(const std::string& dosRelPath, uint16_t date, uint16_t time) {
     int error = 0;
-    PlaceOf(Upper(dosRelPath), error);
+    const Place* place = PlaceOf(Upper(dosRelPath), error);
+    if (place && place->fresh && date != 0)
+        for (MadeDir& d : made_)
+            if (d.host == place->host) d.date = date, d.time = time;
     return error;
 }
 
@@ -485,7 +589,7 @@ int Batch::Commit() {
     for (const Entry& e : entries_) {
         struct stat st;
         FileIdentity now = IdentityOfPath(e.target, &st);
-        if (!SameAsRead(now, e.expect)) {
+        if (!Unchanged(now, e.expect)) {
             Abort();
             return kChangedMeanwhile;
         }
@@ -556,6 +660,14 @@ int Batch::Commit() {
         SyncFolder(hostDir_);
     }
     committed_ = true;
+    // Last, since placing a file changes its folder's time; a date that does
+    // not take costs nothing of what was placed.
+    for (const MadeDir& d : made_)
+        if (d.date != 0) {
+            time_t t = DosToUnix(d.date, d.time);
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            utimensat(AT_FDCWD, d.host.c_str(), times, 0);
+        }
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
     Unregister(this);

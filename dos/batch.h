@@ -47,7 +47,8 @@ public:
     // and recovered as the batch's own folder is. Refuses (5) a level that is
     // no valid DOS name or is a device name, and a file or an ambiguous name in
     // a folder's place.
-    int AddFolder(const std::string& dosRelPath);
+    // With a date (not 0), a folder that Commit makes gets that date and time.
+    int AddFolder(const std::string& dosRelPath, uint16_t date = 0, uint16_t time = 0);
     // Starts the next file: a name, or a name in a folder below ("SUB\\A.TXT"),
     // which is declared as by AddFolder. Refuses (5) a device name, an invalid
     // DOS name, a directory or read-only file of that name, and a name already
@@ -103,6 +104,7 @@ private:
     struct MadeDir {
         std::string host;
         volatile int made = 0;
+        uint16_t date = 0, time = 0;
     };
     const Place* PlaceOf(const std::string& dosRelPath, int& error);
     void ReleaseFolders();
@@ -122,6 +124,30 @@ private:
     volatile bool committed_ = false;
     File file_;
 };
+
+// True when `now` is still the file `read` (same device, inode, size and
+// time), or both are no file.
+bool Unchanged(const FileIdentity& now, const FileIdentity& read);
+
+// A program that starts another to replace a file passes what it saw of that
+// file in DOS_REPLACE_ONLY, so that the file is replaced only if it is still
+// the one the caller read and proved: "absent", or the identity as
+// IdentityText writes it. False when the variable is unset or unreadable.
+bool ExpectedByCaller(FileIdentity& id);
+std::string IdentityText(const FileIdentity& id);
+constexpr const char* kReplaceOnlyVariable = "DOS_REPLACE_ONLY";
+
+// A note a program keeps in a folder while one of its steps spans other
+// programs and files (a conversion between the new archive and the deletion
+// of the old one), so that a later run can tell what a killed run was in the
+// middle of: ".dos-PID-TAG.note" (tag: lower-case letters), one line of text,
+// on the disk before WriteNote returns. A DOS error.
+int WriteNote(std::string_view dosDir, const std::string& tag, const std::string& text);
+void RemoveNote(std::string_view dosDir, const std::string& tag);
+// The notes of `tag` that processes now gone left in the folder, by host path.
+std::vector<std::pair<std::string, std::string>> DeadNotes(std::string_view dosDir,
+                                                           const std::string& tag);
+void RemoveDeadNote(const std::string& hostPath);
 
 // Puts back what every live Batch changed and removes its temporaries; safe in
 // a signal handler (the platform's handlers call it).

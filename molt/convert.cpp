@@ -1,8 +1,11 @@
 #include "molt/convert.h"
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "dos/batch.h"
 #include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/find.h"
@@ -61,6 +64,47 @@ std::string DeleteFailure(std::string_view path, int error) {
     return Cat({"DOS error ", IntText(error)});
 }
 
+// While a conversion runs from its freeze to the deletion of its source, a note
+// in the source's folder names the source. What a killed run's note names
+// (DOS name -> the note) is read once a run.
+constexpr const char* kNoteTag = "molt";
+std::map<std::string, std::string> g_killedRuns;
+
+// LHARC is told what this run saw of the file it is to write, so that it
+// replaces nothing that another program changed since (another molt, say,
+// whose source would then be given up on a proof that no longer holds).
+dos::RunResult RunReplacing(std::string_view path, std::string_view arguments,
+                            const dos::FileIdentity& seen) {
+    setenv(dos::kReplaceOnlyVariable, dos::IdentityText(seen).c_str(), 1);
+    dos::RunResult r = RunProgram(path, arguments);
+    unsetenv(dos::kReplaceOnlyVariable);
+    return r;
+}
+
+// 22-23 and 24-30: the date passes on, the source goes, the sizes are logged.
+void FinishConversion(const std::string& source) {
+    if (run.KeepDate) {
+        LogLine(Cat({TimeText(), " - Setting file time & date."}));
+        run.NewFile.SetStamp(uint16_t(run.OldStamp >> 16), uint16_t(run.OldStamp & 0xFFFF));
+        Screen("");
+    }
+    if (run.DeleteSource) {
+        LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
+        if (int e = dos::DeleteFile(source))
+            RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
+    }
+    LogLine(Cat({"Original File Size : ", IntText(run.OldSize), " bytes"}));
+    int64_t size = 0;
+    if (int e = run.NewFile.Size(size)) Fatal(e, Step(25));
+    run.NewSize = int32_t(uint32_t(size));
+    LogLine(Cat({"New File Size      : ", IntText(run.NewSize), " bytes"}));
+    LogLine(Cat({"Bytes Saved        : ",
+                 IntText(int32_t(uint32_t(run.OldSize) - uint32_t(run.NewSize))), " bytes"}));
+    LogLine(Cat({"Time Ended         : ", TimeText()}));
+    if (int e = run.NewFile.Close()) Fatal(e, Step(29));
+    ++run.ConvertedCount;
+}
+
 }  // namespace
 
 dos::RunResult RunProgram(std::string_view path, std::string_view arguments) {
@@ -79,6 +123,11 @@ void SearchArchives() {
     LogLine(kTildes);
     LogLine(Cat({TimeText(), " on ", DateText(), " - Searching for: ", run.SearchPath}));
     if (!SearchPathFits()) FinishRun(true);
+    g_killedRuns.clear();
+    for (const auto& [path, text] : dos::DeadNotes(run.ArchiveDir.view(), kNoteTag)) {
+        if (dos::Exists(Cat({run.ArchiveDir, text}))) g_killedRuns[text] = path;
+        else dos::RemoveDeadNote(path);  // killed when its source had gone: nothing left to do
+    }
     dos::DirSearch search;
     for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
@@ -93,6 +142,7 @@ void SearchArchives() {
 }
 
 void ConversionFailed() {
+    dos::RemoveNote(run.ArchiveDir.view(), kNoteTag);  // nothing of it to finish later
     if (!run.ContinueAfterFailure) FinishRun(true);
     run.SourceFile.Close();
     run.NewFile.Close();
@@ -146,8 +196,48 @@ void ConvertArchive() {
     }
     commands.freezeTail = Cat({" a ", base, " ", run.WorkDir, "\\*.*"});
     commands.selfExtractTail = Cat({" s ", base, " ", run.ArchiveDir});
+    if (!CommandsFit(commands)) ConversionFailed();
+    // A run killed after its freeze left a proven archive: that conversion is
+    // finished now rather than refused for ever. So is one whose source is
+    // read-only and could not go: it is passed over, as it stands.
+    std::string made;
+    const std::string sourceName = Cat({run.ArchiveName, run.ArchiveExt});
+    auto killed = g_killedRuns.find(sourceName);
+    uint8_t attr = 0;
+    const bool readOnly = dos::GetAttributes(source, attr) == 0 && (attr & dos::kReadOnly);
+    if ((killed != g_killedRuns.end() || readOnly) && FinishedBefore(source, base, made)) {
+        if (killed == g_killedRuns.end()) {
+            LogLine(Cat({TimeText(), " - ", source, " is read-only and already in ", made,
+                         "; passed over."}));
+            return;
+        }
+        LogLine(Cat({TimeText(), " - ", made, " holds every member: finishing a stopped run."}));
+        if (run.NewFile.Open(made, dos::File::kReadWrite) != 0) OpenFailure();
+        Screen("");
+        // With S the run had still to delete the archive its program came from.
+        if (run.SelfExtract && dos::Exists(lzh) && ArchiveHolds(made, proof::Kind::LzhProgram, lzh))
+            dos::DeleteFile(lzh);
+        FinishConversion(source);
+        dos::RemoveDeadNote(killed->second);
+        g_killedRuns.erase(killed);
+        return;
+    }
+    if (killed != g_killedRuns.end()) {
+        // That run got no further than its freeze: with S, the archive it froze
+        // (nothing else held that name, or the run would not have begun) goes.
+        std::string frozen;
+        if (run.SelfExtract && !dos::Exists(com) && !dos::Exists(exe) && dos::Exists(lzh)) {
+            run.SelfExtract = false;
+            if (FinishedBefore(source, base, frozen)) dos::DeleteFile(lzh);
+            run.SelfExtract = true;
+        }
+        dos::RemoveDeadNote(killed->second);
+        g_killedRuns.erase(killed);
+    }
+    // What the new archive may replace, as seen here, where it is checked.
+    const dos::FileIdentity lzhSeen = dos::Identify(lzh), exeSeen = dos::Identify(exe);
     std::vector<proof::MemberFact> existing;
-    if (!CommandsFit(commands) || !NothingWrittenOver(source, base, existing)) ConversionFailed();
+    if (!NothingWrittenOver(source, base, existing)) ConversionFailed();
 
     // 7-8
     g_madeWorkDir = false;
@@ -168,7 +258,8 @@ void ConvertArchive() {
     Screen("");
     Screen("Freezing file(s) to original directory.");
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
-    r = RunProgram(run.LharcProgram, commands.freezeTail);
+    if (int e = dos::WriteNote(run.ArchiveDir.view(), kNoteTag, sourceName)) Fatal(e, Step(12));
+    r = RunReplacing(run.LharcProgram, commands.freezeTail, lzhSeen);
     if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);
     Screen("");
@@ -179,7 +270,7 @@ void ConvertArchive() {
     if (run.SelfExtract) {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
-            r = RunProgram(run.LharcProgram, commands.selfExtractTail);
+            r = RunReplacing(run.LharcProgram, commands.selfExtractTail, exeSeen);
             if (StepFailed(r, true)) ConversionFailed();
             dos::DeleteFile(lzh);
         }
@@ -194,7 +285,7 @@ void ConvertArchive() {
     Screen("");
 
     // 20-21: an unchanged older file counts as missing.
-    std::string made;
+    made.clear();
     if (run.SelfExtract) {
         if (OpenNewFile(com, comBefore)) made = com;
         else if (OpenNewFile(exe, exeBefore)) made = exe;
@@ -213,29 +304,8 @@ void ConvertArchive() {
         ConversionFailed();
     }
 
-    // 22-23
-    if (run.KeepDate) {
-        LogLine(Cat({TimeText(), " - Setting file time & date."}));
-        run.NewFile.SetStamp(uint16_t(run.OldStamp >> 16), uint16_t(run.OldStamp & 0xFFFF));
-        Screen("");
-    }
-    if (run.DeleteSource) {
-        LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
-        if (int e = dos::DeleteFile(source))
-            RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
-    }
-
-    // 24-30
-    LogLine(Cat({"Original File Size : ", IntText(run.OldSize), " bytes"}));
-    int64_t size = 0;
-    if (int e = run.NewFile.Size(size)) Fatal(e, Step(25));
-    run.NewSize = int32_t(uint32_t(size));
-    LogLine(Cat({"New File Size      : ", IntText(run.NewSize), " bytes"}));
-    LogLine(Cat({"Bytes Saved        : ",
-                 IntText(int32_t(uint32_t(run.OldSize) - uint32_t(run.NewSize))), " bytes"}));
-    LogLine(Cat({"Time Ended         : ", TimeText()}));
-    if (int e = run.NewFile.Close()) Fatal(e, Step(29));
-    ++run.ConvertedCount;
+    FinishConversion(source);
+    dos::RemoveNote(run.ArchiveDir.view(), kNoteTag);
 }
 
 }  // namespace molt

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "archivers/lzhsfx/stub.h"
 #include "dos/console.h"
 #include "dos/files.h"
 #include "molt/log.h"
@@ -92,6 +93,15 @@ bool NothingWrittenOver(std::string_view source, std::string_view base,
                 RedLine(Cat({"File ", path, " is present; not written over."}));
                 return false;
             }
+        }
+        // LHARC would refuse to make the program only after the unpack and
+        // the freeze, leaving both behind; a source that does not read is
+        // left to the unpacker to judge, as without S.
+        std::vector<std::string> names;
+        if (Names(source, SourceKind(), names) && names.size() > LZHSFX_MAX_MEMBERS) {
+            RedLine(Cat({"A self-extracting program takes at most ", IntText(LZHSFX_MAX_MEMBERS),
+                         " files; ", source, " has ", IntText(int32_t(names.size())), "."}));
+            return false;
         }
         return true;
     }

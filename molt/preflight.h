@@ -31,7 +31,8 @@ bool SearchPathFits();
 // what DOS passes, and every file path built from the work directory fits.
 bool CommandsFit(const Commands& c);
 // Where the new archive would go: with S, no NAME.COM, NAME.EXE or NAME.LZH
-// exists; without it, an existing NAME.LZH reads whole with our own codecs
+// exists and the source has no more members than a self-extracting program
+// takes; without it, an existing NAME.LZH reads whole with our own codecs
 // (its members are in existing, for the proof after the freeze) and shares
 // no member name with the source.
 bool NothingWrittenOver(std::string_view source, std::string_view base,

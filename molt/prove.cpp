@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/files.h"
 #include "molt/preflight.h"
 #include "molt/state.h"
 #include "molt/text.h"
@@ -50,6 +51,40 @@ bool SourceHeld(std::string_view source, std::string_view made,
         RedLine(Cat({"File ", source, " kept; too large to prove"}));
         return false;
     }
+}
+
+bool ArchiveHolds(std::string_view outer, proof::Kind outerKind, std::string_view inner) {
+    try {
+        std::vector<proof::MemberFact> in, out;
+        std::string why;
+        return proof::ReadMembers(inner, proof::Kind::Lzh, proof::Depth::kContent, in, why) &&
+               proof::ReadMembers(outer, outerKind, proof::Depth::kContent, out, why) &&
+               proof::Holds(out, in, why);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool FinishedBefore(std::string_view source, std::string_view base, std::string& made) {
+    std::vector<std::string> candidates;
+    if (run.SelfExtract) candidates = {Cat({base, ".EXE"}), Cat({base, ".COM"})};
+    else candidates = {Cat({base, ".LZH"})};
+    proof::Kind kind = run.SelfExtract ? proof::Kind::LzhProgram : proof::Kind::Lzh;
+    try {
+        for (const std::string& path : candidates) {
+            if (!dos::Exists(path)) continue;
+            std::vector<proof::MemberFact> old, now;
+            std::string why;
+            if (proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, old, why) &&
+                !old.empty() && proof::ReadMembers(path, kind, proof::Depth::kContent, now, why) &&
+                proof::Holds(now, old, why)) {
+                made = path;
+                return true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 }  // namespace molt

@@ -16,4 +16,14 @@ namespace molt {
 bool SourceHeld(std::string_view source, std::string_view made,
                 const std::vector<proof::MemberFact>& existing);
 
+// What an interrupted run may have left: the archive that this conversion
+// makes (the .LZH, or with option S a .EXE or .COM program) is there already
+// and holds every member of the source, as SourceHeld proves it. made: that
+// archive's path. Says nothing either way.
+bool FinishedBefore(std::string_view source, std::string_view base, std::string& made);
+
+// True when the archive `outer` (of kind outerKind) holds every member of
+// `inner` (an LZH archive), both read whole. Says nothing either way.
+bool ArchiveHolds(std::string_view outer, proof::Kind outerKind, std::string_view inner);
+
 }  // namespace molt

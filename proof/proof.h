@@ -12,7 +12,10 @@ namespace proof {
 // One member as the proof sees it. A CRC is set only where it is known: from
 // the archive's directory, or computed from decoded content.
 struct MemberFact {
-    std::string dosName;  // code page 437, upper-cased as DOS folds names
+    // code page 437, upper-cased as DOS folds names; a path's levels joined
+    // by '\\', whichever separator the archive stored
+    std::string dosName;
+    bool folder = false;  // a folder entry (no data): dosName names the folder
     uint64_t size = 0;
     uint32_t crc32 = 0;
     uint16_t crc16 = 0;
@@ -36,8 +39,15 @@ bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<M
                  std::string& why);
 
 // True when every member of old is in now with the same DOS name, size and
-// CRC (each CRC that both sides know; at least one must be common). Members
-// only in now are allowed. why names the first member of old that is not held.
+// CRC (each CRC that both sides know; at least one must be common), and every
+// folder entry of old is a folder of now (an entry, or the folder of one of
+// its members). Members only in now are allowed. why names the first member
+// of old that is not held.
 bool Holds(const std::vector<MemberFact>& now, const std::vector<MemberFact>& old, std::string& why);
+
+// True when now holds no file that old does not hold under its name, and no
+// folder entry that is no folder of old. why names the first that is new.
+bool HoldsNothingMore(const std::vector<MemberFact>& now, const std::vector<MemberFact>& old,
+                      std::string& why);
 
 }  // namespace proof

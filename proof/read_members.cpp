@@ -69,10 +69,21 @@ bool TakeMembers(const std::vector<Member>& members, const Format<Member>& forma
 
 std::string ZipText(const zip::Status& st) { return st.message.empty() ? zip::ResultName(st.result) : st.message; }
 
+// A path folds as DOS folds it: either separator is '\\'.
 std::string ZipName(const zip::Member& m) {
     std::string stored(m.name.begin(), m.name.end()), text;
-    if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) return dos::Upper(text);
+    if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;
+    for (char& c : stored)
+        if (c == '/') c = '\\';
     return dos::Upper(stored);
+}
+
+// A folder entry: a name that ends in a separator, or an empty entry marked
+// as a directory. Its name loses the separator.
+void TakeFolder(const zip::Member& m, MemberFact& f) {
+    bool slash = !f.dosName.empty() && f.dosName.back() == '\\';
+    f.folder = slash || ((m.DosAttributes() & dos::kDirectory) && m.uncompressed_size == 0);
+    if (slash) f.dosName.pop_back();
 }
 
 // What lies outside the members, directory and end record, by where it lies.
@@ -110,6 +121,7 @@ bool ReadZipFrom(codec::Input& in, Depth depth, ZipFacts& out, std::string& why)
     format.describe = [](const zip::Member& m, MemberFact& f) {
         if ((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0) return false;
         f.dosName = ZipName(m);
+        TakeFolder(m, f);
         f.size = m.uncompressed_size;
         f.crc32 = m.crc32;
         f.hasCrc32 = true;

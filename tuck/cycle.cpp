@@ -3,10 +3,13 @@
 // measured, put in place when it gains (or is forced, or bound for an output
 // path), and the working directory emptied. Also the program's one error trap.
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "archivers/command/exit_codes.h"
+#include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -49,6 +52,60 @@ void LeaveAsItWas(RunState& run, int32_t i, const std::string& why) {
     run.Table.SizeAfter[size_t(i)][1] = run.Table.SizeBefore[size_t(i)];
 }
 
+// From the copy of a new ZIP archive over an ARC archive's name to the
+// deletion of the ARC archive, a note in the input folder names the ARC
+// archive, so that a run that finds the note of a killed one can finish it.
+constexpr const char* kNoteTag = "tuck";
+
+// The ARC archives that killed runs' notes name (-> the note), read once.
+std::map<std::string, std::string>& KilledRuns(const RunState& run) {
+    static bool read = false;
+    static std::map<std::string, std::string> notes;
+    if (!read) {
+        read = true;
+        for (const auto& [path, text] : dos::DeadNotes(run.InputDrive + ":" + run.InputDir, kNoteTag))
+            notes[text] = path;
+    }
+    return notes;
+}
+
+// An ARC archive whose copy a killed run had put in place: its ZIP archive
+// holds every member, so the step it did not reach (the deletion) is done
+// now. False when there is no such step to finish.
+bool FinishKilledRun(RunState& run, int32_t i, const std::string& entry) {
+    auto& notes = KilledRuns(run);
+    auto note = notes.find(entry);
+    if (note == notes.end()) return false;
+    const std::string notePath = note->second;
+    notes.erase(note);
+    std::string why;
+    if (!DestinationTaken(run, why) || !CopyHoldsOld(run)) {
+        dos::RemoveDeadNote(notePath);  // the run did not get that far
+        return false;
+    }
+    const std::string copy = CopyDestination(run);
+    if (dos::DeleteFile(run.SearchSpec) != dos::kOk) {
+        LeaveAsItWas(run, i, copy + " holds every member of it, but it cannot be deleted; delete it yourself");
+    } else {
+        run.PassedOver.push_back(run.SearchSpec + " is deleted: " + copy +
+                                 ", put there by a run that was stopped, holds every member of it.");
+        Say(run.PassedOver.back());
+        run.PassCount = 1;
+        run.Table.SizeAfter[size_t(i)][1] = run.Table.SizeBefore[size_t(i)];
+    }
+    dos::RemoveDeadNote(notePath);
+    return true;
+}
+
+// Tells the copy which file it may replace, for as long as it runs.
+class ReplaceOnly {
+public:
+    explicit ReplaceOnly(const dos::FileIdentity& proven) {
+        setenv(dos::kReplaceOnlyVariable, dos::IdentityText(proven).c_str(), 1);
+    }
+    ~ReplaceOnly() { unsetenv(dos::kReplaceOnlyVariable); }
+};
+
 void DeleteNewArchive(RunState& run) {
     run.Line = 410;
     try {
@@ -71,7 +128,9 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
     dos::File packed;
     Check(packed.Open(run.NewName, dos::File::kRead));
     Check(packed.Close());
-    // Nothing is measured, copied or deleted on trust.
+    // Nothing is measured, copied or deleted on trust; the copy replaces only
+    // the file that was proven (or a name that was free).
+    const dos::FileIdentity proven = dos::Identify(CopyDestination(run));
     std::string why;
     if (!NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
         LeaveAsItWas(run, i, why);
@@ -98,7 +157,13 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
         else
             run.CommandLine = "copy " + run.NewName + " " + run.OutputPath;
         ShowCommand(run);
-        RunCommandLine(run);
+        const bool noted = arc && run.OutputPath.empty();
+        if (noted) Check(dos::WriteNote(run.InputDrive + ":" + run.InputDir, kNoteTag,
+                                        run.Table.EntryName[size_t(i)]));
+        {
+            ReplaceOnly only(proven);
+            RunCommandLine(run);
+        }
         std::string destination;
         if (!CopyArrived(run, destination)) {
             Say("The copy to " + destination + " did not arrive; nothing was deleted.");
@@ -120,32 +185,42 @@ bool RepackArchive(RunState& run, int32_t i) {
     bool arc = IsArcArchive(entry);
     run.PassCount = 0;
     int16_t replacedBefore = run.ReplacedCount;
+    if (arc && run.OutputPath.empty() && FinishKilledRun(run, i, entry)) return true;
     std::string why;
     if (DestinationTaken(run, why) || (!arc && RepackWouldLose(run, why))) {
         LeaveAsItWas(run, i, why);
         return true;
     }
+    run.FolderTree = !arc && HoldsFolders(run);
+    std::string folder;
+    if (run.FolderTree && WorkingDirectoryHoldsFolder(folder)) {
+        LeaveAsItWas(run, i, "the working directory holds the folder " + folder + ", which would be packed into it");
+        return true;
+    }
 
     run.Line = 120;
-    run.CommandLine = (arc ? "arce " : "pkunzip ") + run.SearchSpec;
+    run.CommandLine = (arc ? "arce " : run.FolderTree ? "pkunzip -d " : "pkunzip ") + run.SearchSpec;
     ShowCommand(run);
     RunCommandLine(run, true);
     // An unpacker that refused the archive (or an empty archive) leaves
     // nothing: its reason stays on the screen, and the run goes on.
-    if (!WorkingDirectoryHoldsFile(run)) {
-        LeaveAsItWas(run, i, NothingUnpackedWhy(run, arc));
+    if (!WorkingDirectoryHoldsFile(run) && !(run.FolderTree && WorkingDirectoryHoldsFolder(folder))) {
+        LeaveAsItWas(run, i, run.FolderTree ? NothingUnpackedFromTreeWhy(run) : NothingUnpackedWhy(run, arc));
         return true;
     }
-    run.CommandLine = "pkzip -aex " + run.NewName + " *.*";
+    run.CommandLine = (run.FolderTree ? "pkzip -aex -rp " : "pkzip -aex ") + run.NewName + " *.*";
     ShowCommand(run);
     RunCommandLine(run);
 
     if (!PackStep(run, i, arc)) return false;
 
     run.Line = 120;
-    EmptyWorkingDirectory();
-    if (run.ReplacedCount > replacedBefore && arc && run.OutputPath.empty())
+    if (run.FolderTree) EmptyWorkingTree();
+    else EmptyWorkingDirectory();
+    if (run.ReplacedCount > replacedBefore && arc && run.OutputPath.empty()) {
         Check(dos::DeleteFile(run.SearchSpec));
+        dos::RemoveNote(run.InputDrive + ":" + run.InputDir, kNoteTag);
+    }
     return true;
 }
 

@@ -62,6 +62,7 @@ struct RunState {
     float Difference = 0;
     int16_t ReplacedCount = 0;
     int16_t PassCount = 0;
+    bool FolderTree = false;  // the archive at hand holds folders
     bool CycleOk = false;
     int Line = 0;  // line number of the step in progress
     int16_t ErrorCode = 0;

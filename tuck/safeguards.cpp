@@ -103,6 +103,8 @@ bool Prove(RunState& run, bool arc, std::string& why) {
         return false;
     }
     if (!proof::Holds(now.members, *old, why)) return false;
+    // A tree is packed from whatever the working directory's folders hold.
+    if (run.FolderTree && !proof::HoldsNothingMore(now.members, *old, why)) return false;
     if (!arc && now.comment != run.OldZip.facts.comment) {
         why = "the new archive does not carry its comment";
         return false;
@@ -169,6 +171,19 @@ bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why) {
         return Prove(run, arc, why);
     } catch (const std::bad_alloc&) {
         why = "there is not enough memory to prove the new archive";
+        return false;
+    }
+}
+
+bool CopyHoldsOld(const RunState& run) {
+    try {
+        std::vector<proof::MemberFact> old, now;
+        std::string reason;
+        return proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, old, reason) &&
+               !old.empty() &&
+               proof::ReadMembers(CopyDestination(run), proof::Kind::Zip, proof::Depth::kContent, now, reason) &&
+               proof::Holds(now, old, reason);
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }

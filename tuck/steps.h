@@ -74,6 +74,20 @@ void DeleteByPattern(const std::string& pattern);
 // the directory is tuck's own. 53 when it holds none.
 void EmptyWorkingDirectory();
 
+// ---- Archives that hold folders (folders.cpp) ------------------------------
+// True when the old ZIP's central directory shows a path with a folder, or a
+// folder entry: it is unpacked with "pkunzip -d" and packed with "-rp".
+bool HoldsFolders(const RunState& run);
+// True, with the first one's name, when the working directory holds a folder.
+bool WorkingDirectoryHoldsFolder(std::string& name);
+// Why "pkunzip -d" left nothing: its own words when it refused the archive,
+// else as far as the central directory tells, the first path that is no DOS
+// path and why.
+std::string NothingUnpackedFromTreeWhy(const RunState& run);
+// Deletes the working directory's files (53 when it holds neither a file nor
+// a folder) and every folder in it with all it holds.
+void EmptyWorkingTree();
+
 // ---- Before an old archive is given up (safeguards.cpp) -------------------
 // The file the copy command writes.
 std::string CopyDestination(const RunState& run);
@@ -97,6 +111,10 @@ bool RepackWouldLose(RunState& run, std::string& why);
 bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why);
 // True when the destination holds exactly the new archive.
 bool CopyArrived(const RunState& run, std::string& destination);
+// True when the copy's destination (where an interrupted run may have copied
+// the new archive) holds every member of the old ARC archive, as the proof
+// reads both.
+bool CopyHoldsOld(const RunState& run);
 
 enum class TrapOutcome { kResume, kAbortCycle };
 // The one error trap. Returns only for the failures the cycle handles itself

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archivers/command/exit_codes.h"
+#include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -53,6 +54,7 @@ std::string MessageFor(int dosError) {
     case dos::kInvalidDrive: return "Invalid directory";
     case dos::kDiskFull: return "Insufficient disk space";
     case dos::kFileNotFound: return "File not found";
+    case dos::kChangedMeanwhile: return "Sharing violation";  // another program had the file
     default: return "Access denied";
     }
 }
@@ -89,6 +91,8 @@ int Copy(const std::string& arguments) {
     if (int e = in.GetStamp(date, time)) return CopyFailed(MessageFor(e));
     dos::AtomicOutput out;
     if (int e = out.Begin(target)) return CopyFailed(MessageFor(e));
+    dos::FileIdentity caller;
+    if (dos::ExpectedByCaller(caller)) out.Expect(caller);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         size_t got = 0;

@@ -59,7 +59,10 @@ public:
     int Begin(std::string_view dosDir);
     // A folder below the target that the commit makes when it does not exist
     // (and removes again on failure); a DOS error (5: a file in its place).
-    int AddFolder(const std::string& dosRelPath) { return batch_.AddFolder(dosRelPath); }
+    // With a date (not 0), a folder the commit makes gets it.
+    int AddFolder(const std::string& dosRelPath, uint16_t date = 0, uint16_t time = 0) {
+        return batch_.AddFolder(dosRelPath, date, time);
+    }
     // Opens the member's temporary (a name, or a path below the target whose
     // folders are added as by AddFolder); a DOS error (5: a device name, a read-only
     // file or directory of that name, a member already begun).

@@ -16,6 +16,7 @@
 #include "archivers/lharc/lharc.h"
 #include "archivers/lharc/pack_queue.h"
 #include "codecs/lzh/lzh.h"
+#include "dos/batch.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
 
@@ -358,7 +359,14 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         return kWriteFailed;
     }
     if (int e = ReadOldArchive(run)) return e;
-    out.Expect(run.old.file().IsOpen() ? dos::Identify(run.old.file()) : dos::FileIdentity());
+    const dos::FileIdentity read =
+        run.old.file().IsOpen() ? dos::Identify(run.old.file()) : dos::FileIdentity();
+    dos::FileIdentity caller;
+    if (dos::ExpectedByCaller(caller) && !dos::Unchanged(read, caller)) {
+        Say("LHARC: cannot write " + run.archive + ": " + dos::ErrorText(dos::kChangedMeanwhile));
+        return kWriteFailed;
+    }
+    out.Expect(read);
     PlanArchive(run);
     if (int e = WriteArchive(run, out)) return e;
     if (run.added == 0) {

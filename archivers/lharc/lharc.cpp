@@ -1,7 +1,8 @@
 // lharc: freezes files into an LZH archive, and turns an archive into a
 // self-extracting program.
 //   lharc a ARCHIVE FILES...   add (replace same-named members) into ARCHIVE[.LZH]
-//   lharc s ARCHIVE DIR        DIR + name + ".EXE" from ARCHIVE[.LZH], a DOS program
+//   lharc s ARCHIVE [DIR]      DIR + name + ".EXE" (the current directory without
+//                              DIR) from ARCHIVE[.LZH], a DOS program
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -13,6 +14,7 @@
 #include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
+#include "dos/batch.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
 
@@ -28,7 +30,7 @@ using namespace lharc;
 
 int Usage() {
     Say("Usage: lharc a ARCHIVE[.LZH] FILES...   freeze files into an archive");
-    Say("       lharc s ARCHIVE[.LZH] DIR\\       make DIR\\ARCHIVE.EXE, self-extracting");
+    Say("       lharc s ARCHIVE[.LZH] [DIR\\]     make [DIR\\]ARCHIVE.EXE, self-extracting");
     return kFatal;
 }
 
@@ -44,6 +46,14 @@ std::string WithLzhExtension(const std::string& base) {
 }
 
 // --- self-extracting program ---------------------------------------------------
+
+// A member as the messages name it; one with no name at all (a directory
+// entry can have none) by its place instead.
+std::string Label(const std::vector<lzh::Member>& members, size_t i) {
+    const lzh::Member& m = members[i];
+    if (!m.name.empty() || !m.dir.empty()) return m.dir.empty() ? m.name : m.dir + "\\" + m.name;
+    return "member " + std::to_string(i + 1) + " at byte " + std::to_string(m.header_offset);
+}
 
 // Why the DOS stub could not unpack this member; "" when it can.
 std::string StubRefuses(const lzh::Member& m) {
@@ -73,21 +83,23 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     for (size_t i = 0; st == lzh::Status::Ok && i < members.size(); i++) {
         Discard sink;
         st = lzh::decode_member(in, members[i], sink);
-        if (st != lzh::Status::Ok) Say("LHARC: " + members[i].name + ": " + lzh::status_text(st));
+        if (st != lzh::Status::Ok) Say("LHARC: " + Label(members, i) + ": " + lzh::status_text(st));
     }
     if (st != lzh::Status::Ok) {
         Say("LHARC: " + archive + ": " + lzh::status_text(st) + "; no program made");
         return st == lzh::Status::CrcError ? kWarning : kFatal;
     }
-    for (const lzh::Member& m : members) {
-        std::string why = StubRefuses(m);
+    for (size_t i = 0; i < members.size(); i++) {
+        std::string why = StubRefuses(members[i]);
         if (!why.empty()) {
-            Say("LHARC: " + m.name + ": " + why + " cannot be unpacked by the program; no program made");
+            Say("LHARC: " + Label(members, i) + ": " + why +
+                " cannot be unpacked by the program; no program made");
             return kFatal;
         }
     }
     if (members.size() > LZHSFX_MAX_MEMBERS) {
-        Say("LHARC: over " + std::to_string(LZHSFX_MAX_MEMBERS) + " files; no program made");
+        Say("LHARC: " + std::to_string(members.size()) + " files; the self-extracting program takes at most " +
+            std::to_string(LZHSFX_MAX_MEMBERS) + "; no program made");
         return kFatal;
     }
     // The stub refuses names it cannot write flat; so does this step.
@@ -112,6 +124,8 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
     dos::AtomicOutput out;
     int e = out.Begin(target);
+    dos::FileIdentity caller;
+    if (!e && dos::ExpectedByCaller(caller)) out.Expect(caller);
     if (!e) e = out.Write(lzhsfx_stub, lzhsfx_stub_size);
     std::vector<uint8_t> piece(1 << 16);
     for (uint64_t at = 0; !e && at < end;) {

@@ -1,9 +1,13 @@
 ; Self-extracting stub for real-mode DOS (3.0 and later): the LZH archive
 ; appended right after this program's load image is unpacked into the current
-; directory, all or nothing. Members (-lh0-, -lh5-; header levels 0 and 1)
-; are decoded to temporary files first; only when every one has its CRC are
-; they renamed into place. A file in the way is moved aside, never deleted,
-; until every member is in place; any failure puts it back.
+; directory, all or nothing. Every header is read and checked first, and the
+; user is asked about files in the way, before any data is decoded. Members
+; (-lh0-, -lh5-; header levels 0 and 1) are then decoded to temporary files;
+; only when every one has its CRC are they renamed into place. A file in the
+; way is moved aside, never deleted, until every member is in place; any
+; failure puts it back. Prompts and refusals go to handle 2, which DOS keeps
+; on the console when standard output is redirected; the list of what was
+; extracted goes to standard output. ESC at a prompt stops the whole run.
 ; Errorlevels: 0 done, 1 damaged member data, 2 anything else.
 ;
 ; nasm -f bin. With -DSEAMS a test build: the stamp and attribute calls are
@@ -12,8 +16,9 @@
 cpu 8086
 bits 16
 
-MAXMEM  equ 1200                ; members; lharc refuses to wrap more
-WINSIZ  equ 16384               ; the output ring: the 8 KB window and more
+%define MAXMEM 1800             ; members; lharc refuses to wrap more
+%defstr MAXTXT MAXMEM
+WINSIZ  equ 8192                ; the output ring: the -lh5- window exactly
 CBITS   equ 12                  ; first-level table bits, literal/length code
 PBITS   equ 8                   ; and the other two
 NC      equ 510
@@ -32,6 +37,7 @@ F_SKIP  equ 4                   ; the user kept the old file
 F_ASIDE equ 8                   ; the old file is under its aside name
 F_PLACED equ 16                 ; the member is under its own name
 H_SYM   equ 34                  ; a code: 17 counts (the first: one symbol, no bits), symbols
+ARCHIVE equ code_end - code_start + 32  ; where the archive starts in this file
 
 ; The current member's header fields, used in place.
 %define method hdr+5
@@ -76,6 +82,7 @@ start:  mov bx, es                      ; the PSP
         int 21h
         cmp al, 3
         jae .dosok
+        xor si, si
         mov dx, m_dos
         jmp die2
 .dosok: mov ax, 2523h                   ; Ctrl-C: undo, then leave
@@ -99,14 +106,27 @@ start:  mov bx, es                      ; the PSP
 .noask:
 %endif
         call open_self
-        mov word [count], 0
+.scan:  call read_header                ; every header, and no data yet
+        jc .scanned
+        call note_member
+        call skip_data
+        jmp .scan
+.scanned:
+        call decide
+        call rewind
+        mov byte [again], 1
+        mov word [cur], members
+        mov cx, [count]
 .member:
+        jcxz .alldone
+        push cx
         call read_header
-        jc .alldone
         call extract_member
+        pop cx
+        add word [cur], ENTRY
+        dec cx
         jmp .member
 .alldone:
-        call decide
         call commit
         mov ax, 4C00h
         int 21h
@@ -119,14 +139,14 @@ die2:   mov byte [exitcode], 2
 die:    push dx
         or si, si
         jz .noname
-        call puts
+        call cputs
         mov dx, m_colon
-        call putsdx
+        call cputsdx
 .noname:
         pop dx
-        call putsdx
+        call cputsdx
         mov dx, m_nothing
-        call putsdx
+        call cputsdx
 undo:   mov ax, cs
         mov ds, ax
         mov es, ax
@@ -165,12 +185,12 @@ undo_one:
         int 21h
         jnc .notaside
         mov si, bx
-        call puts
+        call cputs
         mov dx, m_stays
-        call putsdx
+        call cputsdx
         mov dx, tmpname
-        call putsdx
-        call crlf
+        call cputsdx
+        call ccrlf
 .notaside:
         test byte [bx+E_FLAGS], F_TEMP
         jz .r
@@ -202,7 +222,7 @@ on_break:
         mov ds, ax
         mov byte [exitcode], 2
         mov dx, m_break
-        call putsdx
+        call cputsdx
         jmp undo
 
 on_critical:
@@ -220,14 +240,26 @@ remove: push cx
         ret
 
 ; --- output -------------------------------------------------------------------
+; DX or SI = ASCIIZ text: puts to standard output, cputs to handle 2, the
+; console (prompts and refusals must be seen whatever stdout is). Keep BX,
+; CX, SI.
 putsdx: push si
         mov si, dx
         call puts
         pop si
         ret
-; SI = ASCIIZ text to standard output. Keeps BX, CX, SI.
+cputsdx:
+        push si
+        mov si, dx
+        call cputs
+        pop si
+        ret
 puts:   push bx
-        push cx
+        mov bx, 1
+        jmp short text
+cputs:  push bx
+        mov bx, 2
+text:   push cx
         push si
         mov dx, si
         xor cx, cx
@@ -236,8 +268,7 @@ puts:   push bx
         jz .write
         inc cx
         jmp .len
-.write: mov bx, 1
-        mov ah, 40h
+.write: mov ah, 40h
         int 21h
         pop si
         pop cx
@@ -245,6 +276,8 @@ puts:   push bx
         ret
 crlf:   mov dx, m_crlf
         jmp putsdx
+ccrlf:  mov dx, m_crlf
+        jmp cputsdx
 
 %ifdef SEAMS
 ; AX as four hex digits and a blank.
@@ -315,16 +348,47 @@ open_self:
         pop es
         jc .fail
         mov [hself], ax
-        mov bx, ax
-        mov ax, 4200h                   ; the archive follows the load image
-        xor cx, cx
-        mov dx, code_end - code_start + 32
-        int 21h
-        jc .fail
-        ret
+        jmp rewind
 .fail:  xor si, si
         mov dx, m_self
         jmp die2
+
+; To the archive's first header, which follows the load image.
+rewind: mov ax, 4200h
+        mov bx, [hself]
+        xor cx, cx
+        mov dx, ARCHIVE
+        int 21h
+        jc damaged
+        xor ax, ax
+        mov [inpos], ax
+        mov [inlen], ax
+        ret
+
+; Past the current member's data: what inbuf holds of it, then a seek for
+; the rest (a seek past the end is found by the next read).
+skip_data:
+        mov ax, [inlen]
+        sub ax, [inpos]
+        cmp word [crem+2], 0
+        jne .seek
+        cmp ax, [crem]
+        jb .seek
+        mov ax, [crem]
+        add [inpos], ax
+        ret
+.seek:  mov dx, [crem]
+        mov cx, [crem+2]
+        sub dx, ax
+        sbb cx, 0
+        mov ax, 4201h
+        mov bx, [hself]
+        int 21h
+        jc damaged
+        xor ax, ax
+        mov [inpos], ax
+        mov [inlen], ax
+        ret
 
 ; AL = next byte of this file. Keeps every other register.
 getbyte:
@@ -511,7 +575,10 @@ read_header:
         xchg al, ah
         jmp .ext
 .exts_done:
+        cmp byte [again], 0             ; the names were checked on the scan
+        jne .checked
         call check_name
+.checked:
         clc
         ret
 
@@ -623,7 +690,9 @@ check_name:
 .diff:  ret
 
 ; --- one member -------------------------------------------------------------------
-extract_member:
+; On the scan: the member's entry, refused when the table is full or its
+; method is one this program lacks.
+note_member:
         mov ax, [count]
         cmp ax, MAXMEM
         jb .room
@@ -633,25 +702,36 @@ extract_member:
 .room:  mov bx, ENTRY
         mul bx
         add ax, members
-        mov [cur], ax
-        inc word [count]
         mov di, ax
         mov si, name
         mov cx, 13
         rep movsb
+        inc word [count]
+        mov al, [method]
+        cmp al, '0'
+        je .known
+        cmp al, '5'
+        je .known
+        mov si, name
+        mov dx, m_method
+        jmp die2
+.known: ret
+
+; The member at [cur], its header just read: decoded into a temporary file,
+; or passed over when the user keeps the old file.
+extract_member:
+        mov bx, [cur]
+        test byte [bx+E_FLAGS], F_SKIP
+        jz .decode
+        jmp skip_data
+.decode:
         call new_temp
         mov ax, [inpos]
         mov [flim], ax
         mov word [wpos], 0
         mov word [crc], 0
-        mov al, [method]
-        cmp al, '0'
-        je .stored
-        cmp al, '5'
-        je .lh5
-        mov si, name
-        mov dx, m_method
-        jmp die2
+        cmp byte [method], '0'
+        jne .lh5
 .stored:
         mov ax, [crem]
         cmp ax, [orem]
@@ -718,7 +798,7 @@ extract_member:
         mov ah, 3Eh
         int 21h
         mov word [hout], 0
-        jc cannot_write
+        jc write_failed
         mov cl, [mattr]
         and cx, 21h
         test cl, 1
@@ -754,6 +834,31 @@ cannot_write:
         mov dx, m_write
         jmp die2
 
+; A file of the member's could not be made or written. A short write, or
+; no free cluster left on the drive, is a full disk; a file that cannot be
+; made on a drive with room means a full directory (DOS says only "access
+; denied").
+cannot_create:
+        mov dx, m_dirfull
+        jmp full_or
+write_failed:
+        mov dx, m_write
+full_or:
+        push dx
+        mov ah, 36h
+        xor dl, dl
+        int 21h
+        pop dx
+        cmp ax, 0FFFFh
+        je full_say
+        or bx, bx
+        jnz full_say
+disk_full:
+        mov dx, m_diskfull
+full_say:
+        mov si, name
+        jmp die2
+
 ; A fresh temporary file for the current member: [hout].
 new_temp:
 .try:   mov ax, [tmpnum]
@@ -769,6 +874,10 @@ new_temp:
         jnc .made
         cmp ax, 50h                     ; taken: the next number
         je .try
+        cmp ax, 5
+        je cannot_create
+        cmp ax, 2                       ; DOSBox's word for it
+        je cannot_create
         jmp cannot_write
 .made:  mov [hout], ax
         mov bx, [cur]
@@ -826,9 +935,9 @@ flush:  push ax
         mov dx, window
         mov ah, 40h
         int 21h
-        jc cannot_write
+        jc write_failed
         cmp ax, cx
-        jne cannot_write
+        jne disk_full
 .empty: mov word [wpos], 0
         pop si
         pop dx
@@ -1390,13 +1499,20 @@ decide: mov di, .one
         mov dx, m_noask
         jmp die2
 .ask:   mov dx, m_over
-        call putsdx
+        call cputsdx
         mov si, bx
-        call puts
+        call cputs
         mov dx, m_yn
-        call putsdx
+        call cputsdx
 .key:   mov ah, 08h
         int 21h
+        cmp al, 1Bh
+        je .esc
+        or al, al                       ; an extended key: its scan code
+        jnz .letter                     ; follows, and is no answer
+        int 21h
+        jmp .key
+.letter:
         and al, 0DFh
         cmp al, 'Y'
         je .answer
@@ -1407,8 +1523,12 @@ decide: mov di, .one
         mov [hexbuf], al
         mov byte [hexbuf+1], 0
         mov dx, hexbuf
-        call putsdx
-        jmp crlf
+        call cputsdx
+        jmp ccrlf
+.esc:   call ccrlf
+        xor si, si
+        mov dx, m_esc
+        jmp die2
 .r:     ret
 
 ; Old files aside, every member into place, then the old files go.
@@ -1501,10 +1621,13 @@ m_self  db 'Cannot read my own file', 0
 m_damaged db 'The archive is damaged', 0
 m_unsafe db 'bad file name', 0
 m_twice db 'stored twice', 0
-m_many  db 'Too many files', 0
+m_many  db 'Over ', MAXTXT, ' files', 0
 m_method db 'unknown method', 0
 m_crc   db 'CRC error', 0
 m_write db 'cannot be written', 0
+m_diskfull db 'disk full', 0
+m_dirfull db 'directory full', 0
+m_esc   db 'Stopped at ESC', 0
 m_replace db 'cannot be replaced', 0
 m_inway db 'read-only, or a directory', 0
 m_noask db 'exists; no one to ask', 0
@@ -1550,6 +1673,7 @@ wmark   resw 1
 exitcode resb 1
 canask  resb 1
 committed resb 1
+again   resb 1
 renames resb 1
 toolong resb 1
 exttype resb 1

@@ -16,4 +16,4 @@ extern const unsigned long lzhsfx_stub_size;
 
 /* What the stub can unpack: MAXMEM in lzhsfx.asm, header levels 0 and 1,
  * stored and -lh5- data. */
-#define LZHSFX_MAX_MEMBERS 1200
+#define LZHSFX_MAX_MEMBERS 1800

@@ -191,11 +191,13 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
     std::string message;
     if (!PlaceMembers(members, stored, attrs, folders, places, message))
         return Fail(kBadZip, message + "; nothing extracted");
-    std::vector<std::string> dos_names, made_folders;
-    std::vector<const zip::Member*> files;
+    std::vector<std::string> dos_names;
+    std::vector<const zip::Member*> files, folder_entries;
+    std::vector<std::string> made_folders;
     for (size_t i = 0; i < places.size(); ++i) {
         if (places[i].folder) {
             made_folders.push_back(places[i].path);
+            folder_entries.push_back(members[i]);
         } else {
             files.push_back(members[i]);
             dos_names.push_back(places[i].path);
@@ -212,9 +214,10 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
         return Fail(kDiskFull, "disk full: the members need " + std::to_string(need) + " bytes, " +
                                    std::to_string(free) + " are free; nothing extracted");
     // Every folder is settled before any data is written.
-    for (const std::string& f : made_folders)
-        if (extraction.AddFolder(f))
-            return Fail(kWarning, "cannot create the folder " + f + "; nothing extracted");
+    // A folder entry's date goes to a folder made for it.
+    for (size_t i = 0; i < made_folders.size(); ++i)
+        if (extraction.AddFolder(made_folders[i], folder_entries[i]->dos_date, folder_entries[i]->dos_time))
+            return Fail(kWarning, "cannot create the folder " + made_folders[i] + "; nothing extracted");
     for (const std::string& n : dos_names) {
         size_t cut = n.rfind('\\');
         if (cut != std::string::npos && extraction.AddFolder(n.substr(0, cut)))

@@ -164,6 +164,7 @@ public:
                 Say("PKZIP: " + spec + ": a path with a drive's parent, '.' or '..' cannot be stored; no archive made");
                 return false;
             }
+            walking_.assign(1, dos::Identify(dir.empty() ? std::string(".") : dir + "."));
             if (!Collect(dir, spec.substr(dir.size()), prefix)) return false;
         }
         return true;

@@ -192,7 +192,10 @@ private:
             "printf '[" + name + "] %s\\n' \"$*\"\n"
             "[ -n \"$STANDIN_" + up + "_BREAK\" ] && { kill -INT $PPID; sleep 0.2; }\n"
             "ours() { '" + OursDir() + "/" + name + "' \"$@\" >/dev/null 2>&1; }\n"
+            // Shell words run just before and just after the program's work.
+            "[ -n \"$STANDIN_" + up + "_BEFORE\" ] && eval \"$STANDIN_" + up + "_BEFORE\"\n"
             "rc=0\n" + action + "\n"
+            "[ -n \"$STANDIN_" + up + "_AFTER\" ] && eval \"$STANDIN_" + up + "_AFTER\"\n"
             "if [ -n \"$STANDIN_" + up + "_LOSE\" ]; then w=\"$(host \"${@: -1}\")\"; "
             "f=\"$(ls \"$w\" | head -n 1)\"; rm -f \"$w/$f\"; fi\n"
             "if [ -n \"$STANDIN_" + up + "_SPOIL\" ]; then w=\"$(host \"${@: -1}\")\"; "
@@ -219,7 +222,8 @@ private:
         StandIn("lharc",
                 "if [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_NOOP\" ]; then :\n"
                 "elif [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_FRESH\" ]; then\n"
-                "   rm -f \"$(host \"$2\").LZH\"; ours \"$@\"; rc=$?\n"
+                // A foreign LHARC: it knows nothing of what molt saw of the archive.
+                "   rm -f \"$(host \"$2\").LZH\"; unset DOS_REPLACE_ONLY; ours \"$@\"; rc=$?\n"
                 "elif [ \"$1\" = a ] && [ -n \"$STANDIN_LHARC_JLHA\" ]; then\n"
                 "   w=\"$(host \"$3\")\"; w=\"${w%/*}\"; out=\"$(host \"$2\").LZH\"\n"
                 "   (cd \"$w\" && jlha aq \"$out\" *) >/dev/null 2>&1\n"

@@ -2,11 +2,13 @@
 // argument would be cut or a file of the user's written over, and gives a
 // source up only when the archive it made holds every member.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../../archivers/lzhsfx/stub.h"
 #include "molt_harness.h"
 #include "molt_screens.h"
 
@@ -109,6 +111,34 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
         EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
         EXPECT_EQ(drive.Read("DL/" + c.file), theirs) << c.what;
         EXPECT_EQ(drive.MTime("DL/" + c.file), theirTime) << c.what;
+    }
+}
+
+// With S, a source of more files than a self-extracting program takes is
+// refused before the unpack: no work directory, no NAME.LZH, the source as it
+// was. One file fewer than that is converted.
+TEST_F(MoltTrust, SelfExtractorLimitIsMetBeforeTheUnpack) {
+    drive.Config();
+    for (int count : {LZHSFX_MAX_MEMBERS + 1, LZHSFX_MAX_MEMBERS}) {
+        SCOPED_TRACE(count);
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG SRC && mkdir SRC && cd SRC && for i in $(seq " +
+                    std::to_string(count) + "); do echo $i > F$i.TXT; done && "
+                    "zip -qX ../DL/BIG.ZIP *.TXT && cd .. && rm -rf SRC");
+        const std::string source = drive.Read("DL/BIG.ZIP");
+        Result r = drive.Run({"S", "C:\\DL\\BIG.ZIP"});
+        if (count > LZHSFX_MAX_MEMBERS) {
+            ExpectRefused(drive, r, "C:\\DL\\BIG.ZIP", long(source.size()),
+                          "\a09:41 pm - A self-extracting program takes at most " +
+                              N(LZHSFX_MAX_MEMBERS) + " files; C:\\DL\\BIG.ZIP has " + N(count) + ".",
+                          "too many");
+            EXPECT_EQ(drive.Read("DL/BIG.ZIP"), source);
+            EXPECT_FALSE(drive.There("DL/BIG.LZH"));
+            EXPECT_FALSE(drive.There("DL/BIG.EXE"));
+        } else {
+            EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+            EXPECT_TRUE(drive.There("DL/BIG.EXE"));
+            EXPECT_FALSE(drive.There("DL/BIG.ZIP"));
+        }
     }
 }
 
@@ -321,6 +351,77 @@ TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
             }
         }
     }
+}
+
+// Killed between the freeze and the deletion of its source, a run leaves a
+// proven archive; the next run (once the work directory is cleared, as the
+// refusal asks) finishes that conversion instead of refusing it for ever.
+TEST_F(MoltTrust, AConversionKilledAfterItsFreezeIsFinishedByTheNextRun) {
+    drive.Config();
+    // With S: killed after the program was made, or before (only the frozen archive there).
+    for (std::string option : {"T", "S", "S before"}) {
+        SCOPED_TRACE(option);
+        drive.Shell("rm -rf DL/* DL/.[!.]* LZWORK MOLT.LOG");
+        drive.MakeZip("T.ZIP");
+        drive.MakeZip("U.ZIP");
+        const bool sfx = option[0] == 'S', before = option == "S before";
+        const std::string made = sfx ? "DL/T.EXE" : "DL/T.LZH";
+        const std::string killStep = option == "S" ? "s" : "a";
+        Result r = drive.Run({option.substr(0, 1), "C:\\DL\\T.ZIP"},
+                             {{"STANDIN_LHARC_AFTER", "[ \"$1\" = " + killStep + " ] && kill -KILL $PPID"}});
+        ASSERT_TRUE(drive.There(before ? "DL/T.LZH" : made)) << r.screen;
+        ASSERT_TRUE(drive.There("DL/T.ZIP"));
+        drive.Shell("rm -rf LZWORK");
+        r = drive.Run({option.substr(0, 1), "C:\\DL\\*.ZIP"});
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string line = "\n09:41 pm - C:\\DL\\T." + made.substr(made.size() - 3) +
+                                 " holds every member: finishing a stopped run.\n";
+        EXPECT_EQ(r.screen.find(line) != std::string::npos, !before) << r.screen;
+        EXPECT_EQ(drive.There("DL/T.LZH"), !sfx);
+        EXPECT_NE(r.screen.find("2 file(s) converted."), std::string::npos) << r.screen;
+        EXPECT_FALSE(drive.There("DL/T.ZIP"));
+        EXPECT_FALSE(drive.There("DL/U.ZIP"));
+        EXPECT_EQ(drive.Members(made), "A.TXT B.TXT");
+        if (!sfx) {
+            EXPECT_EQ(drive.MTime("DL/T.LZH"), drive.MTime("DL/U.LZH"));  // T: the source's date
+        }
+        EXPECT_TRUE(drive.Shell("[ -z \"$(ls -A DL | grep '^\\.')\" ]")) << "a hidden file stays in DL";
+    }
+}
+
+// A read-only source cannot go: the next run passes it over and goes on
+// rather than stopping at the archive it made the first time.
+TEST_F(MoltTrust, AReadOnlySourceAlreadyConvertedIsPassedOver) {
+    drive.Config();
+    drive.MakeZip("RO.ZIP");
+    drive.MakeZip("W.ZIP");
+    chmod(drive.Host("DL/RO.ZIP").c_str(), 0444);
+    Result r = drive.Run({"C:\\DL\\RO.ZIP"});
+    ASSERT_TRUE(drive.There("DL/RO.LZH"));
+    r = drive.Run({"C:\\DL\\*.ZIP"});
+    EXPECT_NE(r.screen.find("\n09:41 pm - C:\\DL\\RO.ZIP is read-only and already in C:\\DL\\RO.LZH; "
+                            "passed over.\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+    EXPECT_TRUE(drive.There("DL/RO.ZIP"));
+    EXPECT_FALSE(drive.There("DL/W.ZIP"));
+}
+
+// Another program writes the archive between molt's look at it and the freeze
+// (a second molt converting a source of the same base name, say): LHARC
+// refuses, the step fails, and neither that archive nor the source is lost.
+TEST_F(MoltTrust, AnArchiveWrittenMeanwhileIsNotReplaced) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    drive.MakeLzh("OTHER.LZH", "A.TXT");
+    const std::string other = drive.Read("DL/OTHER.LZH"), source = drive.Read("DL/T.ZIP");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"},
+                         {{"STANDIN_LHARC_BEFORE", "cp '" + drive.Host("DL/OTHER.LZH") + "' '" +
+                                                       drive.Host("DL/T.LZH") + "'"}});
+    EXPECT_NE(r.screen.find(moltest::Lines(kFailEnd)), std::string::npos) << r.screen;
+    EXPECT_EQ(drive.Read("DL/T.LZH"), other);
+    EXPECT_EQ(drive.Read("DL/T.ZIP"), source);
 }
 
 }  // namespace

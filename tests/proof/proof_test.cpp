@@ -230,6 +230,72 @@ TEST(Holds, Cases) {
     EXPECT_TRUE(proof::Holds(old, {}, why));  // an empty old archive is held by anything
 }
 
+// Paths fold as DOS folds them, whichever separator was stored; a folder
+// entry is a folder, held by an entry or by a path through it.
+TEST(ReadMembers, PathsAndFolderEntries) {
+    TempDrive d;
+    Entry marked{"DATA", ""};
+    marked.externalAttr = 0x10;
+    Write(d, "T.ZIP", StoredZip({{"game/data/l1.dat", "level"}, {"DOCS\\READ.ME", "doc"}, {"saves/", ""}, marked}));
+    std::vector<MemberFact> facts = Read("T.ZIP", Kind::Zip, Depth::kContent);
+    ASSERT_EQ(facts.size(), 4u);
+    EXPECT_EQ(facts[0].dosName, "GAME\\DATA\\L1.DAT");
+    EXPECT_FALSE(facts[0].folder);
+    EXPECT_EQ(facts[1].dosName, "DOCS\\READ.ME");
+    EXPECT_EQ(facts[2].dosName, "SAVES");
+    EXPECT_TRUE(facts[2].folder);
+    EXPECT_EQ(facts[3].dosName, "DATA");
+    EXPECT_TRUE(facts[3].folder);
+}
+
+TEST(Holds, FoldersAndNothingMore) {
+    auto folder = [](const char* name) {
+        MemberFact f = Fact(name, 0, 0);
+        f.folder = true;
+        return f;
+    };
+    const std::vector<MemberFact> old = {Fact("GAME\\DATA\\L1.DAT", 5, 0x11), folder("GAME\\SAVES"),
+                                         folder("GAME"), Fact("READ.ME", 3, 0x22)};
+    struct {
+        const char* name;
+        std::vector<MemberFact> now;
+        const char* holds;  // why not, or "" when held
+        const char* more;   // why HoldsNothingMore fails, or ""
+    } cases[] = {
+        {"entries only where empty",
+         {Fact("READ.ME", 3, 0x22), Fact("GAME\\DATA\\L1.DAT", 5, 0x11), folder("GAME\\SAVES")}, "", ""},
+        {"empty folder lost", {Fact("READ.ME", 3, 0x22), Fact("GAME\\DATA\\L1.DAT", 5, 0x11)},
+         "the folder GAME\\SAVES is missing from the new archive", ""},
+        {"a file where the empty folder was",
+         {Fact("READ.ME", 3, 0x22), Fact("GAME\\DATA\\L1.DAT", 5, 0x11), Fact("GAME\\SAVES", 0, 0)},
+         "the folder GAME\\SAVES is missing from the new archive",
+         "the new archive holds GAME\\SAVES, which the old one does not"},
+        {"file moved to another folder",
+         {Fact("READ.ME", 3, 0x22), Fact("GAME\\L1.DAT", 5, 0x11), folder("GAME\\SAVES")},
+         "GAME\\DATA\\L1.DAT is missing from the new archive",
+         "the new archive holds GAME\\L1.DAT, which the old one does not"},
+        {"a folder more",
+         {Fact("READ.ME", 3, 0x22), Fact("GAME\\DATA\\L1.DAT", 5, 0x11), folder("GAME\\SAVES"),
+          folder("OLD")},
+         "", "the new archive holds the folder OLD, which the old one does not"},
+        {"a file more in a folder of the old one",
+         {Fact("READ.ME", 3, 0x22), Fact("GAME\\DATA\\L1.DAT", 5, 0x11), Fact("GAME\\SAVES\\S1", 1, 1)}, "",
+         "the new archive holds GAME\\SAVES\\S1, which the old one does not"},
+    };
+    for (auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(proof::Holds(c.now, old, why), !*c.holds) << c.name;
+        if (*c.holds) {
+            EXPECT_EQ(why, c.holds) << c.name;
+        }
+        why.clear();
+        EXPECT_EQ(proof::HoldsNothingMore(c.now, old, why), !*c.more) << c.name;
+        if (*c.more) {
+            EXPECT_EQ(why, c.more) << c.name;
+        }
+    }
+}
+
 // The comment as one reading of the archive gives it.
 bool ReadZipComment(const std::string& path, std::vector<uint8_t>& comment, std::string& why) {
     proof::ZipFacts facts;

@@ -12,26 +12,29 @@ namespace sfxtest {
 
 inline bool have_dosbox() { return lzhtest::have_program("dosbox"); }
 
-// The batch lines that run `program` (a DOS path) in `dir` with its input from
-// `input` (the console when empty), its output into \<tag>.OUT and its
-// errorlevel as a digit in
-// \<tag>.EL. DOSBox creates a redirection's file even when the IF before it is
-// false, so every label writes the same file and only the text tells.
+// The batch lines that run `program` (a DOS path) in `dir` on a cleared
+// screen with its input from `input` (the console when empty), its output
+// into C:\<tag>.OUT, its errorlevel as a digit in C:\<tag>.EL and what
+// the console showed in C:\<tag>.SCR. DOSBox creates a redirection's file
+// even when the IF before it is false, so every label writes the same file
+// and only the text tells.
 inline std::vector<std::string> RunAndKeepLevel(const std::string& tag, const std::string& dir,
                                                 const std::string& program,
                                                 const std::string& input = "NUL") {
     return {"CD " + dir,
-            program + (input.empty() ? "" : " <" + input) + " >\\" + tag + ".OUT",
+            "CLS",
+            program + (input.empty() ? "" : " <" + input) + " >C:\\" + tag + ".OUT",
             "IF ERRORLEVEL 2 GOTO " + tag + "B",
             "IF ERRORLEVEL 1 GOTO " + tag + "A",
-            "ECHO 0>\\" + tag + ".EL",
+            "ECHO 0>C:\\" + tag + ".EL",
             "GOTO " + tag + "Z",
             ":" + tag + "B",
-            "ECHO 2>\\" + tag + ".EL",
+            "ECHO 2>C:\\" + tag + ".EL",
             "GOTO " + tag + "Z",
             ":" + tag + "A",
-            "ECHO 1>\\" + tag + ".EL",
+            "ECHO 1>C:\\" + tag + ".EL",
             ":" + tag + "Z",
+            "C:\\SCRDUMP C:\\" + tag + ".SCR",
             "CD \\"};
 }
 
@@ -42,6 +45,7 @@ inline bool RunInDosBox(const std::string& root, std::vector<std::string> lines)
     lines.push_back("EXIT");
     for (const std::string& l : lines) bat += l + "\r\n";
     lzhtest::write_file(root + "/RUN.BAT", bat);
+    lzhtest::write_file(root + "/SCRDUMP.COM", lzhtest::read_file(SCRDUMP_COM));
     lzhtest::write_file(root + "/.dosbox.conf",
                         std::string("[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
                                     "[speaker]\npcspeaker=false\n[dos]\nxms=false\nems=false\n"));
@@ -61,6 +65,22 @@ inline int Level(const std::string& root, const std::string& tag) {
 // INT 16h, AH=05h, CH scan code, CL character.
 inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) {
     return {0xB4, 0x05, 0xB9, uint8_t(c), scan, 0xCD, 0x16, 0xC3};
+}
+
+// What the console showed a RunAndKeepLevel: each row of the text screen
+// without its trailing blanks and with "\n", up to the last row with text.
+inline std::string Console(const std::string& root, const std::string& tag) {
+    std::vector<uint8_t> b = lzhtest::read_file(root + "/" + tag + ".SCR");
+    std::string all, row;
+    for (size_t i = 0; i < b.size(); i++) {
+        row += char(b[i]);
+        if (i % 80 != 79) continue;
+        row.erase(row.find_last_not_of(' ') + 1);
+        all += row + "\n";
+        row.clear();
+    }
+    all.erase(all.find_last_not_of('\n') + 1);
+    return all.empty() ? all : all + "\n";
 }
 
 inline std::string Text(const std::string& path) {

@@ -87,7 +87,9 @@ struct Session {
     bool run() { return sfxtest::RunInDosBox(root, lines); }
 
     int level(const std::string& tag) const { return sfxtest::Level(root, tag); }
+    // What the program wrote to standard output, and what the console showed.
     std::string screen(const std::string& tag) const { return sfxtest::Text(host(tag + ".OUT")); }
+    std::string console(const std::string& tag) const { return sfxtest::Console(root, tag); }
     // Every file in the case's folder, by name.
     std::map<std::string, Bytes> folder(const std::string& tag) const {
         std::map<std::string, Bytes> out;
@@ -194,11 +196,6 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     std::string goodScreen;
     for (auto& m : order) goodScreen += "Extracted: " + m.name + "\r\n";
     s.add("GOOD", goodExe);
-    // As many files as lharc lets the program carry.
-    Files many;
-    for (int i = 0; i < LZHSFX_MAX_MEMBERS; i++)
-        many.push_back({"F" + std::to_string(i) + ".TXT", B("file " + std::to_string(i) + "\r\n")});
-    s.add("MANY", with_stub(shipped_stub(), archive_of(many)));
 
     Bytes stub = shipped_stub();
     Bytes text = lzhtest::text_like(6000, 8);
@@ -213,30 +210,40 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     Bytes cut = archive_of({{"A.TXT", text}, {"B.TXT", text}});
     cut.resize(cut.size() - 20);
 
+    // Headers are all read before any data: a name in the way is found even
+    // behind a member that would fail its CRC.
+    Bytes crcThenInWay = crc;
+    crcThenInWay.pop_back();
+    Bytes inWay = archive_of({{"MINE.TXT", B("new")}});
+    crcThenInWay.insert(crcThenInWay.end(), inWay.begin(), inWay.end());
+
+    // Refusals go to the console, and nothing to standard output.
     struct Bad {
         const char* tag;
         Bytes archive;
         int level;
-        std::string screen;
+        std::string console;
+        Files present;
     };
     const Bad bads[] = {
-        {"CRC", crc, 1, "SECOND.BIN: CRC error; nothing extracted\r\n"},
-        {"LH5", lh5, 1, "FIRST.TXT: CRC error; nothing extracted\r\n"},
-        {"CUT", cut, 2, "The archive is damaged; nothing extracted\r\n"},
-        {"NONE", {0}, 0, ""},
+        {"CRC", crc, 1, "SECOND.BIN: CRC error; nothing extracted\n", {}},
+        {"LH5", lh5, 1, "FIRST.TXT: CRC error; nothing extracted\n", {}},
+        {"CUT", cut, 2, "The archive is damaged; nothing extracted\n", {}},
+        {"NONE", {0}, 0, "", {}},
         {"SUBDIR", archive_of({{"OK.TXT", text}, {"SUB\\A.TXT", text}}), 2,
-         "SUB\\A.TXT: bad file name; nothing extracted\r\n"},
+         "SUB\\A.TXT: bad file name; nothing extracted\n", {}},
         {"DOTDOT", archive_of({{"..\\EVIL.TXT", text}}), 2,
-         "..\\EVIL.TXT: bad file name; nothing extracted\r\n"},
-        {"LONG", archive_of({{"LONGFILENAME.TXT", text}}), 2,
-         "bad file name; nothing extracted\r\n"},
+         "..\\EVIL.TXT: bad file name; nothing extracted\n", {}},
+        {"LONG", archive_of({{"LONGFILENAME.TXT", text}}), 2, "bad file name; nothing extracted\n", {}},
         {"TWICE", archive_of({{"A.TXT", text}, {"a.txt", text}}), 2,
-         "A.TXT: stored twice; nothing extracted\r\n"},
+         "A.TXT: stored twice; nothing extracted\n", {}},
         {"DEVICE", archive_of({{"OK.TXT", text}, {"NUL.TXT", text}}), 2,
-         "NUL.TXT: bad file name; nothing extracted\r\n"},
-        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: bad file name; nothing extracted\r\n"},
+         "NUL.TXT: bad file name; nothing extracted\n", {}},
+        {"CONDEV", archive_of({{"CON", text}}), 2, "CON: bad file name; nothing extracted\n", {}},
+        {"FIRSTWAY", crcThenInWay, 2, "MINE.TXT: exists; no one to ask; nothing extracted\n",
+         {{"MINE.TXT", B("mine")}}},
     };
-    for (const Bad& b : bads) s.add(b.tag, with_stub(stub, b.archive));
+    for (const Bad& b : bads) s.add(b.tag, with_stub(stub, b.archive), b.present);
 
     // A file in the way, and no console to ask: not even input from a file
     // counts as an answer.
@@ -245,33 +252,78 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     s.add("INWAY", with_stub(stub, archive_of(two)), mine);
     write_file(s.host("YES.TXT"), B("Y\r\n"));
     s.add("INWAYY", with_stub(stub, archive_of(two)), mine, "\\YES.TXT");
-    // At the console the program asks; Y, typed ahead, replaces the file.
+    // At the console the program asks, there even when its output goes to a
+    // file; Y, typed ahead, replaces the file. ESC stops the whole run.
     write_file(s.host("TYPEY.COM"), sfxtest::TypeKey(0x15, 'Y'));
     s.add("ASK", with_stub(stub, archive_of(two)), mine, "", "\\TYPEY.COM");
+    write_file(s.host("TYPEESC.COM"), sfxtest::TypeKey(0x01, '\x1b'));
+    Files three = {{"A.TXT", text}, {"B.TXT", B("b")}, {"C.TXT", B("c")}};
+    Files mineAB = {{"A.TXT", B("mine")}, {"B.TXT", B("mine too")}};
+    s.add("ESC", with_stub(stub, archive_of(three)), mineAB, "", "\\TYPEESC.COM");
 
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
 
     EXPECT_EQ(s.level("GOOD"), 0);
     EXPECT_EQ(s.screen("GOOD"), goodScreen);
     EXPECT_TRUE(s.folder("GOOD") == as_map(good));
-    EXPECT_EQ(s.level("MANY"), 0);
-    EXPECT_EQ(s.screen("MANY"), extracted_lines(many));
-    EXPECT_TRUE(s.folder("MANY") == as_map(many));
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.tag);
         EXPECT_EQ(s.level(b.tag), b.level);
-        EXPECT_EQ(s.screen(b.tag), b.screen);
-        EXPECT_TRUE(s.folder(b.tag).empty());
+        EXPECT_EQ(s.console(b.tag), b.console);
+        EXPECT_EQ(s.screen(b.tag), "");
+        EXPECT_TRUE(s.folder(b.tag) == as_map(b.present));
     }
     EXPECT_EQ(s.level("ASK"), 0);
-    EXPECT_EQ(s.screen("ASK"), "Overwrite A.TXT (Y/N)? Y\r\n" + extracted_lines(two));
+    EXPECT_EQ(s.console("ASK"), "Overwrite A.TXT (Y/N)? Y\n");
+    EXPECT_EQ(s.screen("ASK"), extracted_lines(two));
     EXPECT_TRUE(s.folder("ASK") == as_map(two));
+    EXPECT_EQ(s.level("ESC"), 2);
+    EXPECT_EQ(s.console("ESC"), "Overwrite A.TXT (Y/N)?\nStopped at ESC; nothing extracted\n");
+    EXPECT_EQ(s.screen("ESC"), "");
+    EXPECT_TRUE(s.folder("ESC") == as_map(mineAB));
     for (const char* tag : {"INWAY", "INWAYY"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(s.level(tag), 2);
-        EXPECT_EQ(s.screen(tag), "A.TXT: exists; no one to ask; nothing extracted\r\n");
+        EXPECT_EQ(s.console(tag), "A.TXT: exists; no one to ask; nothing extracted\n");
+        EXPECT_EQ(s.screen(tag), "");
         EXPECT_TRUE(s.folder(tag) == as_map(mine));
     }
+}
+
+// As many files as lharc lets the program carry, and not one more (lharc and
+// the program must agree on the number). DOSBox makes files slowly in a
+// folder of thousands, so the user keeps all but the last few, answering N
+// through the test seams: every entry of the full table is still walked.
+TEST_F(SfxInDos, TakesAsManyFilesAsLharcWrapsAndNoMore) {
+    Session s;
+    const int kMade = 10;
+    Files many, mine, after;
+    for (int i = 0; i < LZHSFX_MAX_MEMBERS; i++) {
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        many.push_back({name, B("file " + std::to_string(i) + "\r\n")});
+        if (i < LZHSFX_MAX_MEMBERS - kMade) mine.push_back({name, B("mine")});
+    }
+    after = mine;
+    after.insert(after.end(), many.end() - kMade, many.end());
+    write_file(s.host("NO.TXT"), Bytes(LZHSFX_MAX_MEMBERS, 'N'));
+    s.add("MANY", with_stub(seams_stub(), archive_of(many)), mine, "\\NO.TXT");
+    Files tooMany = many;
+    tooMany.push_back({"LAST.TXT", B("one too many")});
+    s.add("TOOMANY", with_stub(shipped_stub(), archive_of(tooMany)));
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+
+    EXPECT_EQ(s.level("MANY"), 0);
+    std::string screen;
+    for (size_t i = 0; i < many.size(); i++)
+        screen += i < mine.size() ? "" : "stamp 2083 2A43 \r\n";
+    for (size_t i = 0; i < many.size(); i++)
+        screen += (i < mine.size() ? "Kept: " : "Extracted: ") + many[i].first + "\r\n";
+    EXPECT_EQ(s.screen("MANY"), screen);
+    EXPECT_TRUE(s.folder("MANY") == as_map(after));
+    EXPECT_EQ(s.level("TOOMANY"), 2);
+    EXPECT_EQ(s.console("TOOMANY"),
+              "Over " + std::to_string(LZHSFX_MAX_MEMBERS) + " files; nothing extracted\n");
+    EXPECT_TRUE(s.folder("TOOMANY").empty());
 }
 
 // Through the test seams: answers from a file, the stamp and attribute calls
@@ -293,23 +345,111 @@ TEST_F(SfxInDos, ReplacesOnlyWhenToldAndPutsEverythingBackOnALateFailure) {
     s.add("FIRST", with_stub(seams_stub(1), plain), mine, "\\Y.TXT");
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
 
-    const std::string stamps = "stamp 2083 2A43 \r\nstamp 2083 2A43 \r\n";
+    const std::string stamp = "stamp 2083 2A43 \r\n";
     EXPECT_EQ(s.level("YES"), 0);
-    EXPECT_EQ(s.screen("YES"), "stamp BF4A 279F attr 0021 \r\nstamp BF4A 279F attr 0021 \r\n"
-                               "Overwrite A.TXT (Y/N)? Y\r\n" + extracted_lines(two));
+    EXPECT_EQ(s.console("YES"), "Overwrite A.TXT (Y/N)? Y\n");
+    EXPECT_EQ(s.screen("YES"), "stamp BF4A 279F attr 0021 \r\nstamp BF4A 279F attr 0021 \r\n" +
+                                   extracted_lines(two));
     EXPECT_TRUE(s.folder("YES") == as_map(two));
 
+    // The file kept is not decoded at all: one stamp, B's.
     EXPECT_EQ(s.level("NO"), 0);
-    EXPECT_EQ(s.screen("NO"), stamps + "Overwrite A.TXT (Y/N)? N\r\nKept: A.TXT\r\nExtracted: B.TXT\r\n");
+    EXPECT_EQ(s.console("NO"), "Overwrite A.TXT (Y/N)? N\n");
+    EXPECT_EQ(s.screen("NO"), stamp + "Kept: A.TXT\r\nExtracted: B.TXT\r\n");
     EXPECT_TRUE(s.folder("NO") == as_map({{"A.TXT", B("mine")}, {"B.TXT", B("bee")}}));
 
     for (const char* tag : {"LATE", "FIRST"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(s.level(tag), 2);
         std::string failed = tag == std::string("LATE") ? "B.TXT" : "A.TXT";
-        EXPECT_EQ(s.screen(tag), stamps + "Overwrite A.TXT (Y/N)? Y\r\n" + failed +
-                                     ": cannot be written; nothing extracted\r\n");
+        EXPECT_EQ(s.console(tag), "Overwrite A.TXT (Y/N)? Y\n" + failed + ": cannot be written; nothing extracted\n");
+        EXPECT_EQ(s.screen(tag), stamp + stamp);
         EXPECT_TRUE(s.folder(tag) == as_map(mine));
+    }
+}
+
+// An empty 360 KB FAT12 floppy image: `rootEntries` (a multiple of 16) in its
+// root directory, 1 KB clusters, the first `freeClusters` free and the rest
+// marked bad, so that a test can fill the disk or its root directory.
+struct Floppy {
+    static constexpr size_t kSectors = 720, kFatSectors = 2, kRoot = (1 + 2 * kFatSectors) * 512;
+    unsigned rootEntries;
+    Bytes image;
+
+    Floppy(unsigned entries, unsigned freeClusters) : rootEntries(entries), image(kSectors * 512) {
+        const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'T', 'E', 'S', 'T', ' ', ' ', ' ', ' ',
+                               0x00, 0x02,  // bytes a sector
+                               2,           // sectors a cluster
+                               1, 0,        // reserved sectors
+                               2,           // FATs
+                               uint8_t(entries), uint8_t(entries >> 8), uint8_t(kSectors),
+                               uint8_t(kSectors >> 8), 0xFD, kFatSectors, 0, 9, 0, 2, 0};
+        std::copy(std::begin(bpb), std::end(bpb), image.begin());
+        image[510] = 0x55;
+        image[511] = 0xAA;
+        size_t dataStart = kRoot / 512 + entries * 32 / 512;
+        size_t clusters = (kSectors - dataStart) / 2;
+        std::vector<unsigned> fat(clusters + 2, 0);
+        fat[0] = 0xFFD;
+        fat[1] = 0xFFF;
+        for (size_t c = 2 + freeClusters; c < fat.size(); c++) fat[c] = 0xFF7;
+        for (size_t copy = 0; copy < 2; copy++) {
+            uint8_t* f = image.data() + (1 + copy * kFatSectors) * 512;
+            for (size_t c = 0; c + 1 < fat.size(); c += 2) {
+                unsigned pair = fat[c] | fat[c + 1] << 12;
+                f[c * 3 / 2] = uint8_t(pair);
+                f[c * 3 / 2 + 1] = uint8_t(pair >> 8);
+                f[c * 3 / 2 + 2] = uint8_t(pair >> 16);
+            }
+        }
+    }
+    // The names in the root directory of `img`, this floppy as DOS left it.
+    std::vector<std::string> Names(const Bytes& img) const {
+        std::vector<std::string> names;
+        for (size_t e = 0; e < rootEntries && kRoot + e * 32 < img.size(); e++) {
+            const uint8_t* d = img.data() + kRoot + e * 32;
+            if (d[0] == 0) break;
+            if (d[0] != 0xE5) names.push_back(std::string(d, d + 11));
+        }
+        return names;
+    }
+};
+
+// On a full disk or a full root directory the program says which, names the
+// member, and leaves the disk as it was.
+TEST_F(SfxInDos, SaysWhenTheDiskOrItsDirectoryIsFull) {
+    Session s;
+    struct Case {
+        const char* tag;
+        char drive;
+        Floppy floppy;
+        Files files;
+        std::string console;
+    };
+    Files small;
+    for (int i = 0; i < 20; i++) small.push_back({"F" + std::to_string(i) + ".TXT", B("small")});
+    const Case cases[] = {
+        {"DISK", 'A', Floppy(112, 8), {{"FIRST.TXT", B("fits")}, {"BIG.BIN", random_bytes(30000, 3)}},
+         "BIG.BIN: disk full; nothing extracted\n"},
+        {"DIR", 'B', Floppy(16, 300), small, "F16.TXT: directory full; nothing extracted\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(s.host(std::string(c.tag) + ".IMG"), c.floppy.image);
+        write_file(s.host(std::string(c.tag) + ".EXE"), with_stub(shipped_stub(), archive_of(c.files)));
+        std::string drive(1, c.drive);
+        s.lines.push_back("IMGMOUNT " + drive + " " + c.tag + ".IMG -t floppy >NUL");
+        s.lines.push_back(drive + ":");
+        auto run = sfxtest::RunAndKeepLevel(c.tag, "\\", std::string("C:\\") + c.tag + ".EXE");
+        s.lines.insert(s.lines.end(), run.begin(), run.end());
+        s.lines.push_back("C:");
+    }
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(s.level(c.tag), 2);
+        EXPECT_EQ(s.console(c.tag), c.console);
+        EXPECT_EQ(s.screen(c.tag), "");
+        EXPECT_TRUE(c.floppy.Names(read_file(s.host(std::string(c.tag) + ".IMG"))).empty());
     }
 }
 

@@ -101,17 +101,33 @@ TEST(SfxStub, LharcWrapsTheArchiveWhereOtherToolsFindIt) {
     EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && lhasa l P.EXE | grep -c 'f[012].txt' | grep -qx 3"), 0);
 }
 
-// Archives the stub could not unpack are not wrapped.
+// Archives the stub could not unpack are not wrapped; the line says why, and
+// names a member without a name by its place.
 TEST(SfxStub, LharcRefusesWhatTheStubCannotUnpack) {
+    // A directory entry of no name after a file: a level 0 header of 24 bytes.
+    Bytes unnamed = archive_of(1, 10);
+    unnamed.pop_back();
+    size_t blankAt = unnamed.size();
+    Bytes dir = {22, 0, '-', 'l', 'h', 'd', '-', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21, 0x2A, 0x10, 0, 0, 0, 0};
+    for (size_t i = 2; i < dir.size(); i++) dir[1] = uint8_t(dir[1] + dir[i]);
+    unnamed.insert(unnamed.end(), dir.begin(), dir.end());
+    unnamed.push_back(0);
+    const std::string limit = std::to_string(LZHSFX_MAX_MEMBERS);
     struct Case {
         const char* why;
         std::string vector;  // from the legacy vectors; empty: made here
         Bytes archive;
+        std::string output;  // the whole output; empty: only "no program made"
     };
     const Case cases[] = {
-        {"level_2_headers", "lhasa_explzh_723_h2_lh5.lzh", {}},
-        {"method_lh1", "lhasa_lharc113_lh1.lzh", {}},
-        {"too_many_files", "", archive_of(LZHSFX_MAX_MEMBERS + 1, 0)},
+        {"level_2_headers", "lhasa_explzh_723_h2_lh5.lzh", {}, ""},
+        {"method_lh1", "lhasa_lharc113_lh1.lzh", {}, ""},
+        {"too_many_files", "", archive_of(LZHSFX_MAX_MEMBERS + 1, 0),
+         "LHARC: " + std::to_string(LZHSFX_MAX_MEMBERS + 1) + " files; the self-extracting program takes at most " +
+             limit + "; no program made\n"},
+        {"empty_name", "", unnamed,
+         "LHARC: member 2 at byte " + std::to_string(blankAt) +
+             ": method -lhd- cannot be unpacked by the program; no program made\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -126,7 +142,8 @@ TEST(SfxStub, LharcRefusesWhatTheStubCannotUnpack) {
         Scene s;
         write_file(s.host("P.LZH"), arc);
         EXPECT_EQ(s.lharc("s P"), 2) << s.output();
-        EXPECT_NE(s.output().find("no program made"), std::string::npos) << s.output();
+        if (c.output.empty()) EXPECT_NE(s.output().find("no program made"), std::string::npos) << s.output();
+        else EXPECT_EQ(s.output(), c.output);
         EXPECT_FALSE(lzhtest::run("test -e '" + s.host("P.EXE") + "'") == 0);
     }
 }

@@ -1,5 +1,6 @@
 // The command interpreter run as tuck runs it: "/C" and a DOS command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sandbox.h"
 
@@ -84,6 +85,42 @@ TEST_F(Interpreter, ProgramsGetTheLineSplitAtBlanksWithoutAShell) {
         RunOutput out = s.Run("command", c.args, "", "WORK", c.env);
         EXPECT_EQ(out.screen, c.screen) << c.args.back();
         EXPECT_EQ(out.exitCode, c.exitCode) << c.args.back();
+    }
+}
+
+// tuck tells the copy which file it proved (DOS_REPLACE_ONLY): a destination
+// that has become another file since is not replaced.
+TEST_F(Interpreter, CopyReplacesOnlyTheFileItsCallerProved) {
+    auto identity = [&](const std::string& rel) {
+        struct stat st;
+        stat(s.Host(rel).c_str(), &st);
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+               ":" + std::to_string(int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    };
+    s.File("OUT/NEW.ZIP", "the proven old archive");
+    const std::string proven = identity("OUT/NEW.ZIP");
+    struct {
+        const char* what;
+        std::string expect;
+        const char* meanwhile;  // written over the destination after the proof
+        bool copied;
+    } cases[] = {
+        {"the proven file", proven, nullptr, true},
+        {"a name that was free", "absent", nullptr, false},
+        {"rewritten since", proven, "another program's archive", false},
+    };
+    for (auto& c : cases) {
+        s.File("OUT/NEW.ZIP", "the proven old archive");
+        s.SetTime("OUT/NEW.ZIP", "199001010000.00");
+        std::string expect = c.expect == proven ? identity("OUT/NEW.ZIP") : c.expect;
+        if (c.meanwhile) s.File("OUT/NEW.ZIP", c.meanwhile);
+        const std::string before = s.Content("OUT/NEW.ZIP");
+        RunOutput out = Command("copy NEW.ZIP C:\\OUT", {{"DOS_REPLACE_ONLY", expect}});
+        EXPECT_EQ(out.screen, c.copied ? "        1 file(s) copied\n" : "Sharing violation\n        0 file(s) copied\n")
+            << c.what;
+        EXPECT_EQ(out.exitCode == 0, c.copied) << c.what;
+        EXPECT_EQ(s.Content("OUT/NEW.ZIP"), c.copied ? "new archive bytes" : before) << c.what;
+        EXPECT_EQ(s.List("OUT"), std::vector<std::string>{"NEW.ZIP"}) << c.what;
     }
 }
 

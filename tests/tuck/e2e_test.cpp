@@ -391,6 +391,13 @@ TEST(TuckRun, ReadOnlyArcStopsAfterItsZipIsWritten) {
     EXPECT_EQ(out.screen, Unpack("C:\\BBS\\OLD.ARC", true) + Pack("OLD.ZIP") +
                               Copy("OLD.ZIP", "C:\\BBS\\OLD.ZIP") + "Error 75 at line 120 \n");
     EXPECT_EQ(out.exitCode, 0);
+    EXPECT_TRUE(s.Exists("BBS/OLD.ARC") && s.Exists("BBS/OLD.ZIP"));
+    // The next run says what is left to do, and leaves nothing hidden behind.
+    out = s.Run("tuck", {"C:\\BBS\\*.ARC"});
+    EXPECT_NE(out.screen.find("C:\\BBS\\OLD.ARC is left as it was: C:\\BBS\\OLD.ZIP holds every member of "
+                              "it, but it cannot be deleted; delete it yourself.\n"),
+              std::string::npos)
+        << out.screen;
     EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"OLD.ARC", "OLD.ZIP"}));
 }
 

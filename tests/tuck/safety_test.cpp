@@ -140,11 +140,12 @@ const LossCase kLossCases[] = {
      },
      {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
      "C:\\BBS\\A.ZIP is left as it was: B.TXT differs in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
-    {"MemberWithADirectoryPart",
-     [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"sub/a.txt", kText}, {"READ.ME", kText}}); },
+    {"MemberInAFolderOfADeviceName",
+     [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"nul/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
-     "C:\\BBS\\DIRS.ZIP is left as it was: PKUNZIP: sub/a.txt: has a directory part; nothing extracted.\n",
-     "PKUNZIP: sub/a.txt: has a directory part; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
+     "C:\\BBS\\DIRS.ZIP is left as it was: PKUNZIP: nul/a.txt: its part nul is a DOS device name; nothing "
+     "extracted.\n",
+     "PKUNZIP: nul/a.txt: its part nul is a DOS device name; nothing extracted\n", {"DIRS.ZIP", "Z.ZIP"}},
     {"MemberWithALongName",
      [](Sandbox& s) { ZipOf(s, "BBS/LONG.ZIP", {{"longfilename.txt", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"LONG.ZIP", "Z.ZIP"}, {"LONG.ZIP"},
@@ -314,6 +315,33 @@ TEST(TuckSafety, SixHundredArchivesAllInTheReport) {
     size_t head = out.screen.find("\nTUCK Version");
     ASSERT_NE(head, std::string::npos) << out.screen;
     EXPECT_EQ(MaskFree(out.screen.substr(head)), expected);
+}
+
+// Killed between the copy of OLD.ZIP and the deletion of OLD.ARC: the next run
+// (once the working directory is cleared, as the refusal asks) finds the copy
+// holding every member and finishes the step. A ZIP archive of that name that
+// no stopped run put there is still another file (see the loss cases).
+TEST(TuckSafety, ARunKilledAfterItsCopyIsFinishedByTheNextRun) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}, {"TWO.TXT", kText + kText}});
+    // An interpreter that ends tuck as soon as its copy has been made.
+    s.StandIn("killing", "'" + Sandbox::Bin() + "/command' \"$@\"; rc=$?\n"
+              "case \"$2\" in copy*) kill -KILL $PPID;; esac\nexit $rc\n");
+    auto killing = env;
+    killing["COMSPEC"] = s.tools() + "/bin/killing";
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"}, "", "WORK", killing);
+    ASSERT_TRUE(s.Exists("BBS/OLD.ARC") && s.Exists("BBS/OLD.ZIP")) << out.screen;
+    const std::string zip = s.Content("BBS/OLD.ZIP");
+    Sandbox::Shell("rm -rf " + s.Host("WORK") + "/*");
+
+    out = s.Run("tuck", {"C:\\BBS\\*.ARC"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("C:\\BBS\\OLD.ARC is deleted: C:\\BBS\\OLD.ZIP, put there by a run that was "
+                              "stopped, holds every member of it.\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(s.List("BBS"), std::vector<std::string>{"OLD.ZIP"});  // no note or temporary left either
+    EXPECT_EQ(s.Content("BBS/OLD.ZIP"), zip);
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(Pkunzip, WithFoldersRestoresTheTree) {
     ASSERT_EQ(Shell("mkdir -p " + Quote(src) + "/game/data/levels " + Quote(src) + "/game/saves " + Quote(src) +
                     "/docs && cd " + Quote(src) + " && echo main > game/game.exe && echo one > game/data/levels/l1.dat" +
                     " && echo read > docs/read.me && echo top > read.me && TZ=UTC touch -d '1995-03-04 05:06:08'" +
-                    " game/game.exe game/data/levels/l1.dat docs/read.me read.me && TZ=UTC zip -q -X -r " +
+                    " game/game.exe game/data/levels/l1.dat docs/read.me read.me game/saves game && TZ=UTC zip -q -X -r " +
                     Quote(root_ + "/TREE.ZIP") + " game docs read.me"),
               0);
     ASSERT_EQ(mkdir((work_ + "/game").c_str(), 0755), 0);  // there already, under a host name in lower case
@@ -407,6 +407,13 @@ TEST_F(Pkunzip, WithFoldersRestoresTheTree) {
     ASSERT_EQ(mkdir((root_ + "/OUT").c_str(), 0755), 0);
     ASSERT_EQ(Run("-D 'C:\\TREE.ZIP' 'C:\\OUT'", out), 0) << out;
     EXPECT_EQ(Tree(root_ + "/OUT").count("GAME/SAVES/"), 1u);
+    // A folder made for a folder entry takes its date; one that was there keeps its own.
+    ASSERT_EQ(stat((root_ + "/OUT/GAME/SAVES").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 794293568);
+    ASSERT_EQ(stat((root_ + "/OUT/GAME").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 794293568);
+    ASSERT_EQ(stat((work_ + "/game").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 794293568);
     EXPECT_EQ(ReadFile(root_ + "/OUT/DOCS/READ.ME"), ziptest::ToBytes("read\n"));
 
     // Without -d the same archive is refused whole, as ever.

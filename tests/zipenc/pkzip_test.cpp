@@ -2,6 +2,7 @@
 // archive judged by our own check and by Info-ZIP's unzip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <set>
@@ -180,6 +181,9 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     Put("a long folder/X.TXT", Words(10, 25));
     Put(".git/CONFIG", Words(10, 26));
     Shell("touch -d @946684800 " + Quote(Path("EMPTY")));
+    // Links back up the tree are walked once.
+    ASSERT_EQ(symlink("..", Path("GAME/DATA/UP").c_str()), 0);
+    ASSERT_EQ(symlink("../../GAME", Path("GAME/SAVES/LOOP").c_str()), 0);
     std::string out;
     ASSERT_EQ(Run("-aex -rp NEW.ZIP *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));

@@ -3,9 +3,26 @@
 # SANITIZE=ON builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # (gcc or clang), any report ending the program. FUZZ=ON (clang) instruments for
 # libFuzzer as well and links each fuzz target against it; scripts/fuzz.sh drives them.
-if(SANITIZE OR FUZZ)
+# SANITIZE=thread builds with ThreadSanitizer instead (it cannot be combined with
+# AddressSanitizer), to show races between the threads of one program.
+# COVERAGE=ON adds gcov's counters. In all three, the programs' quick exit runs
+# the exit handlers, so that coverage counts and leak reports are written.
+if(SANITIZE STREQUAL "thread")
+  if(FUZZ)
+    message(FATAL_ERROR "SANITIZE=thread and FUZZ=ON cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(DOS_EXIT_RUNS_HANDLERS)
+elseif(SANITIZE OR FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(DOS_EXIT_RUNS_HANDLERS)
+endif()
+if(COVERAGE)
+  add_compile_options(--coverage)
+  add_link_options(--coverage)
+  add_compile_definitions(DOS_EXIT_RUNS_HANDLERS)
 endif()
 
 if(FUZZ)

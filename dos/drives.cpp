@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,7 +22,8 @@ namespace {
 
 std::vector<Drive> g_drives;
 bool g_loaded = false;
-size_t g_generation = 0;  // counts reloads of the table
+size_t g_generation = 0;  // counts loads of the table
+std::mutex g_tableLock;   // guards the three above
 
 std::string NormalizeRoot(std::string root) {
     char buf[PATH_MAX];
@@ -63,6 +65,13 @@ std::string HostCwd() {
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return std::string();
     return buf;
+}
+
+// The table's load count, loading it first when it has not been.
+size_t TableGeneration() {
+    std::lock_guard<std::mutex> hold(g_tableLock);
+    if (!g_loaded) Load();
+    return g_generation;
 }
 
 }  // namespace
@@ -170,21 +179,34 @@ HostDir ListHostDir(const std::string& hostFolder) {
         dos = Upper(dos);
         if (!IsValidName83(dos)) continue;
         auto it = out.names.find(dos);
-        if (it == out.names.end()) out.names.emplace(dos, host);
-        else it->second.clear();  // two host names fold to one DOS name
+        if (it == out.names.end()) {
+            out.names.emplace(dos, host);
+            continue;
+        }
+        // Two host names fold to one DOS name: neither is that name.
+        auto& hosts = out.folded[dos];
+        if (hosts.empty()) hosts.push_back(it->second);
+        hosts.push_back(host);
+        it->second.clear();
     }
     closedir(d);
+    for (auto& [name, hosts] : out.folded) std::sort(hosts.begin(), hosts.end());
     return out;
 }
 
 }  // namespace
 
 const std::vector<Drive>& Drives() {
+    std::lock_guard<std::mutex> hold(g_tableLock);
     if (!g_loaded) Load();
     return g_drives;
 }
 
-void ReloadDrives() { Load(); }
+// A reload while other threads use the table is for tests, which do not.
+void ReloadDrives() {
+    std::lock_guard<std::mutex> hold(g_tableLock);
+    Load();
+}
 
 const Drive* FindDrive(char letter) {
     letter = UpperChar(letter);
@@ -226,26 +248,35 @@ bool HostToDos(const std::string& hostIn, std::string& dosPath) {
 }
 
 bool CurrentLocation(Location& loc, std::string& why) {
-    // Our programs never change directory; the answer is kept per directory.
-    static std::string cachedCwd, cachedWhy;
-    static Location cachedLoc;
-    static bool cachedOk = false;
-    static const std::vector<Drive>* cachedTable = nullptr;
-    static size_t cachedGeneration = 0;
+    // Our programs never change directory; the answer is kept per directory
+    // and drive table, and threads may ask at once.
+    struct Cache {
+        std::string cwd, why;
+        Location loc;
+        bool ok = false;
+        size_t generation = 0;  // of the drive table; 0 before the first answer
+    };
+    static Cache cache;
+    static std::mutex lock;
     std::string cwd = HostCwd();
-    if (!cwd.empty() && cwd == cachedCwd && cachedTable == &Drives() &&
-        cachedGeneration == g_generation) {
-        loc = cachedLoc;
-        why = cachedWhy;
-        return cachedOk;
+    size_t generation = TableGeneration();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!cwd.empty() && cwd == cache.cwd && cache.generation == generation) {
+            loc = cache.loc;
+            why = cache.why;
+            return cache.ok;
+        }
     }
-    cachedOk = ComputeLocation(cwd, cachedLoc, cachedWhy);
-    cachedCwd = cwd;
-    cachedTable = &Drives();
-    cachedGeneration = g_generation;
-    loc = cachedLoc;
-    why = cachedWhy;
-    return cachedOk;
+    Cache fresh;
+    fresh.ok = ComputeLocation(cwd, fresh.loc, fresh.why);
+    fresh.cwd = cwd;
+    fresh.generation = generation;
+    loc = fresh.loc;
+    why = fresh.why;
+    std::lock_guard<std::mutex> hold(lock);
+    cache = std::move(fresh);
+    return cache.ok;
 }
 
 bool ComputeLocation(const std::string& cwd, Location& loc, std::string& why) {

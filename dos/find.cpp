@@ -12,6 +12,7 @@ namespace dos {
 
 int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
     entries_.clear();
+    folded_.clear();
     next_ = 0;
     found_ = FindRecord();
     foundHost_.clear();
@@ -46,6 +47,17 @@ int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
         e.rec.name = name;
         e.host = full;
         entries_.push_back(std::move(e));
+    }
+    for (auto& [name, hosts] : hd->folded) {
+        if (!WildMatch(mask, name)) continue;
+        bool wanted = false;
+        for (const std::string& h : hosts) {
+            struct stat st;
+            std::string full = JoinHost(dir.host, h);
+            wanted |= stat(full.c_str(), &st) == 0 &&
+                      (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (attrMask & kDirectory)));
+        }
+        if (wanted) folded_.push_back({name, hosts});
     }
     if (entries_.empty()) return kFileNotFound;
     return Next();

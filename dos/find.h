@@ -24,6 +24,13 @@ struct FindRecord {
     std::string name;   // DOS name, upper case, at most 12 characters
 };
 
+// A DOS name that more than one host entry of a directory folds to (A.ZIP and
+// a.zip): it is no entry of the directory, and no search finds it.
+struct FoldedName {
+    std::string name;                // the DOS name, upper case
+    std::vector<std::string> hosts;  // the host names, sorted
+};
+
 // Lists the entries of a DOS directory that are visible to DOS: valid 8.3 names,
 // not ambiguous, sorted by name. Hidden, system and volume entries never exist
 // here; directories come only when the mask has kDirectory.
@@ -37,6 +44,9 @@ public:
     const FindRecord& Found() const { return found_; }
     // Host path of the entry last found.
     const std::string& FoundHost() const { return foundHost_; }
+    // The names the pattern matches that the search passed over because they
+    // are folded, where one of the host entries is of a kind the mask asks for.
+    const std::vector<FoldedName>& Folded() const { return folded_; }
 
 private:
     struct Entry {
@@ -44,6 +54,7 @@ private:
         std::string host;
     };
     std::vector<Entry> entries_;
+    std::vector<FoldedName> folded_;
     size_t next_ = 0;
     FindRecord found_;
     std::string foundHost_;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -10,6 +11,8 @@ struct HostDir {
     // DOS name -> host name, for entries whose upper-cased code page 437 form is
     // a valid 8.3 name. A DOS name that two host entries fold to maps to "".
     std::map<std::string, std::string> names;
+    // The host names behind each DOS name that maps to "", sorted.
+    std::map<std::string, std::vector<std::string>> folded;
     bool ok = false;  // the folder could be read
 };
 

@@ -154,4 +154,13 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
     return words;
 }
 
+std::string HostNamesText(const std::vector<std::string>& hosts) {
+    std::string text;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (i) text += i + 1 == hosts.size() ? " and " : ", ";
+        text += HostTextToDos(hosts[i]);
+    }
+    return text;
+}
+
 }  // namespace dos

@@ -15,6 +15,8 @@ bool Utf8ToCp437(std::string_view utf8, std::string& dos);
 // Host text (UTF-8, such as a host path in a message) as DOS text for the
 // screen; a character with no code page 437 form becomes '?'.
 std::string HostTextToDos(std::string_view utf8);
+// Host names for a DOS line: "A.ZIP and a.zip", "A.ZIP, a.zip and A.zip".
+std::string HostNamesText(const std::vector<std::string>& hosts);
 
 // Upper case as DOS folds names: only a-z change.
 char UpperChar(char c);

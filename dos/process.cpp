@@ -1,6 +1,7 @@
 #include "dos/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,10 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "dos/batch.h"
 #include "dos/console.h"
@@ -27,8 +32,24 @@ extern char** environ;
 namespace dos {
 namespace {
 
-void (*g_breakHandler)() = nullptr;
-volatile sig_atomic_t g_childRunning = 0;
+std::atomic<void (*)()> g_breakHandler{nullptr};
+std::atomic<void (*)()> g_stopHandler{nullptr};
+
+// Signal state, written by the handler: only lock-free atomics there.
+std::atomic<int> g_signal{0};        // the first stopping signal, 0 for none
+std::atomic<pid_t> g_childGroup{0};  // the group of the child Run waits for
+std::atomic<bool> g_stopping{false}; // the watcher has been woken
+pthread_t g_mainThread;
+int g_wakePipe[2] = {-1, -1};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void StopSignalSet(sigset_t& set) {
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+}
 
 // What a run leaves when it is stopped from outside: no temporaries, and every
 // file a batch moved aside back in its place.
@@ -39,16 +60,69 @@ void CleanUp() {
     console::Restore();
 }
 
-// Ctrl-Break, and the signals that end a program (kill, a closed terminal).
-// Only Ctrl-Break runs the program's handler; each ends the program by the
-// signal it got.
+[[noreturn]] void EndBySignal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    std::_Exit(128 + sig);  // not reached: the default action ends the process
+}
+
+// Stops the program for a signal, in an ordinary thread (never the handler).
+[[noreturn]] void Stop(int sig) {
+    // A second signal waits: this thread is not to be parked in the handler
+    // halfway through, nor the watcher woken to do it all again.
+    sigset_t stops;
+    StopSignalSet(stops);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    g_stopping = true;
+    if (sig == SIGINT)
+        if (void (*h)() = g_breakHandler.load()) h();
+    if (void (*h)() = g_stopHandler.load()) h();
+    CleanUp();
+    EndBySignal(sig);
+}
+
+// Notes the signal and hands it on; never returns to a thread that runs the
+// program's work while it is being stopped.
 void OnSignal(int sig) {
     int saved = errno;
-    if (sig == SIGINT && g_breakHandler) g_breakHandler();
+    int none = 0;
+    g_signal.compare_exchange_strong(none, sig);
+    if (!pthread_equal(pthread_self(), g_mainThread)) {
+        // A worker thread: the program's own thread decides.
+        pthread_kill(g_mainThread, sig);
+        errno = saved;
+        return;
+    }
+    if (pid_t group = g_childGroup.load()) {
+        kill(-group, sig);  // Run sees the child end, then stops
+        errno = saved;
+        return;
+    }
+    if (!g_stopping.exchange(true)) {
+        unsigned char b = static_cast<unsigned char>(g_signal.load());
+        while (write(g_wakePipe[1], &b, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // The watcher cleans up and ends the process; this thread must not go on
+    // with the work it was doing meanwhile.
+    for (;;) pause();
+}
+
+void* Watch(void*) {
+    unsigned char b = 0;
+    while (read(g_wakePipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    Stop(b);
+}
+
+// Last resort for a failure nothing caught: no temporaries are left behind.
+void OnTerminate() {
     CleanUp();
-    signal(sig, SIG_DFL);
-    raise(sig);
-    errno = saved;
+    std::abort();
 }
 
 bool IsExecutableFile(const std::string& p) {
@@ -115,21 +189,36 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     }
+    // The child gets a group of its own, so that a signal reaches it once, from
+    // here, and a clear signal mask. Signals wait until its group is noted.
+    sigset_t stops, old, none;
+    StopSignalSet(stops);
+    sigemptyset(&none);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    if (int sig = g_signal.load()) Stop(sig);
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, nullptr, argv.data(),
+    int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, &attr, argv.data(),
                          environ);
+    posix_spawnattr_destroy(&attr);
     if (lastLine) {
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
     }
     if (rc != 0) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (lastLine) close(fds[0]);
         r.error = rc == ENOMEM || rc == E2BIG ? kNoMemory : rc == EACCES ? kAccessDenied
                                                                           : kFileNotFound;
         return r;
     }
     r.started = true;
-    g_childRunning = 1;
+    g_childGroup = pid;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);  // a signal held meanwhile goes on now
     if (lastLine) {
         lastLine->clear();
         Relay(fds[0], *lastLine);
@@ -142,7 +231,10 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
             break;
         }
     }
-    g_childRunning = 0;
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    g_childGroup = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (int sig = g_signal.load()) Stop(sig);
     if (WIFSIGNALED(status)) {
         r.signaled = true;
         r.signal = WTERMSIG(status);
@@ -360,11 +452,22 @@ void Startup() {
         keyboard::Restore();
         console::Restore();
     });
+    std::set_terminate(OnTerminate);
+    g_mainThread = pthread_self();
+    // The watcher starts with every signal blocked, so the handler never runs
+    // on it, and waits for the handler's word.
+    if (pipe2(g_wakePipe, O_CLOEXEC) == 0) {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_t watcher;
+        if (pthread_create(&watcher, nullptr, Watch, nullptr) == 0) pthread_detach(watcher);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    // One clean-up at a time: a second signal waits for the first to finish.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    // One signal at a time: a second waits for the first to be handed on.
+    StopSignalSet(sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     // A run started to outlive its terminal (nohup) keeps ignoring the hang-up.
     for (int sig : {SIGTERM, SIGHUP}) {
@@ -379,9 +482,40 @@ void OnBreak(void (*handler)()) {
     g_breakHandler = handler;
 }
 
+void OnStop(void (*handler)()) { g_stopHandler = handler; }
+
 void Exit(int code) {
     CleanUp();
+#if defined(DOS_EXIT_RUNS_HANDLERS)
+    // gcov writes its counts and LeakSanitizer looks for leaks at exit; only
+    // the program's own thread may run the exit handlers.
+    if (pthread_equal(pthread_self(), g_mainThread)) std::exit(code);
+#endif
     std::_Exit(code);
+}
+
+int Main(int argc, char** argv, const char* name, int (*body)(int, char**), int noMemoryCode,
+         int systemErrorCode) {
+    Startup();
+    int code;
+    std::string why;
+    try {
+        code = body(argc, argv);
+        console::Flush();
+        return code;
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        code = noMemoryCode;
+    } catch (const std::system_error& e) {
+        why = std::string("the system refused a resource (") + e.what() + ")";
+        code = systemErrorCode;
+    }
+    // Whatever was unwound has removed its own temporaries; the rest goes now.
+    try {
+        console::WriteLine(std::string(name) + ": " + why + "; stopped");
+    } catch (...) {
+    }
+    Exit(code);
 }
 
 }  // namespace dos

@@ -1,4 +1,4 @@
-// Starting programs, the environment, Ctrl-Break and the end of a run.
+// Starting programs, the environment, signals and the end of a run.
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,9 +14,11 @@ struct RunResult {
     int signal = 0;
 };
 
-// Starts a host program with the given arguments (never through a shell), waits
-// for it, and reports how it ended. The console is flushed and the terminal put
-// back in its normal mode while it runs.
+// Starts a host program with the given arguments (never through a shell), in a
+// process group of its own, waits for it, and reports how it ended. The console
+// is flushed and the terminal put back in its normal mode while it runs. A
+// signal that comes meanwhile goes on to the child's group; once the child has
+// ended, the program stops by it (see Startup) and Run does not return.
 RunResult Run(const std::string& hostProgram, const std::vector<std::string>& args);
 // The same, with the program's standard output passed on to ours as it comes
 // (through a pipe: the program sees no terminal); lastLine is its last line
@@ -60,14 +62,32 @@ unsigned UsableProcessors();
 unsigned FreeProcessors(unsigned usable);
 
 // Sets up the console and keyboard for a run: they are put back at exit.
+//
+// Signals are taken as a build tool takes them. The handler of SIGINT, SIGTERM
+// and SIGHUP only notes the signal: while Run waits for a child, it passes the
+// signal on to the child's process group and Run, once the child has ended,
+// stops the program; otherwise a watcher thread stops it while the interrupted
+// thread waits. Stopping runs outside the handler: SIGINT with a Ctrl-Break
+// handler runs that handler; else the stop handler, then the platform's own
+// clean-up (the temporaries of unfinished writes removed, every unfinished
+// Batch rolled back), and the program ends by the signal it got.
 void Startup();
-// On Ctrl-C (DOS's Ctrl-Break) the handler runs in place of the program; it
-// should write its message and call Exit. Without one, or when it returns, the
-// program ends as an interrupted program does. Either way, and on SIGTERM and
-// SIGHUP too, the temporaries of unfinished AtomicOutputs are removed and
-// every unfinished Batch is rolled back.
+// Ctrl-C (DOS's Ctrl-Break): the handler should write its message and call
+// Exit; when it returns, the program stops as for the other signals.
 void OnBreak(void (*handler)());
-// Ends at once (no destructors run) after the same clean-up.
+// What the program itself clears when a signal stops it (null: nothing). It
+// must not throw; it may run on the watcher thread while the program's own
+// thread waits wherever the signal found it.
+void OnStop(void (*handler)());
+// Ends at once after the same clean-up. Static destructors and exit handlers
+// do not run, except in coverage and sanitizer builds, where they report.
 [[noreturn]] void Exit(int code);
+
+// The archivers' main: Startup, then body. Memory that cannot be had
+// (std::bad_alloc) or a thread or lock the system refuses (std::system_error),
+// here or on a worker thread that hands it on, ends the program with a line
+// naming it and the program's exit code for it, after the clean-up above.
+int Main(int argc, char** argv, const char* name, int (*body)(int, char**), int noMemoryCode,
+         int systemErrorCode);
 
 }  // namespace dos

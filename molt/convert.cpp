@@ -1,5 +1,6 @@
 #include "molt/convert.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -52,8 +53,9 @@ std::string Step(int n) { return Cat({"ConvertArchive step ", std::to_string(n)}
 
 // Thrown by ConversionFailed under option C, caught by the search.
 struct FailedConversion {};
-// Set once this conversion has made the work directory.
-bool g_madeWorkDir = false;
+// Set once this conversion has made the work directory. Read by the stop
+// handler, which may run on another thread.
+std::atomic<bool> g_madeWorkDir{false};
 
 // Why a file could not be deleted, in words.
 std::string DeleteFailure(std::string_view path, int error) {
@@ -129,7 +131,17 @@ void SearchArchives() {
         else dos::RemoveDeadNote(path);  // killed when its source had gone: nothing left to do
     }
     dos::DirSearch search;
-    for (int e = search.First(run.SearchPath, 0); e == 0; e = search.Next()) {
+    int found = search.First(run.SearchPath, 0);
+    // Archives that no DOS name reaches are never converted; say which.
+    for (const dos::FoldedName& f : search.Folded()) {
+        std::string_view name = f.name;
+        size_t dot = name.rfind('.');
+        std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+        if (ext != ".ARC" && ext != ".PAK" && ext != ".ZIP") continue;
+        LogLine(Cat({"Passed over        : ", run.ArchiveDir, f.name}));
+        LogLine(Cat({"  (the host files ", dos::HostNamesText(f.hosts), " have that one DOS name)"}));
+    }
+    for (int e = found; e == 0; e = search.Next()) {
         run.ArchivePath = Cat({run.ArchiveDir, search.Found().name});
         run.FoundSize = search.Found().size;
         if (!IsArchive()) continue;
@@ -139,6 +151,10 @@ void SearchArchives() {
             ++run.FailedCount;
         }
     }
+}
+
+void StopConversion() {
+    if (g_madeWorkDir) DropWorkDir(run.WorkDir);
 }
 
 void ConversionFailed() {

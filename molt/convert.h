@@ -24,5 +24,8 @@ void ConvertArchive();
 // option C removes the work directory this conversion made and goes on with
 // the next archive. Whatever the failed steps left stays as they left it.
 [[noreturn]] void ConversionFailed();
+// For a run stopped by a signal: the work directory this conversion made
+// goes, quietly; a later run would refuse it otherwise.
+void StopConversion();
 
 }  // namespace molt

@@ -26,6 +26,7 @@ void ShowBreak() {
 int main(int argc, char** argv) {
     dos::Startup();
     dos::OnBreak(ShowBreak);
+    dos::OnStop(StopConversion);
     // A working directory that DOS cannot name would put the log and the
     // configuration somewhere else: refuse before anything is touched.
     dos::Location here;

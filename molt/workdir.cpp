@@ -1,5 +1,8 @@
 #include "molt/workdir.h"
 
+#include <string>
+#include <vector>
+
 #include "dos/files.h"
 #include "dos/find.h"
 #include "molt/log.h"
@@ -25,6 +28,20 @@ void ClearWorkDir(std::string_view dirIn) {
         Screen(Cat({"Deleting ", dir, "\\", name}));
         dos::DeleteFile(file);
     }
+}
+
+void DropWorkDir(std::string_view dirIn) {
+    DirArgument dir = dirIn;
+    std::vector<std::string> names;
+    dos::DirSearch search;
+    for (int e = search.First(FilePath(Cat({dir, "\\*.*"})), 0); e == 0; e = search.Next())
+        names.push_back(search.Found().name);
+    for (const std::string& name : names) {
+        FilePath file = Cat({dir, "\\", name});
+        dos::SetAttributes(file, dos::kArchive);
+        dos::DeleteFile(file);
+    }
+    dos::RemoveDir(FilePath(dir));
 }
 
 void RemoveWorkDir(std::string_view dirIn) {

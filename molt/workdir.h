@@ -11,6 +11,8 @@ namespace molt {
 void ClearWorkDir(std::string_view dir);
 // ClearWorkDir, then removes dir itself when it is empty.
 void RemoveWorkDir(std::string_view dir);
+// The same without a line on the screen, for a run being stopped.
+void DropWorkDir(std::string_view dir);
 // The text with a-z made A-Z; every other byte, those above 127 too, unchanged.
 std::string UpperCopy(std::string_view text);
 

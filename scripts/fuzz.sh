@@ -7,8 +7,13 @@
 # test build replays them; inputs that only add coverage stay in the build's
 # scratch corpus. Ends with the runs and crashes of each target.
 #
+# With RUNS set, each target runs until it has executed that many inputs
+# (SECONDS then only caps the time); WORKERS (default 1) splits each target's
+# runs over that many processes sharing its scratch corpus, for slow targets.
+#
 # Usage: scripts/fuzz.sh [SECONDS] [JOBS] [PATTERN]   (PATTERN: grep -E on target names)
-# Environment: FUZZ_BUILD_DIR (default build-fuzz), ARTIFACTS, MAX_LEN.
+# Environment: FUZZ_BUILD_DIR (default build-fuzz), ARTIFACTS, MAX_LEN, RUNS,
+# WORKERS, BUILD_JOBS (default: the processors, at most 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -21,17 +26,25 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DFUZZ=ON -DCMAKE_BUI
 targets=$(cd "$build/fuzz" && ls *.corpus | sed 's/\.corpus$//' | grep -E "$pattern" || true)
 [ -n "$targets" ] || { echo "fuzz.sh: no fuzz target matches $pattern"; exit 1; }
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets
+build_jobs=${BUILD_JOBS:-$(nproc)}
+[ "$build_jobs" -le 8 ] || build_jobs=8
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$build_jobs" --target $targets
 
 mkdir -p "$build/fuzz/logs" "$build/fuzz/scratch"
-export build seconds
+workers=${WORKERS:-1}
+[ "$workers" -ge 1 ] || workers=1
+runs_goal=${RUNS:-0}
+share=$(( (runs_goal + workers - 1) / workers ))
+export build seconds share
+# One process's share of a target: prints "TARGET RUNS CRASHES".
 fuzz_one() {
-  local t=$1 corpus out scratch log start left runs=0 crashes=0 n
+  local t=$1 w=$2 corpus out scratch log start left runs=0 crashes=0 n limit
   corpus=$(cat "$build/fuzz/$t.corpus")
   out=${ARTIFACTS:+$ARTIFACTS/$t}
   out=${out:-$corpus}
   scratch=$build/fuzz/scratch/$t
-  log=$build/fuzz/logs/$t.log
+  log=$build/fuzz/logs/$t.$w.log
   mkdir -p "$scratch" "$out"
   : >"$log"
   local seeds=()
@@ -40,8 +53,13 @@ fuzz_one() {
   while :; do
     left=$((seconds - ($(date +%s) - start)))
     [ "$left" -gt 0 ] || break
+    limit=()
+    if [ "$share" -gt 0 ]; then
+      [ "$runs" -lt "$share" ] || break
+      limit=(-runs=$((share - runs)))
+    fi
     local ok=0
-    "$build/bin/$t" -max_total_time="$left" -timeout=20 -rss_limit_mb=2048 \
+    "$build/bin/$t" -max_total_time="$left" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 \
       ${MAX_LEN:+-max_len=$MAX_LEN} -print_final_stats=1 -artifact_prefix="$out/" \
       "$scratch" "${seeds[@]}" >"$log.run" 2>&1 || ok=$?
     cat "$log.run" >>"$log"
@@ -53,7 +71,12 @@ fuzz_one() {
   done
   rm -f "$log.run"
   rmdir "$out" 2>/dev/null || true
-  printf '%-24s %12d runs %4d crashes  (%s)\n' "$t" "$runs" "$crashes" "$log"
+  echo "$t $runs $crashes"
 }
 export -f fuzz_one
-echo "$targets" | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}' | sort
+for t in $targets; do
+  for w in $(seq 1 "$workers"); do echo "$t $w"; done
+done | xargs -P "$jobs" -L1 bash -c 'fuzz_one "$0" "$1"' |
+  awk -v logs="$build/fuzz/logs" '{ runs[$1] += $2; crashes[$1] += $3 }
+    END { for (t in runs) printf "%-24s %12d runs %4d crashes  (%s/%s.*.log)\n", t, runs[t], crashes[t], logs, t }' |
+  sort

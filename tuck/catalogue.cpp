@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dos/console.h"
+#include "dos/names.h"
 #include "tuck/dos_services.h"
 #include "tuck/steps.h"
 
@@ -11,6 +12,11 @@ namespace tuck {
 bool BuildCatalogue(RunState& run) {
     run.SearchSpec = run.InputDrive + ":" + run.InputDir + run.FileMask;
     FINDFIRSTF(run.SearchSpec + '\0', 0, run.DosError);
+    for (const dos::FoldedName& f : FoldedOfSearch()) {
+        run.PassedOver.push_back(run.InputDrive + ":" + run.InputDir + f.name + " is left as it was: " +
+                                 "the host files " + dos::HostNamesText(f.hosts) + " have that one DOS name.");
+        dos::console::WriteLine(run.PassedOver.back());
+    }
     if (run.DosError != 0) {
         dos::console::WriteLine("No matching files found for " + run.SearchSpec);
         return false;

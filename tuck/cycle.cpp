@@ -299,7 +299,24 @@ void EmptyWorkingDirectory() {
     DeleteByPattern("*.*");
 }
 
+namespace {
+
+// A run stopped by a signal leaves the working directory as it found it, so
+// that the next run may start there.
+void StopCycle() {
+    try {
+        EmptyWorkingDirectory();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void RepackingCycle(RunState& run) {
+    dos::OnStop(StopCycle);
+    struct Unhook {
+        ~Unhook() { dos::OnStop(nullptr); }  // the report is not the cycle's to remove
+    } unhook;
     for (int32_t i = 1; i <= run.EntryCount; ++i) {
         bool goOn = false;
         try {

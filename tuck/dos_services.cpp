@@ -111,6 +111,8 @@ uint8_t SearchArea[kSearchAreaSize] = {};
 
 uint8_t* GetTransferArea() { return CurrentTransferArea; }
 void SetTransferArea(uint8_t* area) { CurrentTransferArea = area ? area : ProgramTransferArea; }
+const std::vector<dos::FoldedName>& FoldedOfSearch() { return SystemSearch.Folded(); }
+
 const uint8_t* SearchAreaBytes() { return SearchArea; }
 
 void DOSVER(int16_t& major, int16_t& minor) {

@@ -17,6 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "dos/find.h"
 
 namespace tuck {
 
@@ -55,5 +58,9 @@ void SetTransferArea(uint8_t* area);
 
 // Read-only view of SearchArea, for checks of the find record.
 const uint8_t* SearchAreaBytes();
+
+// The names the last FINDFIRSTF passed over because more than one host file
+// folds to each: DOS itself never sees them, but the user should hear why.
+const std::vector<dos::FoldedName>& FoldedOfSearch();
 
 }  // namespace tuck

@@ -3,8 +3,7 @@
 #include "codecs/arc/arc.h"
 #include "dos/dos.h"
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     const arcx::Tool tool{"ARCE", arc::kLastArcMethod, {".ARC"}};
     auto args = dos::Arguments(argc, argv);
     int code = args.size() == 1 ? arcx::Run(tool, args[0], "")
@@ -12,3 +11,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "ARCE", Body, arcx::kNoMemory, arcx::kNoMemory); }

@@ -1,6 +1,5 @@
 #include "archivers/arc/extractor.h"
 
-#include <csignal>
 #include <new>
 
 #include "archivers/common/extract.h"
@@ -12,25 +11,10 @@ namespace arcx {
 
 namespace {
 
-// Ctrl-Break is taken between members, so that what was written so far is
-// removed and the run ends as a failure rather than as a success.
-volatile std::sig_atomic_t g_break = 0;
-void OnBreak() { g_break = 1; }
-
 // Every message goes out here, "NAME: text".
 void Say(const Tool& tool, const std::string& text) {
     dos::console::WriteLine(std::string(tool.name) + ": " + text);
 }
-
-// A big member is cut short by Ctrl-Break too, not only the gap between two.
-class BreakableOutput : public codec::Output {
-public:
-    explicit BreakableOutput(codec::Output& out) : out_(out) {}
-    bool Write(const void* p, size_t n) override { return !g_break && out_.Write(p, n); }
-
-private:
-    codec::Output& out_;
-};
 
 int Fail(const Tool& tool, int code, const std::string& text) {
     Say(tool, text);
@@ -129,7 +113,6 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         return Fail(tool, kBadArchive, "cannot write into " + dir + "; nothing extracted");
     // Each member goes from the archive straight to its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
-        if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
         const arc::Member& m = members[i];
         uint16_t date = m.date, time = m.time;
         if (date == 0) {  // no date stored: it gets today's, as any new file
@@ -139,9 +122,7 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         }
         int e = extraction.BeginMember(dos_names[i]);
         if (e == 0) {
-            BreakableOutput out(extraction.MemberOutput());
-            s = arc::Extract(in, m, tool.last_method, out);
-            if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
+            s = arc::Extract(in, m, tool.last_method, extraction.MemberOutput());
             if (s == arc::Status::ReadError)
                 return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
             // A refused write is the file's failure; EndMember tells which.
@@ -153,7 +134,6 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         if (e) return Fail(tool, kBadArchive, "cannot create " + dos_names[i] + "; nothing extracted");
     }
-    if (g_break) return Fail(tool, kBadArchive, "Ctrl-Break; nothing extracted");
     if (int e = extraction.Commit()) {
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         return Fail(tool, kBadArchive, "cannot replace a file in " + (dir.empty() ? "." : dir) +
@@ -168,7 +148,6 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
 int Run(const Tool& tool, const std::string& archive, const std::string& dir) {
     dos::Location here;
     std::string why;
-    dos::OnBreak(OnBreak);
     if (!dos::CurrentLocation(here, why)) return Fail(tool, kBadArchive, why);
     try {
         std::string ambiguous;

@@ -4,8 +4,7 @@
 #include "codecs/arc/arc.h"
 #include "dos/dos.h"
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     const arcx::Tool tool{"PAK", arc::kLastPakMethod, {".PAK", ".ARC"}};
     auto args = dos::Arguments(argc, argv);
     bool extract = !args.empty() && (dos::Upper(args[0]) == "X" || dos::Upper(args[0]) == "E");
@@ -15,3 +14,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "PAK", Body, arcx::kNoMemory, arcx::kNoMemory); }

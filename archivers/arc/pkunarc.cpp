@@ -4,8 +4,7 @@
 #include "codecs/arc/arc.h"
 #include "dos/dos.h"
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     const arcx::Tool tool{"PKUNARC", arc::kLastArcMethod, {".ARC"}};
     auto args = dos::Arguments(argc, argv);
     int code = args.size() == 1 || args.size() == 2
@@ -14,3 +13,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "PKUNARC", Body, arcx::kNoMemory, arcx::kNoMemory); }

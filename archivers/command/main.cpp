@@ -162,7 +162,8 @@ int Interpret(const std::string& tail) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     dos::Exit(Interpret(dos::CommandTail(argc, argv)));
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "COMMAND", Body, command::kNoMemory, command::kNoMemory); }

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -317,7 +320,9 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
         if (members[i].header_offset != run.written[i].header) return false;
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
-    auto work = [&] {
+    std::mutex failureLock;
+    std::exception_ptr failure;  // the first a thread threw, thrown here after the join
+    auto check = [&] {
         for (size_t i; ok && (i = next++) < members.size();) {
             const Step& step = run.written[i].step;
             if (!step.fresh) {
@@ -333,11 +338,25 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
             if (lzh::decode_member(in, members[i], same) != lzh::Status::Ok || !same.Whole()) ok = false;
         }
     };
+    auto work = [&] {
+        try {
+            check();
+        } catch (...) {
+            ok = false;
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     unsigned helpers = std::min<size_t>(dos::UsableProcessors(), members.size());
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < helpers; t++) pool.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < helpers; t++) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // fewer helpers than asked: this thread and those running share the work
+    }
     work();
     for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
     return ok;
 }
 

@@ -157,8 +157,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     int code;
     std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
@@ -172,3 +171,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "LHARC", Body, kFatal, kFatal); }

@@ -1,6 +1,8 @@
 #include "archivers/lharc/pack_queue.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 #include "dos/errors.h"
 
@@ -10,7 +12,16 @@ PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t bud
     : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget), effort_(effort),
       slots_(ahead_) {
     for (size_t i = 0; i < files_.size(); i++) open_[i].left = lzh::lh5_regions(files_[i].size);
-    for (unsigned t = 0; t < std::max(threads, 1u); t++) workers_.emplace_back([this] { Work(); });
+    threads = std::max(threads, 1u);
+    try {
+        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: those running do the work, within a
+        // budget cut to their share. Without one, nothing would.
+        if (workers_.empty()) throw;
+        std::lock_guard<std::mutex> lock(mu_);
+        budget_ = std::max<uint64_t>(budget_ / threads * workers_.size(), 1);
+    }
 }
 
 PackQueue::~PackQueue() {
@@ -24,13 +35,20 @@ PackQueue::~PackQueue() {
 
 void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
     Open& o = open_[f];
+    // Nothing may be thrown through call_once: glibc would have to load its
+    // unwinder for that, which fails when memory is short, and abort.
     std::call_once(o.once, [&] {
-        auto in = std::make_shared<dos::FileInput>();
-        o.error = in->OpenFound(files_[f].host);
-        if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
-        if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
-        if (!o.error) o.in = std::move(in);
+        try {
+            auto in = std::make_shared<dos::FileInput>();
+            o.error = in->OpenFound(files_[f].host);
+            if (!o.error && in->Size() > UINT32_MAX) o.error = kTooBig;
+            if (!o.error && in->Size() != files_[f].size) o.error = kChanged;
+            if (!o.error) o.in = std::move(in);
+        } catch (...) {
+            o.failure = std::current_exception();
+        }
     });
+    if (o.failure) std::rethrow_exception(o.failure);
     job.size = files_[f].size;
     job.count = lzh::lh5_regions(job.size);
     job.index = r;
@@ -95,12 +113,18 @@ void PackQueue::Work() {
         }
         if (more) room_.notify_one();  // one freed slot may admit several small jobs
         PackedRegion job;
-        Make(f, r, job);
+        std::exception_ptr failure;
+        try {
+            Make(f, r, job);
+        } catch (...) {
+            failure = std::current_exception();  // the writer's to throw, in order
+        }
         bool wanted;
         {
             std::lock_guard<std::mutex> lock(mu_);
             Slot& s = slots_[seq % ahead_];
             s.region = std::move(job);
+            s.failure = failure;
             s.cost = cost;
             s.ready = true;
             wanted = seq == taken_;
@@ -114,12 +138,15 @@ PackedRegion PackQueue::Next() {
     Slot& s = slots_[taken_ % ahead_];
     ready_.wait(lock, [&] { return s.ready; });
     PackedRegion r = std::move(s.region);
+    std::exception_ptr failure = s.failure;
     s.ready = false;
     s.region = PackedRegion();
+    s.failure = nullptr;
     inFlight_ -= s.cost;
     taken_++;
     lock.unlock();
     room_.notify_one();
+    if (failure) std::rethrow_exception(failure);
     return r;
 }
 

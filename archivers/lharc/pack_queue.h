@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,14 +44,16 @@ class PackQueue {
 public:
     // Files in archive order; each gives max(1, count) regions. budget:
     // bytes of work ahead of the writer (one region is always allowed).
-    // effort: of every region's encoding.
+    // Starts as many of the threads as the system allows (std::system_error
+    // when not even one). effort: of every region's encoding.
     PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget,
               lzh::Lh5Effort effort = lzh::kLh5Most);
     ~PackQueue();
     PackQueue(const PackQueue&) = delete;
     PackQueue& operator=(const PackQueue&) = delete;
 
-    // The next region in order; waits for it.
+    // The next region in order; waits for it. Throws what making it threw
+    // (std::bad_alloc, say) on the worker.
     PackedRegion Next();
 
 private:
@@ -59,6 +62,7 @@ private:
         bool ready = false;
         uint64_t cost = 0;
         PackedRegion region;
+        std::exception_ptr failure;  // what making the region threw
     };
     // A file is opened once, by the first worker that needs it, and closed
     // when its last region is made (the writer keeps its own reference).
@@ -67,6 +71,7 @@ private:
         std::mutex mu;
         std::shared_ptr<dos::FileInput> in;
         int error = 0;
+        std::exception_ptr failure;  // what opening it threw
         uint64_t left = 0;  // regions not yet made
     };
     void Work();

@@ -4,7 +4,6 @@
 // space are checked first, every member is streamed into a temporary file and
 // its CRC checked, and only then are they all put in place, with their dates
 // and read-only attribute. Memory does not follow the archive's size.
-#include <csignal>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -20,7 +19,7 @@ namespace {
 // The exit codes the callers read.
 enum ExitCode {
     kSuccess = 0,
-    kWarning = 1,         // a CRC error, a file that cannot be written, Ctrl-Break
+    kWarning = 1,         // a CRC error, a file that cannot be written
     kBadZip = 3,          // a damaged archive, or one refused whole
     kNoMemory = 4,
     kNoArchive = 9,
@@ -28,11 +27,6 @@ enum ExitCode {
     kDiskFull = 50,
     kUnexpectedEnd = 51,  // the archive file ends too early
 };
-
-// Ctrl-Break is taken between members, so that what was written so far is
-// removed and the run ends as a failure.
-volatile std::sig_atomic_t g_break = 0;
-void OnBreak() { g_break = 1; }
 
 // Every message goes out here, as DOS text.
 void Say(const std::string& text) { dos::console::WriteLine("PKUNZIP: " + text); }
@@ -226,7 +220,6 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
 
     // 5. Each member, CRC checked, streamed into its temporary file.
     for (size_t i = 0; i < members.size(); ++i) {
-        if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
         const zip::Member& m = *members[i];
         uint16_t date = m.dos_date, time = m.dos_time;
         if (date == 0) {  // no date stored: it gets today's, as any new file
@@ -246,7 +239,6 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
         if (!st.ok()) return Fail(CodeFor(st.result), Shown(m) + ": " + st.message + "; nothing extracted");
         if (e) return Fail(kWarning, "cannot write " + dos_names[i] + "; nothing extracted");
     }
-    if (g_break) return Fail(kWarning, "Ctrl-Break; nothing extracted");
 
     // 6. All of them into place.
     if (int e = extraction.Commit()) {
@@ -281,9 +273,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    dos::Startup();
-    dos::OnBreak(OnBreak);
+static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     bool folders = !args.empty() && (args[0] == "-d" || args[0] == "-D" || args[0] == "/d" || args[0] == "/D");
     if (folders) args.erase(args.begin());
@@ -295,3 +285,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "PKUNZIP", Body, kNoMemory, kNoMemory); }

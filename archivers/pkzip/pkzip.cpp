@@ -434,8 +434,7 @@ int PackAll(Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    dos::Startup();
+static int Body(int argc, char** argv) {
     // A piece's buffers go back to the system when freed, and the threads
     // share a few heaps: each thread's heap would otherwise keep the most it
     // ever held, which on 15 threads doubled the memory.
@@ -459,3 +458,5 @@ int main(int argc, char** argv) {
     dos::console::Flush();
     return code;
 }
+
+int main(int argc, char** argv) { return dos::Main(argc, argv, "PKZIP", Body, kInternal, kInternal); }

@@ -332,7 +332,8 @@ static int decode(bits_t *b, out_t *o, unsigned window_bits, uint64_t out_len)
 static void bits_init(bits_t *b, const uint8_t *in, size_t in_len, const lh_io *io)
 {
     b->p = in;
-    b->end = in + in_len;
+    /* The streaming reader starts with no buffer: NULL + 0 is undefined. */
+    b->end = in ? in + in_len : in;
     b->buf = 0;
     b->cnt = 0;
     b->fake = 0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/find.h"
@@ -116,6 +121,49 @@ TEST(Resolve, AmbiguousNamesNeitherResolveNorList) {
     std::vector<std::string> names;
     for (int e = s.First("C:\\*.*", 0); e == 0; e = s.Next()) names.push_back(s.Found().name);
     EXPECT_EQ(names, (std::vector<std::string>{"CAF\x82.ZIP", "ONE.ZIP"}));
+    // The search tells what it passed over, with every host name.
+    ASSERT_EQ(s.Folded().size(), 1u);
+    EXPECT_EQ(s.Folded()[0].name, "DUP.ZIP");
+    EXPECT_EQ(s.Folded()[0].hosts, (std::vector<std::string>{"DUP.ZIP", "Dup.zip"}));
+    // Folded folders count only for a search that asks for folders.
+    t.Dir("sub");
+    t.Dir("SUB");
+    s.First("C:\\S*.*", 0);
+    EXPECT_TRUE(s.Folded().empty());
+    s.First("C:\\S*.*", dos::kDirectory);
+    ASSERT_EQ(s.Folded().size(), 1u);
+    EXPECT_EQ(s.Folded()[0].name, "SUB");
+}
+
+// Tools resolve paths from worker threads; with -DSANITIZE=thread this shows
+// any race in the caches behind Resolve and CurrentLocation.
+TEST(Resolve, ThreadsResolveAtOnce) {
+    TempTree t;
+    t.Dir("Bbs");
+    t.Dir("Bbs/Files");
+    t.File("Bbs/Files/a.zip");
+    t.Dir("work");
+    t.Cd("work");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\BBS\\FILES\\A.ZIP", t.Host("Bbs/Files/a.zip")},
+        {"..\\BBS\\FILES", t.Host("Bbs/Files")},
+        {"NEW.TXT", t.Host("work/NEW.TXT")},
+        {"D:\\X.ZIP", t.Host("d/X.ZIP")},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                dos::Location here;
+                std::string why;
+                if (!dos::CurrentLocation(here, why) || here.dir != "WORK") wrong++;
+                for (auto& [path, host] : cases)
+                    if (dos::Resolve(path).host != host) wrong++;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Find, RecordFieldsAndMask) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -125,8 +126,10 @@ HostDir ListHostDir(const std::string& hostFolder) {
     ++g_reads;
     out.ok = true;
     std::string dos;
-    while (dirent* e = readdir(d))
+    while (dirent* e = readdir(d)) {
         if (DosNameOf(e->d_name, dos)) out.names.Add(std::move(dos), e->d_name);
+        else if (std::strncmp(e->d_name, ".dos-", 5) == 0) out.writerNames.emplace_back(e->d_name);
+    }
     closedir(d);
     out.names.Seal(&out.folded);
     return out;

@@ -42,6 +42,9 @@ struct HostDir {
     NameTable names;
     // The host names behind each DOS name that maps to "", sorted.
     std::map<std::string, std::vector<std::string>> folded;
+    // Hidden entries the platform's writers make (".dos-..."): temporaries,
+    // second names, notes.
+    std::vector<std::string> writerNames;
     bool ok = false;  // the folder could be read
 };
 

@@ -30,12 +30,12 @@ printf '%s\r\n' "bench settings" "" "" "" "" "" "" \
 
 # Prints "wall_ms cpu_ms" for the command, children included.
 measure() {
-  local t0 t1 c0 c1
-  c0=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  local t0 t1 c0 c1 me=$BASHPID
+  c0=$(awk '{print $14+$15+$16+$17}' /proc/$me/stat)
   t0=$(date +%s%N)
   "$@"
   t1=$(date +%s%N)
-  c1=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  c1=$(awk '{print $14+$15+$16+$17}' /proc/$me/stat)
   echo "$(( (t1 - t0) / 1000000 )) $(( (c1 - c0) * 1000 / $(getconf CLK_TCK) ))"
 }
 run_tuck() { (cd "$work/TW" && PATH="$bin:$PATH" "$bin/tuck" "C:\\$1\\*.ZIP" </dev/null >/dev/null); }

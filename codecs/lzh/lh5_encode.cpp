@@ -756,8 +756,43 @@ private:
         return best;
     }
 
+    // The lightest effort: at each byte the longest match, unless the next
+    // byte starts a longer one (a lazy parse, as the old packers made).
+    std::vector<Token> lazy_path(size_t s, size_t e) const {
+        size_t n = e - s;
+        const uint32_t* first = first_.data() + (s - base_);
+        auto longest = [&](size_t k, const Cand*& m) -> size_t {
+            if (k >= n || first[k + 1] == first[k]) return 0;
+            m = &cands_[first[k + 1] - 1];
+            return std::min<size_t>(m->len, n - k);
+        };
+        std::vector<Token> toks;
+        for (size_t k = 0; k < n;) {
+            const Cand *m = nullptr, *next = nullptr;
+            size_t len = longest(k, m);
+            if (len >= size_t(kMinMatch) && longest(k + 1, next) <= len) {
+                toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(m->dist - 1)});
+                k += len;
+                continue;
+            }
+            toks.push_back({d_[s + k], 0});
+            k++;
+        }
+        return toks;
+    }
+
     Parse parse(size_t s, size_t e) {
         Parse best;
+        if (effort_.rounds == 0) {
+            best.toks = lazy_path(s, e);
+            uint32_t cf[NC] = {0}, pf[NP] = {0};
+            for (const Token& t : best.toks) {
+                cf[t.sym]++;
+                if (t.sym >= 256) pf[pos_slot(t.off)]++;
+            }
+            best.bits = block_bits(cf, pf, best.toks.size());
+            return best;
+        }
         // One start, from the literal prices, given more rounds: that
         // settles as low as two starts did, for fewer rounds in all.
         Costs c;

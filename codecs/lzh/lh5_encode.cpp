@@ -435,6 +435,7 @@ public:
           head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
     int find(size_t at, std::vector<Cand>& out) {
+        int depth = depth_;
         size_t i = at - origin_;
         if (i + kMinMatch > n_) return 0;
         int added = 0;
@@ -446,7 +447,7 @@ public:
         int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
         size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
-        for (int depth = depth_;; depth--) {
+        for (;; depth--) {
             if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
                 *ptr0 = *ptr1 = -1;
                 break;
@@ -540,9 +541,13 @@ public:
             warm.clear();
             mf.find(i, warm);
         }
+        Blocks out;
+        if (effort_.rounds == 0) {
+            lazy(mf, s, e, out);
+            return out;
+        }
         gather(mf, s, e);
         Parse whole = parse(s, e);
-        Blocks out;
         emit(out, s, e, whole, 0);
         return out;
     }
@@ -757,42 +762,41 @@ private:
     }
 
     // The lightest effort: at each byte the longest match, unless the next
-    // byte starts a longer one (a lazy parse, as the old packers made).
-    std::vector<Token> lazy_path(size_t s, size_t e) const {
-        size_t n = e - s;
-        const uint32_t* first = first_.data() + (s - base_);
-        auto longest = [&](size_t k, const Cand*& m) -> size_t {
-            if (k >= n || first[k + 1] == first[k]) return 0;
-            m = &cands_[first[k + 1] - 1];
-            return std::min<size_t>(m->len, n - k);
+    // byte starts a longer one (a lazy parse, as the old packers made), found
+    // as the trees are walked: no candidates are kept. One block a region,
+    // cut where a block would count more than 65535 tokens.
+    void lazy(MatchFinder& mf, size_t s, size_t e, Blocks& out) {
+        std::vector<Cand> here, next;
+        auto longest = [&](std::vector<Cand>& c, size_t i) -> size_t {
+            c.clear();
+            if (i >= e || !mf.find(i, c)) return 0;
+            return std::min<size_t>(c.back().len, e - i);
         };
         std::vector<Token> toks;
-        for (size_t k = 0; k < n;) {
-            const Cand *m = nullptr, *next = nullptr;
-            size_t len = longest(k, m);
-            if (len >= size_t(kMinMatch) && longest(k + 1, next) <= len) {
-                toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(m->dist - 1)});
+        size_t len = longest(here, s);
+        for (size_t k = s; k < e;) {
+            size_t after = longest(next, k + 1);
+            if (len >= size_t(kMinMatch) && after <= len) {
+                toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(here.back().dist - 1)});
+                for (size_t i = k + 2; i < k + len; i++) {
+                    next.clear();
+                    mf.find(i, next);
+                }
                 k += len;
-                continue;
+                len = longest(here, k);
+            } else {
+                toks.push_back({d_[k], 0});
+                k++;
+                std::swap(here, next);
+                len = after;
             }
-            toks.push_back({d_[s + k], 0});
-            k++;
+            if (toks.size() == 65535) out.push_back(std::move(toks)), toks.clear();
         }
-        return toks;
+        if (!toks.empty() || out.empty()) out.push_back(std::move(toks));
     }
 
     Parse parse(size_t s, size_t e) {
         Parse best;
-        if (effort_.rounds == 0) {
-            best.toks = lazy_path(s, e);
-            uint32_t cf[NC] = {0}, pf[NP] = {0};
-            for (const Token& t : best.toks) {
-                cf[t.sym]++;
-                if (t.sym >= 256) pf[pos_slot(t.off)]++;
-            }
-            best.bits = block_bits(cf, pf, best.toks.size());
-            return best;
-        }
         // One start, from the literal prices, given more rounds: that
         // settles as low as two starts did, for fewer rounds in all.
         Costs c;

@@ -18,8 +18,10 @@
 #include <mutex>
 
 #include "dos/console.h"
+#include "dos/dosattrib.h"
 #include "dos/errors.h"
 #include "dos/find.h"
+#include "dos/hostdir.h"
 #include "dos/names.h"
 #include "dos/stamp.h"
 
@@ -538,12 +540,15 @@ int Batch::BeginResolved(const Resolved& r, bool readBack) {
         Shield s;
         entries_.push_back(std::move(fresh));
     }
+    // A hidden name: the folder's kept listing stays right.
+    FolderStamp before = StampFolder(hostDir_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Private until End gives it its mode: it may hold a private file's bytes.
         int fd = open(entries_.back().temp.c_str(),
                       (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
+            NoteOwnChange(hostDir_, before, {}, {});
             return file_.OpenHost(entries_.back().temp, readBack ? File::kReadWrite : File::kWrite);
         }
         if (errno != EEXIST) return Err();
@@ -572,9 +577,10 @@ int Batch::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
         }
     }
     if (attr & kReadOnly) mode &= ~mode_t(0222);
-    int e = fchmod(fd, mode) == 0 ? kOk : Err();
+    int e = MarkHiddenSystem(fd, attr);  // while the file may still be written
+    if (!e) e = fchmod(fd, mode) == 0 ? kOk : Err();
     if (!e && stamp) e = file_.SetStamp(date, time);
-    if (!e && durable_) e = file_.Flush();
+    if (!e && durable_ && syncEach_) e = file_.Flush();
     int c = file_.Close();
     if (!e) e = c;
     last.state = kWritten;
@@ -598,6 +604,38 @@ int Batch::Commit() {
             return kAccessDenied;
         }
     }
+    // Many files reach the disk at lower cost together, by one flush of their
+    // file system, than one by one.
+    if (durable_ && !syncEach_ && !entries_.empty()) {
+        int fd = open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool synced = fd >= 0 && syncfs(fd) == 0;
+        if (fd >= 0) close(fd);
+        for (size_t i = 0; !synced && i < entries_.size(); ++i) {
+            int f = open(entries_[i].temp.c_str(), O_RDONLY | O_CLOEXEC);
+            int err = f < 0 || (fsync(f) != 0 && errno != EINVAL) ? Err() : kOk;
+            if (f >= 0) close(f);
+            if (err) {
+                Abort();
+                return err;
+            }
+        }
+    }
+    // Where names appear, as it was before, so that kept listings are edited.
+    std::vector<std::pair<std::string, FolderStamp>> touched;
+    std::vector<std::vector<std::string>> appearing;
+    auto touch = [&](const std::string& path) {
+        size_t cut = path.rfind('/');
+        std::string dir = cut == 0 ? std::string("/") : path.substr(0, cut);
+        size_t k = 0;
+        while (k < touched.size() && touched[k].first != dir) ++k;
+        if (k == touched.size()) {
+            touched.emplace_back(dir, StampFolder(dir));
+            appearing.emplace_back();
+        }
+        appearing[k].push_back(path.substr(cut + 1));
+    };
+    for (const MadeDir& d : made_) touch(d.host);
+    for (const Entry& e : entries_) touch(e.target);
     // The folders first, parents before children; one that appeared meanwhile
     // is not ours to fill.
     for (MadeDir& d : made_) {
@@ -670,6 +708,8 @@ int Batch::Commit() {
         }
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
+    for (size_t k = 0; k < touched.size(); ++k)
+        NoteOwnChange(touched[k].first, touched[k].second, appearing[k], {});
     Unregister(this);
     targets_.clear();
     {
@@ -761,7 +801,7 @@ void FailRenameForTesting(int n, int signal) {
     g_failSignal = signal;
 }
 
-AtomicOutput::AtomicOutput() : batch_(new Batch) {}
+AtomicOutput::AtomicOutput() : batch_(new Batch) { batch_->syncEach_ = true; }
 
 AtomicOutput::~AtomicOutput() { delete batch_; }
 

@@ -84,13 +84,17 @@ dos::RunResult RunReplacing(std::string_view path, std::string_view arguments,
 }
 
 // 22-23 and 24-30: the date passes on, the source goes, the sizes are logged.
-void FinishConversion(const std::string& source) {
+// lacking: what of the source the new archive cannot hold; then the source stays.
+void FinishConversion(const std::string& source, const std::string& lacking) {
     if (run.KeepDate) {
         LogLine(Cat({TimeText(), " - Setting file time & date."}));
         run.NewFile.SetStamp(uint16_t(run.OldStamp >> 16), uint16_t(run.OldStamp & 0xFFFF));
         Screen("");
     }
-    if (run.DeleteSource) {
+    if (run.DeleteSource && !lacking.empty()) {
+        LogLine(Cat({TimeText(), " - Keeping original file: ", source}));
+        LogLine(Cat({TimeText(), " - ", lacking}));
+    } else if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
         if (int e = dos::DeleteFile(source))
             RedLine(Cat({"File ", source, " could not be deleted: ", DeleteFailure(source, e)}));
@@ -221,7 +225,8 @@ void ConvertArchive() {
     auto killed = g_killedRuns.find(sourceName);
     uint8_t attr = 0;
     const bool readOnly = dos::GetAttributes(source, attr) == 0 && (attr & dos::kReadOnly);
-    if ((killed != g_killedRuns.end() || readOnly) && FinishedBefore(source, base, made)) {
+    std::string lacking;
+    if ((killed != g_killedRuns.end() || readOnly) && FinishedBefore(source, base, made, lacking)) {
         if (killed == g_killedRuns.end()) {
             LogLine(Cat({TimeText(), " - ", source, " is read-only and already in ", made,
                          "; passed over."}));
@@ -233,7 +238,7 @@ void ConvertArchive() {
         // With S the run had still to delete the archive its program came from.
         if (run.SelfExtract && dos::Exists(lzh) && ArchiveHolds(made, proof::Kind::LzhProgram, lzh))
             dos::DeleteFile(lzh);
-        FinishConversion(source);
+        FinishConversion(source, lacking);
         dos::RemoveDeadNote(killed->second);
         g_killedRuns.erase(killed);
         return;
@@ -244,7 +249,7 @@ void ConvertArchive() {
         std::string frozen;
         if (run.SelfExtract && !dos::Exists(com) && !dos::Exists(exe) && dos::Exists(lzh)) {
             run.SelfExtract = false;
-            if (FinishedBefore(source, base, frozen)) dos::DeleteFile(lzh);
+            if (FinishedBefore(source, base, frozen, lacking)) dos::DeleteFile(lzh);
             run.SelfExtract = true;
         }
         dos::RemoveDeadNote(killed->second);
@@ -315,12 +320,12 @@ void ConvertArchive() {
 
     // The source goes, and its date passes on, only on proof that the new
     // archive holds it whole; a failed proof is a failed step.
-    if (!SourceHeld(source, made, existing)) {
+    if (!SourceHeld(source, made, existing, lacking)) {
         run.NewFile.Close();
         ConversionFailed();
     }
 
-    FinishConversion(source);
+    FinishConversion(source, lacking);
     dos::RemoveNote(run.ArchiveDir.view(), kNoteTag);
 }
 

@@ -9,18 +9,44 @@
 #include "molt/state.h"
 #include "molt/text.h"
 #include "proof/proof.h"
+#include "proof/zip_comment.h"
 
 namespace molt {
 
 namespace {
 
+// What an LZH archive made from a ZIP's members leaves out; empty when nothing.
+std::string Lacking(const proof::ZipFacts& zip) {
+    const proof::ZipOutside& o = zip.outside;
+    if (o.RoughEnd()) return "Its end record does not fit it exactly; it may hold more.";
+    if (o.prefixBytes > 0) return Cat({"Its ", std::to_string(o.prefixBytes), " bytes in front of the first member are not in the LZH."});
+    if (o.trailingBytes > 0) return Cat({"Its ", std::to_string(o.trailingBytes), " bytes after its end are not in the LZH."});
+    if (o.innerBytes > 0) return Cat({"Its ", std::to_string(o.innerBytes), " bytes between its records are not in the LZH."});
+    if (!zip.comment.empty()) return "Its archive comment is not in the LZH.";
+    if (!o.commentedMember.empty()) return Cat({"The comment of its member ", o.commentedMember, " is not in the LZH."});
+    return "";
+}
+
+// The source decoded; a ZIP is read once, for its members and for what lies
+// beside them.
+bool ReadSource(std::string_view source, std::vector<proof::MemberFact>& members, std::string& lacking,
+                std::string& why) {
+    if (SourceKind() != proof::Kind::Zip)
+        return proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, members, why);
+    proof::ZipFacts zip;
+    if (!proof::ReadZip(source, proof::Depth::kContent, zip, why)) return false;
+    members = std::move(zip.members);
+    lacking = Lacking(zip);
+    return true;
+}
+
 bool Proven(std::string_view source, std::string_view made,
-            const std::vector<proof::MemberFact>& existing) {
+            const std::vector<proof::MemberFact>& existing, std::string& lacking) {
     // Both sides decoded: the unpacker is whatever MOLT.DAT names, so nothing
     // it did or said counts here.
     std::vector<proof::MemberFact> old, now;
     std::string why;
-    if (!proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, old, why)) {
+    if (!ReadSource(source, old, lacking, why)) {
         RedLine(Cat({"File ", source, " kept; it does not read: ", why}));
         return false;
     }
@@ -43,10 +69,11 @@ bool Proven(std::string_view source, std::string_view made,
 }  // namespace
 
 bool SourceHeld(std::string_view source, std::string_view made,
-                const std::vector<proof::MemberFact>& existing) {
+                const std::vector<proof::MemberFact>& existing, std::string& lacking) {
     // Memory that cannot be had leaves the source unproven, so it stays.
+    lacking.clear();
     try {
-        return Proven(source, made, existing);
+        return Proven(source, made, existing, lacking);
     } catch (const std::bad_alloc&) {
         RedLine(Cat({"File ", source, " kept; too large to prove"}));
         return false;
@@ -65,7 +92,8 @@ bool ArchiveHolds(std::string_view outer, proof::Kind outerKind, std::string_vie
     }
 }
 
-bool FinishedBefore(std::string_view source, std::string_view base, std::string& made) {
+bool FinishedBefore(std::string_view source, std::string_view base, std::string& made,
+                    std::string& lacking) {
     std::vector<std::string> candidates;
     if (run.SelfExtract) candidates = {Cat({base, ".EXE"}), Cat({base, ".COM"})};
     else candidates = {Cat({base, ".LZH"})};
@@ -75,7 +103,7 @@ bool FinishedBefore(std::string_view source, std::string_view base, std::string&
             if (!dos::Exists(path)) continue;
             std::vector<proof::MemberFact> old, now;
             std::string why;
-            if (proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, old, why) &&
+            if (ReadSource(source, old, lacking, why) &&
                 !old.empty() && proof::ReadMembers(path, kind, proof::Depth::kContent, now, why) &&
                 proof::Holds(now, old, why)) {
                 made = path;

@@ -24,6 +24,10 @@ struct ZipOutside {
     std::string commentedMember;  // the first member with a comment of its own
     uint64_t members = 0;
     std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, as stored
+
+    // The end record fits only roughly, and not merely because bytes follow
+    // it (which trailingBytes tells whole).
+    bool RoughEnd() const { return !damage.empty() && !(trailingBytes > 0 && prefixBytes == 0 && innerBytes == 0); }
 };
 
 struct ZipFacts {

@@ -49,16 +49,17 @@ const OldZipReading& OldZip(RunState& run) {
 // A re-pack carries the members and the archive comment, nothing else; an end
 // record that fits only roughly may mean that the members are not all there is.
 bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
-    if (!outside.damage.empty()) {
-        if (outside.trailingBytes > 0 && outside.prefixBytes == 0 && outside.innerBytes == 0)
-            why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
-        else
-            why = "its end record does not fit it exactly (" + outside.damage + ")";
+    if (outside.RoughEnd()) {
+        why = "its end record does not fit it exactly (" + outside.damage + ")";
         return false;
     }
     if (outside.prefixBytes > 0) {
         why = "its " + std::to_string(outside.prefixBytes) +
               " bytes in front of the first member (such as a self-extractor's program) would be lost";
+        return false;
+    }
+    if (outside.trailingBytes > 0) {
+        why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
         return false;
     }
     if (outside.innerBytes > 0) {

@@ -75,7 +75,8 @@ void FindInputs(FreezeRun& run, const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns) {
         std::string dir = DirPart(pattern);
         dos::DirSearch search;
-        int e = search.First(pattern, 0);
+        // Hidden and system files too: what an unpacker wrote is frozen.
+        int e = search.First(pattern, dos::kHidden | dos::kSystem);
         if (e) {
             Say("LHARC: " + pattern + ": no such file");
             run.missing = true;
@@ -188,7 +189,7 @@ void WriteNew(FreezeRun& run, ArchiveWriter& w, PackQueue& queue, size_t index) 
     m.name = f.rec.name;
     m.dos_date = f.rec.date;
     m.dos_time = f.rec.time;
-    m.attr = uint8_t(f.rec.attr & (dos::kReadOnly | dos::kArchive));
+    m.attr = uint8_t(f.rec.attr & (dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kArchive));
     m.method = "-lh5-";
     m.usize = uint32_t(first.size);
     std::vector<uint8_t> header;
@@ -243,8 +244,11 @@ int WriteArchive(FreezeRun& run, dos::AtomicOutput& out) {
         if (s.fresh) files.push_back({run.files[s.index].host, run.files[s.index].rec.size});
     unsigned cpus = dos::UsableProcessors();
     {
-        // A few regions a processor keeps every one busy.
-        PackQueue queue(std::move(files), cpus, uint64_t(cpus) * 4 * 2 * lzh::kLh5Region);
+        // A few regions a processor keeps every one busy. The effort fits the
+        // processors other work leaves free; the archive is the same for any
+        // number of threads.
+        PackQueue queue(std::move(files), cpus, uint64_t(cpus) * 4 * 2 * lzh::kLh5Region,
+                        lzh::lh5_effort_for(dos::FreeProcessors(cpus)));
         for (const Step& s : run.plan) {
             if (w.error()) break;
             if (s.fresh) {

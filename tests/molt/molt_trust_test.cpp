@@ -353,6 +353,48 @@ TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
     }
 }
 
+// What an LZH cannot hold of a ZIP source keeps the source: the conversion
+// is made, proven and counted, a line says why the source stays, and it keeps
+// every byte.
+TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
+    const struct {
+        const char* what;
+        std::string make;  // shell commands in C:\DL that change T.ZIP
+        std::string why;
+        std::string members = "A.TXT B.TXT";  // what the LZH holds
+    } cases[] = {
+        {"an archive comment", "printf 'Call our board!' | zip -qz T.ZIP", "Its archive comment is not in the LZH."},
+        {"a member comment", "printf 'about b\n' | zip -qc T.ZIP B.TXT",
+         "The comment of its member B.TXT is not in the LZH."},
+        {"a self-extractor's program", "{ head -c 1000 /dev/zero; cat T.ZIP; } > S && mv S T.ZIP && zip -qA T.ZIP",
+         "Its 1000 bytes in front of the first member are not in the LZH."},
+        {"bytes after its end", "printf 'JUNK' >> T.ZIP", "Its 4 bytes after its end are not in the LZH."},
+        {"a cut end record", "printf 'a comment' | zip -qz T.ZIP && truncate -s -3 T.ZIP",
+         "Its end record does not fit it exactly; it may hold more."},
+        // The archive holds test; its comment holds a second archive of TESTFILE.TXT.
+        {"an archive in the archive comment", "cp '" FIXTURE_DIR "/zip/zip-in-archive-comment.zip' T.ZIP",
+         "Its archive comment is not in the LZH.", "TEST"},
+    };
+    drive.Config();
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        drive.MakeZip("T.ZIP");
+        ASSERT_TRUE(drive.Shell("cd DL && " + c.make)) << c.what;
+        const std::string source = drive.Read("DL/T.ZIP");
+        Result r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_OURS", "1"}});
+        const std::string kept = "09:41 pm - Keeping original file: C:\\DL\\T.ZIP\n09:41 pm - " + c.why +
+                                 "\nOriginal File Size : " + std::to_string(source.size()) + " bytes\n";
+        EXPECT_NE(r.screen.find(kept), std::string::npos) << c.what << "\n" << r.screen;
+        EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << c.what;
+        std::string log = drive.Read("MOLT.LOG");
+        for (char& ch : log)
+            if (ch == '\r') ch = ' ';
+        EXPECT_NE(log.find("09:41 pm - " + c.why), std::string::npos) << c.what << log;
+        EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
+        EXPECT_EQ(drive.Members("DL/T.LZH"), c.members) << c.what;
+    }
+}
+
 // Killed between the freeze and the deletion of its source, a run leaves a
 // proven archive; the next run (once the work directory is cleared, as the
 // refusal asks) finishes that conversion instead of refusing it for ever.

@@ -101,6 +101,29 @@ TEST(SfxStub, LharcWrapsTheArchiveWhereOtherToolsFindIt) {
     EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && lhasa l P.EXE | grep -c 'f[012].txt' | grep -qx 3"), 0);
 }
 
+// The program goes into the directory given, and into the current one when
+// none is, wherever the archive is.
+TEST(SfxStub, LharcWritesTheProgramWhereItIsTold) {
+    const struct {
+        const char* args;  // quoted for the shell
+        const char* made;  // the line lharc shows
+        const char* host;  // where the program is, below the drive's root
+    } cases[] = {
+        {"s 'O\\A'", "Made: A.EXE\n", "A.EXE"},
+        {"s 'O\\A.LZH' O", "Made: O\\A.EXE\n", "O/A.EXE"},
+        {"s 'O\\A' 'C:\\P\\'", "Made: C:\\P\\A.EXE\n", "P/A.EXE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Scene s;
+        lzhtest::run("mkdir '" + s.host("O") + "' '" + s.host("P") + "'");
+        write_file(s.host("O/A.LZH"), archive_of(1, 100));
+        ASSERT_EQ(s.lharc(c.args), 0) << s.output();
+        EXPECT_EQ(s.output(), c.made);
+        EXPECT_EQ(read_file(s.host(c.host)).size(), lzhsfx_stub_size + read_file(s.host("O/A.LZH")).size());
+    }
+}
+
 // Archives the stub could not unpack are not wrapped; the line says why, and
 // names a member without a name by its place.
 TEST(SfxStub, LharcRefusesWhatTheStubCannotUnpack) {

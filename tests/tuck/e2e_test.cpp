@@ -7,6 +7,7 @@
 
 #include "report_text.h"
 #include "sandbox.h"
+#include "test_util.h"
 
 namespace {
 
@@ -423,25 +424,46 @@ TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
 }
 
 // What lies outside the members and the archive comment would be lost by a
-// re-pack: such an archive stays byte for byte, and the run goes on.
+// re-pack, and an end record that does not fit exactly may hide more: such an
+// archive stays byte for byte, the reason given is true, and the run goes on.
 TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
+    const ziptest::Entry b = ziptest::Stored("B.TXT", kText), in = ziptest::Stored("IN.TXT", "inside");
+    std::vector<ziptest::Entry> many(65537);
+    for (size_t i = 0; i < many.size(); ++i) many[i].name = "F" + std::to_string(i);
+    many.back().comment = "the last";
+    auto text = [](const ziptest::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    const std::string fixtures = std::string(FIXTURE_DIR) + "/zip/";
     struct {
         const char* name;
-        std::string make;  // shell commands in BBS that rebuild B.ZIP
+        std::string make;   // shell commands in BBS that rebuild B.ZIP
+        std::string bytes;  // or B.ZIP's bytes
         std::string why;
     } cases[] = {
-        {"SelfExtractorStub", "{ head -c 1000 /dev/zero; cat B.ZIP; } > S && mv S B.ZIP && zip -q -A B.ZIP",
+        {"SelfExtractorStub", "{ head -c 1000 /dev/zero; cat B.ZIP; } > S && mv S B.ZIP && zip -q -A B.ZIP", "",
          "its 1000 bytes in front of the first member (such as a self-extractor's program) would be lost"},
-        {"StubNotCounted", "{ printf 'MZ'; cat B.ZIP; } > S && mv S B.ZIP",
+        {"StubNotCounted", "{ printf 'MZ'; cat B.ZIP; } > S && mv S B.ZIP", "",
          "its 2 bytes in front of the first member (such as a self-extractor's program) would be lost"},
-        {"BytesAfterTheEnd", "printf 'JUNK' >> B.ZIP", "its 4 bytes after the archive would be lost"},
+        {"BytesAfterTheEnd", "printf 'JUNK' >> B.ZIP", "", "its 4 bytes after the archive would be lost"},
         {"MemberComment",
-         "rm B.ZIP && printf 'B.TXT' > B.TXT && printf 'note\\n' | zip -q -c B.ZIP B.TXT && rm B.TXT",
+         "rm B.ZIP && printf 'B.TXT' > B.TXT && printf 'note\\n' | zip -q -c B.ZIP B.TXT && rm B.TXT", "",
          "the comment of its member B.TXT would be lost"},
+        {"ByteBeforeTheDirectory", "cp '" + fixtures + "incons-gap-before-cd.zip' B.ZIP", "",
+         "its 1 bytes between its records would be lost"},
+        {"ByteBeforeTheEndRecord", "cp '" + fixtures + "incons-gap-before-eocd.zip' B.ZIP", "",
+         "its end record does not fit it exactly (its central directory does not end where its end record "
+         "begins)"},
+        {"CutEndRecordOverAnArchive", "",
+         text(ziptest::WithArchiveInComment({b}, ziptest::MakeZip({in}), 7)),
+         "its end record does not fit it exactly (more than one end record fits it, none exactly)"},
+        {"TwoExactEndRecords", "", text(ziptest::WithSecondDirectory({b, b})),
+         "it cannot be read (more than one end record fits the file: it reads as more than one archive)"},
+        {"MemberCommentPastTheSixteenBitCount", "", text(ziptest::MakeZip(many)),
+         "the comment of its member F65536 would be lost"},
     };
     for (auto& c : cases) {
         ThreeZips t;
-        Sandbox::Shell("cd " + Quote(t.s.Host("BBS")) + " && " + c.make);
+        if (c.bytes.empty()) Sandbox::Shell("cd " + Quote(t.s.Host("BBS")) + " && " + c.make);
+        else t.s.File("BBS/B.ZIP", c.bytes);
         std::string b = t.s.Content("BBS/B.ZIP");
         RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
         // Found before anything is unpacked.

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "dos/console.h"
+#include "dos/dosattrib.h"
 #include "dos/errors.h"
 #include "dos/find.h"
 #include "dos/names.h"
@@ -572,7 +573,8 @@ int Batch::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
         }
     }
     if (attr & kReadOnly) mode &= ~mode_t(0222);
-    int e = fchmod(fd, mode) == 0 ? kOk : Err();
+    int e = MarkHiddenSystem(fd, attr);  // while the file may still be written
+    if (!e) e = fchmod(fd, mode) == 0 ? kOk : Err();
     if (!e && stamp) e = file_.SetStamp(date, time);
     if (!e && durable_) e = file_.Flush();
     int c = file_.Close();

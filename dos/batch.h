@@ -59,7 +59,8 @@ public:
     // The file now begun replaces only the file `read` (what the caller read
     // and based it on; read.exists false: only a name that is still free).
     void Expect(const FileIdentity& read);
-    // Stamps, flushes, closes and (for kReadOnly in attr) write-protects the file.
+    // Stamps, flushes, closes, marks hidden and system (dosattrib.h) and (for
+    // kReadOnly in attr) write-protects the file.
     int End(uint16_t date, uint16_t time, uint8_t attr);
     // kChanged when a file to be replaced is no longer the one expected.
     int Commit();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dosattrib.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/find.h"
@@ -168,6 +169,7 @@ int GetAttributes(std::string_view dosPath, uint8_t& attr) {
     if (stat(r.host.c_str(), &st) != 0) return Err();
     if (S_ISDIR(st.st_mode)) attr = kDirectory;
     else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+    attr |= HostHiddenSystem(r.host);
     return kOk;
 }
 
@@ -178,7 +180,11 @@ int SetAttributes(std::string_view dosPath, uint8_t attr) {
     if (stat(r.host.c_str(), &st) != 0) return Err();
     mode_t mode = st.st_mode & 07777;
     mode = (attr & kReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-    return chmod(r.host.c_str(), mode) == 0 ? kOk : Err();
+    // A user attribute needs write access: it is set while the file has it.
+    if (!(attr & kReadOnly) && chmod(r.host.c_str(), mode) != 0) return Err();
+    if (int e = SetHostHiddenSystem(r.host, attr)) return e;
+    if ((attr & kReadOnly) && chmod(r.host.c_str(), mode) != 0) return Err();
+    return kOk;
 }
 
 int DeleteFile(std::string_view dosPath) {
@@ -342,6 +348,7 @@ int GetAttributes(const Resolved& r, uint8_t& attr) {
     if (stat(r.host.c_str(), &st) != 0) return Err();
     if (S_ISDIR(st.st_mode)) attr = kDirectory;
     else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+    attr |= HostHiddenSystem(r.host);
     return kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "dos/dosattrib.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/hostdir.h"
@@ -43,6 +44,9 @@ int DirSearch::First(std::string_view patternIn, uint8_t attrMask) {
         } else {
             continue;
         }
+        // As DOS: a hidden or system entry only for a mask that asks for it.
+        e.rec.attr |= HostHiddenSystem(full);
+        if ((e.rec.attr & (kHidden | kSystem)) & ~attrMask) continue;
         UnixToDos(st.st_mtime, e.rec.date, e.rec.time);
         e.rec.name = name;
         e.host = full;

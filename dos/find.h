@@ -32,8 +32,9 @@ struct FoldedName {
 };
 
 // Lists the entries of a DOS directory that are visible to DOS: valid 8.3 names,
-// not ambiguous, sorted by name. Hidden, system and volume entries never exist
-// here; directories come only when the mask has kDirectory.
+// not ambiguous, sorted by name. As DOS does, hidden and system entries come
+// only when the mask has kHidden or kSystem, directories only when it has
+// kDirectory; volume entries never exist here.
 class DirSearch {
 public:
     // Starts a new search on a pattern ("C:\BBS\*.ZIP", "*.*"); 0 when an entry

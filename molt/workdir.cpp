@@ -21,7 +21,8 @@ void ClearWorkDir(std::string_view dirIn) {
     DirArgument dir = dirIn;
     dos::DirSearch search;
     FilePath pattern = Cat({dir, "\\*.*"});
-    for (int e = search.First(pattern, 0); e == 0; e = search.Next()) {
+    // Hidden and system files too: the unpackers restore those attributes.
+    for (int e = search.First(pattern, dos::kHidden | dos::kSystem); e == 0; e = search.Next()) {
         const std::string& name = search.Found().name;
         FilePath file = Cat({dir, "\\", name});
         dos::SetAttributes(file, dos::kArchive);

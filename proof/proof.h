@@ -1,6 +1,7 @@
 // The proof that a new archive holds what an old one held, read with our own
 // codecs, before the old one is given up: every member of the old archive must
-// be in the new one under the same DOS name, with the same size and content.
+// be in the new one under the same DOS name, with the same size, content, date
+// and attributes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,6 +22,12 @@ struct MemberFact {
     uint16_t crc16 = 0;
     bool hasCrc32 = false;
     bool hasCrc16 = false;
+    // The date and time (DOS packed form; a date of 0 records none) and the
+    // DOS attributes, where the format keeps them.
+    uint16_t date = 0, time = 0;
+    bool hasStamp = false;
+    uint8_t attr = 0;
+    bool hasAttr = false;
 };
 
 // LzhProgram: a self-extracting program; its archive part is read.
@@ -39,10 +46,12 @@ bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<M
                  std::string& why);
 
 // True when every member of old is in now with the same DOS name, size and
-// CRC (each CRC that both sides know; at least one must be common), and every
-// folder entry of old is a folder of now (an entry, or the folder of one of
-// its members). Members only in now are allowed. why names the first member
-// of old that is not held.
+// CRC (each CRC that both sides know; at least one must be common), the same
+// date where both record one (as the host keeps it: a date it cannot hold is
+// compared as it would be stored) and the same read-only, hidden and system
+// marks where both keep attributes, and every folder entry of old is a folder
+// of now (an entry, or the folder of one of its members). Members only in now
+// are allowed. why names the first member of old that is not held.
 bool Holds(const std::vector<MemberFact>& now, const std::vector<MemberFact>& old, std::string& why);
 
 // True when now holds no file that old does not hold under its name, and no

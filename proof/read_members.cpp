@@ -11,6 +11,7 @@
 #include "dos/file_stream.h"
 #include "dos/find.h"
 #include "dos/names.h"
+#include "dos/stamp.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 
@@ -125,6 +126,8 @@ bool ReadZipFrom(codec::Input& in, Depth depth, ZipFacts& out, std::string& why)
         f.size = m.uncompressed_size;
         f.crc32 = m.crc32;
         f.hasCrc32 = true;
+        f.date = m.dos_date, f.time = m.dos_time, f.hasStamp = true;
+        f.attr = m.DosAttributes(), f.hasAttr = true;
         return true;
     };
     format.decode = [&in](const zip::Member& m, codec::Output& sink) {
@@ -148,6 +151,7 @@ bool ReadArc(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<Memb
         f.size = m.size;
         f.crc16 = m.crc;
         f.hasCrc16 = true;
+        f.date = m.date, f.time = m.time, f.hasStamp = true;
         return true;
     };
     format.decode = [&in, lastMethod](const arc::Member& m, codec::Output& sink) {
@@ -183,6 +187,10 @@ bool ReadLzh(codec::Input& in, bool program, Depth depth, std::vector<MemberFact
         f.size = m.usize;
         f.crc16 = m.crc;
         f.hasCrc16 = true;
+        if (m.has_unix_time) dos::UnixToDos(time_t(m.unix_time), f.date, f.time);
+        else f.date = m.dos_date, f.time = m.dos_time;
+        f.hasStamp = true;
+        f.attr = m.attr, f.hasAttr = true;
         return true;
     };
     format.decode = [&in](const lzh::Member& m, codec::Output& sink) {

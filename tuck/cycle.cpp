@@ -293,8 +293,8 @@ void DeleteByPattern(const std::string& pattern) {
 
 void EmptyWorkingDirectory() {
     dos::DirSearch search;
-    for (int e = search.First("*.*", 0); e == dos::kOk; e = search.Next())
-        if (search.Found().attr & dos::kReadOnly)
+    for (int e = search.First("*.*", dos::kHidden | dos::kSystem); e == dos::kOk; e = search.Next())
+        if (search.Found().attr & (dos::kReadOnly | dos::kHidden | dos::kSystem))
             Check(dos::SetAttributes(search.Found().name, dos::kArchive));
     DeleteByPattern("*.*");
 }

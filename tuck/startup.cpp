@@ -5,6 +5,7 @@
 
 #include "dos/console.h"
 #include "dos/files.h"
+#include "dos/find.h"
 #include "dos/names.h"
 #include "dos/process.h"
 #include "tuck/dos_services.h"
@@ -106,7 +107,8 @@ static bool SameDirectory(const std::string& a, const std::string& b) {
 }
 
 bool WorkingDirectoryHoldsFile(RunState& run) {
-    FINDFIRSTF(std::string("*.*") + '\0', 0, run.DosError);
+    // Hidden and system files count: pkzip packs them with the members.
+    FINDFIRSTF(std::string("*.*") + '\0', dos::kHidden | dos::kSystem, run.DosError);
     return run.DosError == 0;
 }
 

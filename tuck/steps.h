@@ -70,7 +70,7 @@ void RunCommandLine(RunState& run, bool quote = false);
 // Deletes the plain files matching a pattern: 53 when none matches, 75 at the
 // first that cannot be deleted.
 void DeleteByPattern(const std::string& pattern);
-// Deletes every plain file of the working directory, read-only ones included:
+// Deletes every file of the working directory, read-only, hidden and system ones included:
 // the directory is tuck's own. 53 when it holds none.
 void EmptyWorkingDirectory();
 

@@ -75,7 +75,8 @@ void FindInputs(FreezeRun& run, const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns) {
         std::string dir = DirPart(pattern);
         dos::DirSearch search;
-        int e = search.First(pattern, 0);
+        // Hidden and system files too: what an unpacker wrote is frozen.
+        int e = search.First(pattern, dos::kHidden | dos::kSystem);
         if (e) {
             Say("LHARC: " + pattern + ": no such file");
             run.missing = true;
@@ -188,7 +189,7 @@ void WriteNew(FreezeRun& run, ArchiveWriter& w, PackQueue& queue, size_t index) 
     m.name = f.rec.name;
     m.dos_date = f.rec.date;
     m.dos_time = f.rec.time;
-    m.attr = uint8_t(f.rec.attr & (dos::kReadOnly | dos::kArchive));
+    m.attr = uint8_t(f.rec.attr & (dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kArchive));
     m.method = "-lh5-";
     m.usize = uint32_t(first.size);
     std::vector<uint8_t> header;

@@ -227,7 +227,8 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
             date = dos::PackDate(now.year, now.month, now.day);
             time = dos::PackTime(now.hour, now.minute, now.second);
         }
-        uint8_t attr = uint8_t((m.DosAttributes() & dos::kReadOnly) | dos::kArchive);
+        uint8_t attr = uint8_t((m.DosAttributes() & (dos::kReadOnly | dos::kHidden | dos::kSystem)) |
+                               dos::kArchive);
         // A folder out of room for new files (inodes, say) is a full disk too.
         if (int e = extraction.BeginMember(dos_names[i])) {
             if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");

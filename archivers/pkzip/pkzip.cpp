@@ -192,7 +192,8 @@ private:
                  bool* stored = nullptr) {
         size_t before = run_.inputs.size();
         dos::DirSearch search;
-        for (int e = search.First(dir + pattern, 0); e == 0; e = search.Next()) {
+        // Hidden and system files too: what an unpacker wrote is packed again.
+        for (int e = search.First(dir + pattern, dos::kHidden | dos::kSystem); e == 0; e = search.Next()) {
             Run::Input in{dir + search.Found().name, search.FoundHost(), search.Found(), ""};
             // Only a file of the archive's own name can be the archive.
             if (self_.exists && in.rec.name == archiveName_ && dos::Identify(in.dosPath) == self_) continue;
@@ -299,7 +300,8 @@ public:
     zipenc::MemberHeader Header(size_t i) const override {
         const dos::FindRecord& rec = run_.inputs[i].rec;
         return {run_.inputs[i].stored, rec.time, rec.date,
-                static_cast<uint8_t>(rec.attr & (dos::kReadOnly | dos::kArchive | dos::kDirectory))};
+                static_cast<uint8_t>(rec.attr & (dos::kReadOnly | dos::kHidden | dos::kSystem |
+                                                 dos::kArchive | dos::kDirectory))};
     }
     std::unique_ptr<codec::Input> Open(size_t i, int& error) override {
         error = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../dos_marks.h"
 #include "molt_harness.h"
 #include "molt_screens.h"
 
@@ -695,6 +696,35 @@ TEST_F(Molt, OptionCGoesOnAfterAFailedArchive) {
     Result r = drive.Run({"C:\\DL\\*.*"});
     EXPECT_NE(r.screen.find(Lines(kFailEnd)), std::string::npos);
     EXPECT_TRUE(drive.There("DL/C.ARC"));
+}
+
+// Hidden and system members: our pkunzip marks the files, lharc freezes the
+// marks (0x22, 0x24 in the headers); an unpacker that drops them (Debian's
+// unzip) leaves the source, and the line says which member lost what.
+TEST_F(Molt, HiddenAndSystemMembersKeepTheirAttributes) {
+    drive.Write("PROBE", "x");
+    if (!dosmarks::KeepsUserAttributes(drive.Host("PROBE")))
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+    drive.Shell("rm PROBE && mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
+                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
+    const std::string marked =
+        dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), {{"B.TXT", 0x20}, {"H.TXT", 0x22}, {"S.TXT", 0x24}});
+    drive.Config();
+    drive.Write("DL/M.ZIP", marked);
+    Result r = drive.Run({"C:\\DL\\M.ZIP"}, {{"STANDIN_OURS", "1"}});
+    EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
+    EXPECT_EQ(dosmarks::LzhAttributes(drive.Read("DL/M.LZH")),
+              (std::map<std::string, int>{{"B.TXT", 0x20}, {"H.TXT", 0x22}, {"S.TXT", 0x24}}));
+    EXPECT_FALSE(drive.There("DL/M.ZIP"));
+    EXPECT_FALSE(drive.There("LZWORK"));
+
+    drive.Shell("rm -rf DL/* MOLT.LOG");
+    drive.Write("DL/M.ZIP", marked);
+    r = drive.Run({"C:\\DL\\M.ZIP"});
+    EXPECT_NE(r.screen.find("\a09:41 pm - File C:\\DL\\M.ZIP kept; H.TXT has other attributes in the new archive\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(drive.Read("DL/M.ZIP"), marked);
 }
 
 TEST_F(Molt, ConfigurationWithLineFeedsOnly) {

@@ -230,6 +230,47 @@ TEST(Holds, Cases) {
     EXPECT_TRUE(proof::Holds(old, {}, why));  // an empty old archive is held by anything
 }
 
+// Dates and attributes are kept facts too, where both sides record them.
+TEST(Holds, DatesAndAttributes) {
+    auto Stamped = [](uint16_t date, uint16_t time, int attr = -1) {
+        MemberFact f = Fact("A.TXT", 10, 0xAAAA);
+        f.date = date, f.time = time, f.hasStamp = true;
+        if (attr >= 0) f.attr = uint8_t(attr), f.hasAttr = true;
+        return f;
+    };
+    const uint16_t d = 0x1A6E, t = 0x5A2F;  // 14 March 1993, 11:17:30
+    MemberFact unstamped = Fact("A.TXT", 10, 0xAAAA);
+    struct {
+        const char* name;
+        MemberFact old, now;
+        bool holds;
+        const char* why;
+    } cases[] = {
+        {"same date and marks", Stamped(d, t, 0x23), Stamped(d, t, 0x23), true, ""},
+        {"two seconds later", Stamped(d, t, 0x20), Stamped(d, t + 1, 0x20), false,
+         "A.TXT has another date in the new archive"},
+        {"another day", Stamped(d, t), Stamped(d + 1, t), false, "A.TXT has another date in the new archive"},
+        {"hidden lost", Stamped(d, t, 0x22), Stamped(d, t, 0x20), false,
+         "A.TXT has other attributes in the new archive"},
+        {"system lost", Stamped(d, t, 0x24), Stamped(d, t, 0x20), false,
+         "A.TXT has other attributes in the new archive"},
+        {"read-only gained", Stamped(d, t, 0x20), Stamped(d, t, 0x21), false,
+         "A.TXT has other attributes in the new archive"},
+        {"archive bit alone", Stamped(d, t, 0x00), Stamped(d, t, 0x20), true, ""},
+        {"no attributes in the old format (ARC)", Stamped(d, t), Stamped(d, t, 0x22), true, ""},
+        {"no date in the old member", Stamped(0, 0, 0x20), Stamped(d, t, 0x20), true, ""},
+        {"March day 0 is stored as 28 February", Stamped(0x1A60, t), Stamped(0x1A5C, t), true, ""},
+        {"no stamps at all", unstamped, unstamped, true, ""},
+    };
+    for (auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(proof::Holds({c.now}, {c.old}, why), c.holds) << c.name;
+        if (!c.holds) {
+            EXPECT_EQ(why, c.why) << c.name;
+        }
+    }
+}
+
 // Paths fold as DOS folds them, whichever separator was stored; a folder
 // entry is a folder, held by an entry or by a path through it.
 TEST(ReadMembers, PathsAndFolderEntries) {

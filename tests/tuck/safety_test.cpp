@@ -3,9 +3,12 @@
 // why, and the run going on to the next archive.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
+#include "../dos_marks.h"
 #include "report_text.h"
 #include "sandbox.h"
 
@@ -108,6 +111,21 @@ const char kChangesAByte[] =
     "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
     "[ -e B.TXT ] && printf X | dd of=B.TXT bs=1 seek=3 conv=notrunc 2>/dev/null\nexit 0\n";
 
+// One that gives B.TXT another date.
+const char kRedatesAFile[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\ntouch -d '1999-01-01 00:00:00' B.TXT\nexit 0\n";
+// One that writes every file without its hidden and system marks (copies
+// keep mode and dates, not extended attributes).
+const char kDropsTheMarks[] =
+    "\"$OWN/pkunzip\" \"$@\" || exit $?\n"
+    "for f in *; do cp -p \"$f\" \".$f\" && mv \".$f\" \"$f\"; done\nexit 0\n";
+
+// A stored archive of H.TXT (hidden), S.TXT (system) and B.TXT, dated.
+void MarkedZip(const Sandbox& s, const std::string& rel) {
+    ZipOf(s, rel, {{"H.TXT", kText}, {"S.TXT", kText}, {"B.TXT", kText}});
+    s.File(rel, dosmarks::WithDosAttributes(s.Content(rel), {{"H.TXT", 0x22}, {"S.TXT", 0x24}, {"B.TXT", 0x20}}));
+}
+
 const LossCase kLossCases[] = {
     {"MemberNamedLikeTheArchive",
      [](Sandbox& s) {
@@ -140,6 +158,21 @@ const LossCase kLossCases[] = {
      },
      {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
      "C:\\BBS\\A.ZIP is left as it was: B.TXT differs in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"UnpackerThatRedatesAFile",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}, {"B.TXT", kText}});
+         s.StandIn("pkunzip", kRedatesAFile);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: B.TXT has another date in the new archive.\n", "", {"A.ZIP", "Z.ZIP"}},
+    {"UnpackerThatDropsHiddenAndSystem",
+     [](Sandbox& s) {
+         MarkedZip(s, "BBS/A.ZIP");
+         s.StandIn("pkunzip", kDropsTheMarks);
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: H.TXT has other attributes in the new archive.\n", "",
+     {"A.ZIP", "Z.ZIP"}},
     {"MemberInAFolderOfADeviceName",
      [](Sandbox& s) { ZipOf(s, "BBS/DIRS.ZIP", {{"nul/a.txt", kText}, {"READ.ME", kText}}); },
      {"C:\\BBS\\*.ZIP"}, {"DIRS.ZIP", "Z.ZIP"}, {"DIRS.ZIP"},
@@ -261,6 +294,42 @@ TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
         if (line.size() > 7 && line.find(".TXT") != std::string::npos)
             attributes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 7);
     EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"RO.TXT", "-r--a--"}, {"RW.TXT", "-rw-a--"}}));
+}
+
+// zipinfo's attribute column of every member of an archive.
+std::map<std::string, std::string> ZipinfoAttributes(const Sandbox& s, const std::string& rel) {
+    Sandbox::Shell("zipinfo " + Quote(s.Host(rel)) + " > " + Quote(s.Host("INFO")));
+    std::istringstream info(s.Content("INFO"));
+    std::map<std::string, std::string> attributes;
+    for (std::string line; std::getline(info, line);)
+        if (line.size() > 7 && line.find(".TXT") != std::string::npos)
+            attributes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 7);
+    fs::remove(s.Host("INFO"));
+    return attributes;
+}
+
+// Hidden and system members come back hidden and system: pkunzip marks the
+// files (user.DOSATTRIB), pkzip packs the marks, the proof compares them, and
+// the working directory is emptied of hidden files too.
+TEST(TuckSafety, HiddenAndSystemMembersKeepTheirAttributes) {
+    Sandbox s;
+    WriteText(s.Host("PROBE"), "x");
+    if (!dosmarks::KeepsUserAttributes(s.Host("PROBE")))
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes: " << std::strerror(errno);
+    fs::remove(s.Host("PROBE"));
+    auto env = OwnArchivers(s);
+    MarkedZip(s, "BBS/A.ZIP");
+    const std::map<std::string, std::string> marked = {
+        {"B.TXT", "-rw-a--"}, {"H.TXT", "-rw-ah-"}, {"S.TXT", "-rw-a-s"}};
+    ASSERT_EQ(ZipinfoAttributes(s, "BBS/A.ZIP"), marked);
+    int64_t before = s.Size("BBS/A.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\A.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_EQ(MaskFree(out.screen.substr(out.screen.find(kBell))),
+              Report(s, "C:\\BBS\\A.ZIP /R", {"A.ZIP"}, {{"A.ZIP", before}}, {}));
+    EXPECT_LT(s.Size("BBS/A.ZIP"), before);
+    EXPECT_EQ(ZipinfoAttributes(s, "BBS/A.ZIP"), marked);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/A.ZIP")));
 }
 
 // The comment is carried into the new archive, and the size comparison counts

@@ -102,7 +102,8 @@ run_tuck() {
     for v in "$testdata"/zip/*.zip "$testdata"/zip/*.ZIP; do
       [ -f "$v" ] || continue
       t=$(mktemp -d -p "$top"); cp "$v" "$t/V.ZIP"
-      if ! (cd "$t" && DOS_DRIVES="C=$t" "$bin/pkunzip" V.ZIP >/dev/null 2>&1); then
+      # tuck unpacks an archive with folders with -d: refused is what that refuses too.
+      if ! (cd "$t" && DOS_DRIVES="C=$t" "$bin/pkunzip" -d V.ZIP >/dev/null 2>&1); then
         n=$((n+1)); cp -p "$v" "$rdir/$(printf 'BAD%02d.ZIP' $n)"
       fi
       rm -rf "$t"

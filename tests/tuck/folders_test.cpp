@@ -77,6 +77,18 @@ std::set<std::string> Lines(const std::string& cmd) {
     return lines;
 }
 
+// A path as unzip writes it, compared without case and without the form of
+// its characters above ASCII: unzip renders code page 437 names in one
+// character set or another by the archive's "made by" version.
+std::string Shown(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x80) out += char(std::toupper(c));
+        else if (c >= 0xC0) out += '?';
+    }
+    return out;
+}
+
 std::string Upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -178,6 +190,53 @@ TEST_P(TreeTest, RepackedWholeOrLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Tuck, TreeTest, testing::ValuesIn(kTrees),
                          [](const testing::TestParamInfo<TreeCase>& i) { return i.param.name; });
+
+// The shared vectors that hold folders (empty ones among them, and names in
+// code page 437), re-packed in one run: each comes back whole, path for path
+// and byte for byte, and one that was replaced keeps its date.
+TEST(TuckFolders, SharedVectorsWithFolders) {
+    const std::string root = std::string(TESTDATA_DIR) + "/zip";
+    if (!fs::is_directory(root)) GTEST_SKIP() << "shared vectors absent: " << root;
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    std::map<std::string, std::map<std::string, std::string>> before;
+    std::map<std::string, std::string> old;
+    int n = 0;
+    for (auto& e : fs::directory_iterator(root)) {
+        std::string ext = Upper(e.path().extension().string());
+        if (ext != ".ZIP") continue;
+        bool folders = false;
+        for (const std::string& line : Lines("{ unzip -Z1 " + Quote(e.path().string()) + " 2>/dev/null || true; }"))
+            folders = folders || line.find('/') != std::string::npos;
+        if (!folders) continue;
+        char name[16];
+        std::snprintf(name, sizeof name, "TREE%d.ZIP", ++n);
+        fs::copy_file(e.path(), s.Host(std::string("BBS/") + name));
+        chmod(s.Host(std::string("BBS/") + name).c_str(), 0644);
+        s.SetTime(std::string("BBS/") + name, "200001020304.06");
+        old[name] = s.Content(std::string("BBS/") + name);
+        for (auto& [path, bytes] : Unzipped(s, std::string("BBS/") + name)) before[name][Shown(path)] = bytes;
+    }
+    if (n == 0) GTEST_SKIP() << "no shared vector holds folders";
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_EQ(out.screen.find("is left as it was"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    for (auto& [name, tree] : before) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::string> now;
+        std::set<std::string> paths, oldPaths;
+        for (auto& [path, bytes] : Unzipped(s, "BBS/" + name)) now[Shown(path)] = bytes, paths.insert(Shown(path));
+        for (auto& [path, bytes] : tree) oldPaths.insert(path);
+        EXPECT_EQ(paths, oldPaths);
+        for (auto& [path, bytes] : tree) EXPECT_TRUE(now[path] == bytes) << path;
+        Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/" + name)) + " && 7z t " + Quote(s.Host("BBS/" + name)) +
+                       " >/dev/null");
+        if (s.Content("BBS/" + name) != old[name]) {
+            EXPECT_LT(s.Size("BBS/" + name), int64_t(old[name].size()));
+            EXPECT_EQ(s.Mtime("BBS/" + name), 946782246);  // 2000-01-02 03:04:06 UTC
+        }
+    }
+}
 
 // An unpacker that refuses without a word: the reason comes from the central
 // directory, naming the first path that DOS cannot hold.

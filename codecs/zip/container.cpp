@@ -158,12 +158,13 @@ Candidate Describe(codec::Input& in, uint64_t at, const uint8_t* e) {
     c.cd_limit = at;
     bool exact_zip64 = true;
 
-    uint8_t loc[20];
-    if ((c.entries == 0xFFFF || c.cd_size == 0xFFFFFFFFu || c.cd_offset == 0xFFFFFFFFu) && at >= 20 &&
-        in.ReadAt(at - 20, loc, 20) && Le32(loc) == kZip64LocatorSig) {
+    // Some packers write zip64 end records for any archive, marked or not; a
+    // locator's signature with no record behind it is chance, unless marked.
+    const bool marked = c.entries == 0xFFFF || c.cd_size == 0xFFFFFFFFu || c.cd_offset == 0xFFFFFFFFu;
+    uint8_t loc[20], z[56];
+    if (at >= 20 && in.ReadAt(at - 20, loc, 20) && Le32(loc) == kZip64LocatorSig) {
         // The locator's offset ignores any prefix; the record normally sits right before it.
         uint64_t z_at = Le64(loc + 8);
-        uint8_t z[56];
         bool found = z_at <= at - 20 && at - 20 - z_at >= 56 && in.ReadAt(z_at, z, 56) &&
                      Le32(z) == kZip64EndSig;
         if (!found) {
@@ -171,12 +172,18 @@ Candidate Describe(codec::Input& in, uint64_t at, const uint8_t* e) {
             z_at = at - 20 - 56;
             found = at >= 20 + 56 && in.ReadAt(z_at, z, 56) && Le32(z) == kZip64EndSig;
         }
-        if (!found) {
+        if (found) {
+            c.zip64 = true;
+            c.zip64_at = z_at;
+        } else if (marked) {
             if (MaskedLocalHeaders(in)) c.fault = Fail(Result::kEncrypted, kEncryptedDirectory);
             else if (Le32(loc + 16) > 1) c.fault = Fail(Result::kMultiDisk, "multi-disk archives are not supported");
             else c.fault = Fail(Result::kBadArchive, "the zip64 end record is missing");
             return c;
         }
+        exact_zip64 = exact_zip64 || !found;
+    }
+    if (c.zip64) {
         // Version 2 of the record (62 needed) describes an encrypted directory.
         if (Le64(z + 4) >= 44 + 28 && (Le16(z + 14) & 0xFF) >= 62) {
             c.fault = Fail(Result::kEncrypted, kEncryptedDirectory);
@@ -192,9 +199,7 @@ Candidate Describe(codec::Input& in, uint64_t at, const uint8_t* e) {
         c.entries = Le64(z + 32);
         c.cd_size = Le64(z + 40);
         c.cd_offset = Le64(z + 48);
-        c.zip64 = true;
-        c.zip64_at = z_at;
-        c.cd_limit = z_at;
+        c.cd_limit = c.zip64_at;
     }
     if (disk != 0 || cd_disk != 0 || entries_here != c.entries) {
         if (MaskedLocalHeaders(in)) c.fault = Fail(Result::kEncrypted, kEncryptedDirectory);

@@ -409,6 +409,8 @@ TEST(ZipOutside, LayoutsOfARealPacker) {
         const proof::ZipOutside& outside = facts.outside;
         EXPECT_EQ(outside.prefixBytes, c.prefix) << c.name;
         EXPECT_EQ(outside.trailingBytes, 0u) << c.name;
+        EXPECT_EQ(outside.innerBytes, 0u) << c.name;
+        EXPECT_EQ(outside.damage, "") << c.name;
         EXPECT_EQ(outside.commentedMember, "") << c.name;
         EXPECT_EQ(outside.unfitMember, c.unfit) << c.name;
     }

@@ -14,19 +14,12 @@ namespace {
 using ziptest::Bytes;
 using ziptest::Entry;
 
-Entry Named(const std::string& name, const std::string& text) {
-    Entry e;
-    e.name = name;
-    e.data = ziptest::ToBytes(text);
-    return e;
-}
-
 void Write(const TempDrive& d, const std::string& name, const Bytes& b) {
     d.File(name, std::string(b.begin(), b.end()));
 }
 
 TEST(ProofZip, WhatLiesOutsideTheMembers) {
-    const Bytes plain = ziptest::MakeZip({Named("A.TXT", "alpha")});
+    const Bytes plain = ziptest::MakeZip({ziptest::Stored("A.TXT", "alpha")});
     Bytes after = plain;
     after.insert(after.end(), 7, 'J');
     Bytes fixture;
@@ -43,7 +36,7 @@ TEST(ProofZip, WhatLiesOutsideTheMembers) {
         {"bytes after the end", after, 0, 7, 0, true, "A.TXT"},
         {"a byte between two members", fixture, 0, 0, 1, false, "TEST1 TEST2"},
         {"a cut end record whose comment holds an archive",
-         ziptest::WithArchiveInComment({Named("A.TXT", "alpha")}, ziptest::MakeZip({Named("IN.TXT", "x")}), 5),
+         ziptest::WithArchiveInComment({ziptest::Stored("A.TXT", "alpha")}, ziptest::MakeZip({ziptest::Stored("IN.TXT", "x")}), 5),
          plain.size(), 0, 0, true, "IN.TXT"},
     };
     for (const Case& c : cases) {
@@ -65,7 +58,7 @@ TEST(ProofZip, WhatLiesOutsideTheMembers) {
 
 TEST(ProofZip, TwoReadingsDoNotRead) {
     TempDrive d;
-    Write(d, "X.ZIP", ziptest::WithSecondDirectory({Named("A.TXT", "alpha"), Named("B.TXT", "beta")}));
+    Write(d, "X.ZIP", ziptest::WithSecondDirectory({ziptest::Stored("A.TXT", "alpha"), ziptest::Stored("B.TXT", "beta")}));
     proof::ZipFacts facts;
     std::string why;
     EXPECT_FALSE(proof::ReadZip("X.ZIP", proof::Depth::kDirectory, facts, why));

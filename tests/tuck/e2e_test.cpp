@@ -427,12 +427,7 @@ TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
 // re-pack, and an end record that does not fit exactly may hide more: such an
 // archive stays byte for byte, the reason given is true, and the run goes on.
 TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
-    ziptest::Entry b;
-    b.name = "B.TXT";
-    b.data = ziptest::ToBytes(kText);
-    ziptest::Entry in;
-    in.name = "IN.TXT";
-    in.data = ziptest::ToBytes("inside");
+    const ziptest::Entry b = ziptest::Stored("B.TXT", kText), in = ziptest::Stored("IN.TXT", "inside");
     std::vector<ziptest::Entry> many(65537);
     for (size_t i = 0; i < many.size(); ++i) many[i].name = "F" + std::to_string(i);
     many.back().comment = "the last";

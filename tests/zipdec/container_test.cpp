@@ -236,20 +236,13 @@ std::string Outside(const zip::Archive& a) {
     return s;
 }
 
-Entry Named(const std::string& name, const std::string& text) {
-    Entry e;
-    e.name = name;
-    e.data = ziptest::ToBytes(text);
-    return e;
-}
-
 }  // namespace
 
 // Which end record is the archive's, and what lies outside its members and
 // directory: one row per rule.
 TEST(ZipReading, EndRecordChoiceAndBytesOutside) {
-    const Bytes inner = ziptest::MakeZip({Named("INNER.TXT", "data")});
-    const Bytes plain = ziptest::MakeZip({Named("A.TXT", "alpha")});
+    const Bytes inner = ziptest::MakeZip({ziptest::Stored("INNER.TXT", "data")});
+    const Bytes plain = ziptest::MakeZip({ziptest::Stored("A.TXT", "alpha")});
     Bytes appended = plain;
     appended.insert(appended.end(), {'J', 'U', 'N', 'K'});
     struct Case {
@@ -269,14 +262,14 @@ TEST(ZipReading, EndRecordChoiceAndBytesOutside) {
          "test", "37-38"},
         {"a byte between two members", Fixture("incons-gap-before-local.zip"), Result::kOk, false, "test1 test2",
          "38-39"},
-        {"the comment cut, an archive in what is left", ziptest::WithArchiveInComment({Named("A.TXT", "alpha")}, inner, 9),
+        {"the comment cut, an archive in what is left", ziptest::WithArchiveInComment({ziptest::Stored("A.TXT", "alpha")}, inner, 9),
          Result::kOk, true, "INNER.TXT", "0-" + std::to_string(plain.size())},
-        {"the comment cut, nothing in it", ziptest::WithArchiveInComment({Named("A.TXT", "alpha")}, {}, 9),
+        {"the comment cut, nothing in it", ziptest::WithArchiveInComment({ziptest::Stored("A.TXT", "alpha")}, {}, 9),
          Result::kOk, true, "A.TXT", ""},
         {"bytes after the end record", appended, Result::kOk, true, "A.TXT",
          std::to_string(plain.size()) + "-" + std::to_string(appended.size())},
         {"two end records with exact directories",
-         ziptest::WithSecondDirectory({Named("A.TXT", "alpha"), Named("B.TXT", "beta")}), Result::kAmbiguous, false,
+         ziptest::WithSecondDirectory({ziptest::Stored("A.TXT", "alpha"), ziptest::Stored("B.TXT", "beta")}), Result::kAmbiguous, false,
          "", ""},
         {"a program in front, counted by the offsets", ziptest::WithProgramInFront(plain, 500, true), Result::kOk,
          false, "A.TXT", "0-500"},
@@ -299,7 +292,7 @@ TEST(ZipReading, EndRecordChoiceAndBytesOutside) {
 }
 
 TEST(ZipReading, CommentsOfTheArchiveAndItsMembers) {
-    Entry a = Named("A.TXT", "alpha"), b = Named("B.TXT", "beta");
+    Entry a = ziptest::Stored("A.TXT", "alpha"), b = ziptest::Stored("B.TXT", "beta");
     b.comment = "about b";
     Bytes zip = ziptest::MakeZip({a, b}, "the archive's");
     zip::Archive read;

@@ -108,13 +108,6 @@ protected:
     std::string root_, work_;
 };
 
-Entry Member(const std::string& name, const std::string& text) {
-    Entry e;
-    e.name = name;
-    e.data = ziptest::ToBytes(text);
-    return e;
-}
-
 }  // namespace
 
 TEST_F(Pkunzip, ExtractsDebianZipArchivesWithDatesAndReadOnly) {
@@ -186,7 +179,7 @@ TEST_F(Pkunzip, ExtractsArchivesOfOtherPackers) {
 }
 
 TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
-    const Bytes archive = ziptest::MakeZip({Member("A.TXT", "alpha\r\n"), Member("b.txt", "beta\r\n")});
+    const Bytes archive = ziptest::MakeZip({ziptest::Stored("A.TXT", "alpha\r\n"), ziptest::Stored("b.txt", "beta\r\n")});
     struct Case {
         const char* args;
         const char* where;  // folder below WORK that receives the files, "" = WORK
@@ -214,7 +207,7 @@ TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
 }
 
 TEST_F(Pkunzip, BadParametersAndMissingArchives) {
-    WriteFile(work_ + "/GOOD.ZIP", ziptest::MakeZip({Member("A.TXT", "a")}));
+    WriteFile(work_ + "/GOOD.ZIP", ziptest::MakeZip({ziptest::Stored("A.TXT", "a")}));
     const std::string usage =
         "Usage: pkunzip [-d] ARCHIVE[.ZIP] [DIRECTORY]\n       -d  restores the archive's folders below the directory\n";
     struct Case {
@@ -255,16 +248,16 @@ size_t CentralStart(const Bytes& b) { return Get32(b, b.size() - 22 + 16); }
 // member and the reason, and nothing is written. The bad member comes second,
 // after one that would have extracted.
 TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
-    const Entry good = Member("FIRST.TXT", "first\r\n");
+    const Entry good = ziptest::Stored("FIRST.TXT", "first\r\n");
     auto with = [&](const Entry& second) { return ziptest::MakeZip({good, second}); };
-    Entry big = Member("SECOND.TXT", std::string(3000, 'x'));
-    Entry encrypted = Member("SECOND.TXT", "secret");
+    Entry big = ziptest::Stored("SECOND.TXT", std::string(3000, 'x'));
+    Entry encrypted = ziptest::Stored("SECOND.TXT", "secret");
     encrypted.flags = 1;
-    Entry directory = Member("SUB", "");
+    Entry directory = ziptest::Stored("SUB", "");
     directory.external_attr = 0x10;
-    Entry shared = Member("OTHER.TXT", "first\r\n");
+    Entry shared = ziptest::Stored("OTHER.TXT", "first\r\n");
     shared.same_data_as = 0;
-    Entry lying = Member("SECOND.TXT", "");
+    Entry lying = ziptest::Stored("SECOND.TXT", "");
     lying.data = ziptest::ToBytes(std::string(5000, 'y'));
     lying.method = 8;
     lying.payload = ziptest::ZlibDeflate(lying.data, 9);
@@ -275,17 +268,17 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
         int code;
         std::string message;
     } cases[] = {
-        {"parent directory", with(Member("../EVIL.TXT", "x")), 3, "../EVIL.TXT: has a '..' part"},
-        {"directory part", with(Member("SUB\\EVIL.TXT", "x")), 3, "SUB\\EVIL.TXT: has a directory part"},
-        {"unix directory part", with(Member("sub/evil.txt", "x")), 3, "sub/evil.txt: has a directory part"},
-        {"directory entry", with(Member("SUB/", "")), 3, "SUB/: has a directory part"},
-        {"drive", with(Member("C:EVIL.TXT", "x")), 3, "C:EVIL.TXT: has a drive"},
-        {"long name", with(Member("LONGFILENAME.TXT", "x")), 3, "LONGFILENAME.TXT: is not a valid DOS 8.3 name"},
-        {"blank in name", with(Member("A B.TXT", "x")), 3, "A B.TXT: is not a valid DOS 8.3 name"},
-        {"collision", with(Member("first.txt", "x")), 3, "first.txt: collides with FIRST.TXT"},
+        {"parent directory", with(ziptest::Stored("../EVIL.TXT", "x")), 3, "../EVIL.TXT: has a '..' part"},
+        {"directory part", with(ziptest::Stored("SUB\\EVIL.TXT", "x")), 3, "SUB\\EVIL.TXT: has a directory part"},
+        {"unix directory part", with(ziptest::Stored("sub/evil.txt", "x")), 3, "sub/evil.txt: has a directory part"},
+        {"directory entry", with(ziptest::Stored("SUB/", "")), 3, "SUB/: has a directory part"},
+        {"drive", with(ziptest::Stored("C:EVIL.TXT", "x")), 3, "C:EVIL.TXT: has a drive"},
+        {"long name", with(ziptest::Stored("LONGFILENAME.TXT", "x")), 3, "LONGFILENAME.TXT: is not a valid DOS 8.3 name"},
+        {"blank in name", with(ziptest::Stored("A B.TXT", "x")), 3, "A B.TXT: is not a valid DOS 8.3 name"},
+        {"collision", with(ziptest::Stored("first.txt", "x")), 3, "first.txt: collides with FIRST.TXT"},
         {"encrypted", with(encrypted), 3, "SECOND.TXT: the member is encrypted"},
-        {"device name", with(Member("CON", "x")), 3, "CON: is a DOS device name"},
-        {"device name with extension", with(Member("lpt1.doc", "x")), 3, "lpt1.doc: is a DOS device name"},
+        {"device name", with(ziptest::Stored("CON", "x")), 3, "CON: is a DOS device name"},
+        {"device name with extension", with(ziptest::Stored("lpt1.doc", "x")), 3, "lpt1.doc: is a DOS device name"},
         {"directory attribute", with(directory), 3, "SUB: is a directory"},
         {"entries sharing data", with(shared), 3, "entry 2 (OTHER.TXT) shares its data with entry 1 (FIRST.TXT)"},
         {"more data than declared", with(lying), 3,
@@ -426,27 +419,27 @@ TEST_F(Pkunzip, WithFoldersRestoresTheTree) {
 // -d refuses a whole archive for one path that cannot be a DOS path, or one
 // that the target cannot take, before anything is written.
 TEST_F(Pkunzip, WithFoldersRefusesEveryUnsafePathWritingNothing) {
-    const Entry good = Member("GOOD/FIRST.TXT", "first\r\n");
-    Entry folderWithData = Member("DATA/", "x");
+    const Entry good = ziptest::Stored("GOOD/FIRST.TXT", "first\r\n");
+    Entry folderWithData = ziptest::Stored("DATA/", "x");
     struct Case {
         const char* what;
         std::vector<Entry> rest;
         int code;
         std::string message;
     } cases[] = {
-        {"parent directory", {Member("GOOD/../../EVIL.TXT", "x")}, 3, "GOOD/../../EVIL.TXT: has a '..' part"},
-        {"absolute path", {Member("/ETC/EVIL", "x")}, 3, "/ETC/EVIL: has an absolute path"},
-        {"drive", {Member("C:\\EVIL.TXT", "x")}, 3, "C:\\EVIL.TXT: has a drive"},
-        {"long folder name", {Member("LONGFOLDER/A.TXT", "x")}, 3,
+        {"parent directory", {ziptest::Stored("GOOD/../../EVIL.TXT", "x")}, 3, "GOOD/../../EVIL.TXT: has a '..' part"},
+        {"absolute path", {ziptest::Stored("/ETC/EVIL", "x")}, 3, "/ETC/EVIL: has an absolute path"},
+        {"drive", {ziptest::Stored("C:\\EVIL.TXT", "x")}, 3, "C:\\EVIL.TXT: has a drive"},
+        {"long folder name", {ziptest::Stored("LONGFOLDER/A.TXT", "x")}, 3,
          "LONGFOLDER/A.TXT: its part LONGFOLDER is not a valid DOS 8.3 name"},
-        {"device folder", {Member("AUX/A.TXT", "x")}, 3, "AUX/A.TXT: its part AUX is a DOS device name"},
-        {"device file in a folder", {Member("GOOD/PRN.TXT", "x")}, 3,
+        {"device folder", {ziptest::Stored("AUX/A.TXT", "x")}, 3, "AUX/A.TXT: its part AUX is a DOS device name"},
+        {"device file in a folder", {ziptest::Stored("GOOD/PRN.TXT", "x")}, 3,
          "GOOD/PRN.TXT: its part PRN.TXT is a DOS device name"},
-        {"file over a folder", {Member("GOOD", "x")}, 3, "GOOD/FIRST.TXT: lands inside the file GOOD"},
-        {"two files of one path", {Member("good\\first.txt", "x")}, 3,
+        {"file over a folder", {ziptest::Stored("GOOD", "x")}, 3, "GOOD/FIRST.TXT: lands inside the file GOOD"},
+        {"two files of one path", {ziptest::Stored("good\\first.txt", "x")}, 3,
          "good\\first.txt: collides with GOOD/FIRST.TXT"},
         {"folder entry with data", {folderWithData}, 3, "DATA/: is a folder that holds data"},
-        {"a file of the target in a folder's place", {Member("USER.TXT/A.TXT", "x")}, 1,
+        {"a file of the target in a folder's place", {ziptest::Stored("USER.TXT/A.TXT", "x")}, 1,
          "cannot create the folder USER.TXT"},
     };
     WriteFile(work_ + "/USER.TXT", ziptest::ToBytes("the user's"));
@@ -461,7 +454,7 @@ TEST_F(Pkunzip, WithFoldersRefusesEveryUnsafePathWritingNothing) {
         EXPECT_EQ(Tree(work_), std::set<std::string>{"USER.TXT"});
     }
     // A failure after the folders are settled takes them away again.
-    Entry crc = Member("NEW/DEEP/B.TXT", "data");
+    Entry crc = ziptest::Stored("NEW/DEEP/B.TXT", "data");
     Bytes broken = ziptest::MakeZip({good, crc});
     broken[broken.size() - 22 - (46 + 14) + 16] ^= 1;  // B.TXT's CRC in the central directory
     WriteFile(root_ + "/BAD.ZIP", broken);
@@ -486,12 +479,12 @@ TEST_F(Pkunzip, EncryptedCentralDirectoryIsNamed) {
 // What the members declare must fit the target's free space before anything
 // is written; a small archive may declare far more than it holds.
 TEST_F(Pkunzip, DeclaredSizesBeyondTheFreeSpaceAreRefusedFirst) {
-    Entry huge = Member("HUGE.DAT", "");
+    Entry huge = ziptest::Stored("HUGE.DAT", "");
     huge.data = ziptest::ToBytes(std::string(100000, 'h'));
     huge.method = 8;
     huge.payload = ziptest::ZlibDeflate(huge.data, 9);
     huge.declared = uint64_t(1) << 50;
-    WriteFile(work_ + "/HUGE.ZIP", ziptest::MakeZip({Member("A.TXT", "a"), huge}));
+    WriteFile(work_ + "/HUGE.ZIP", ziptest::MakeZip({ziptest::Stored("A.TXT", "a"), huge}));
     std::string out;
     EXPECT_EQ(Run("HUGE", out), 50) << out;
     const std::string head = "PKUNZIP: archive C:\\WORK\\HUGE.ZIP\nPKUNZIP: disk full: the members need ";
@@ -504,7 +497,7 @@ TEST_F(Pkunzip, DeclaredSizesBeyondTheFreeSpaceAreRefusedFirst) {
 // than the open-file limit allows at once.
 TEST_F(Pkunzip, ManyMembersUnderASmallOpenFileLimit) {
     std::vector<Entry> entries;
-    for (int i = 0; i < 300; ++i) entries.push_back(Member("F" + std::to_string(i) + ".TXT", std::to_string(i)));
+    for (int i = 0; i < 300; ++i) entries.push_back(ziptest::Stored("F" + std::to_string(i) + ".TXT", std::to_string(i)));
     WriteFile(work_ + "/MANY.ZIP", ziptest::MakeZip(entries));
     std::string out;
     EXPECT_EQ(Run("MANY", out, "ulimit -n 64 && "), 0) << out.substr(0, 200);
@@ -525,7 +518,7 @@ TEST_F(Pkunzip, NoRoomForAnotherFileIsAFullDisk) {
     } unmount{full};
     WriteFile(full + "/KEEP.TXT", ziptest::ToBytes("the user's"));
     std::vector<Entry> entries;
-    for (int i = 0; i < 100; ++i) entries.push_back(Member("F" + std::to_string(i) + ".TXT", "x"));
+    for (int i = 0; i < 100; ++i) entries.push_back(ziptest::Stored("F" + std::to_string(i) + ".TXT", "x"));
     WriteFile(work_ + "/MANY.ZIP", ziptest::MakeZip(entries));
     std::string out;
     EXPECT_EQ(Run("MANY 'C:\\FULL'", out), 50) << out;
@@ -536,8 +529,8 @@ TEST_F(Pkunzip, NoRoomForAnotherFileIsAFullDisk) {
 // A file that cannot be replaced, found only when the members are put in
 // place: the files already replaced get their old bytes back.
 TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {
-    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({Member("A.TXT", "new a"), Member("B.TXT", "new b"),
-                                                   Member("C.TXT", "new c")}));
+    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({ziptest::Stored("A.TXT", "new a"), ziptest::Stored("B.TXT", "new b"),
+                                                   ziptest::Stored("C.TXT", "new c")}));
     WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
     WriteFile(work_ + "/C.TXT", ziptest::ToBytes("the user's c"));
     if (Shell("chattr +i " + Quote(work_ + "/C.TXT") + " 2>/dev/null") != 0)
@@ -555,11 +548,11 @@ TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {
 // Stopped from outside while it writes, pkunzip leaves the folder as it was:
 // no hidden temporaries, the user's file untouched.
 TEST_F(Pkunzip, TermAndHangUpLeaveNoDebris) {
-    Entry big = Member("BIG.DAT", "");
+    Entry big = ziptest::Stored("BIG.DAT", "");
     big.data.assign(size_t(96) << 20, 0);
     big.method = 8;
     big.payload = ziptest::ZlibDeflate(big.data, 9);
-    Bytes archive = ziptest::MakeZip({Member("A.TXT", "new a"), big});
+    Bytes archive = ziptest::MakeZip({ziptest::Stored("A.TXT", "new a"), big});
     big.data.clear();
     WriteFile(work_ + "/BIG.ZIP", archive);
     WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
@@ -576,7 +569,7 @@ TEST_F(Pkunzip, TermAndHangUpLeaveNoDebris) {
 }
 
 TEST_F(Pkunzip, ReadOnlyFileInTheWayReplacesNothing) {
-    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({Member("A.TXT", "new a"), Member("B.TXT", "new b")}));
+    WriteFile(work_ + "/NEW.ZIP", ziptest::MakeZip({ziptest::Stored("A.TXT", "new a"), ziptest::Stored("B.TXT", "new b")}));
     WriteFile(work_ + "/A.TXT", ziptest::ToBytes("old a"));
     WriteFile(work_ + "/B.TXT", ziptest::ToBytes("old b"));
     ASSERT_EQ(chmod((work_ + "/B.TXT").c_str(), 0444), 0);
@@ -591,8 +584,8 @@ TEST_F(Pkunzip, ReadOnlyFileInTheWayReplacesNothing) {
 // Names are code page 437 bytes, or UTF-8 where flag bit 11 says so; the
 // host file is named in UTF-8 either way.
 TEST_F(Pkunzip, NamesInCodePage437AndUtf8) {
-    Entry cp437 = Member("\x8ERGER.TXT", "cp437");  // 0x8E is A with diaeresis
-    Entry utf8 = Member("\xC3\xBC" "BER.TXT", "utf8");  // u with diaeresis
+    Entry cp437 = ziptest::Stored("\x8ERGER.TXT", "cp437");  // 0x8E is A with diaeresis
+    Entry utf8 = ziptest::Stored("\xC3\xBC" "BER.TXT", "utf8");  // u with diaeresis
     utf8.flags = 0x0800;
     WriteFile(work_ + "/NAMES.ZIP", ziptest::MakeZip({cp437, utf8}));
     std::string out;
@@ -601,7 +594,7 @@ TEST_F(Pkunzip, NamesInCodePage437AndUtf8) {
     EXPECT_EQ(ReadFile(work_ + "/\xC3\x84RGER.TXT"), ziptest::ToBytes("cp437"));
     EXPECT_EQ(ReadFile(work_ + "/\xC3\xBC" "BER.TXT"), ziptest::ToBytes("utf8"));
 
-    Entry foreign = Member("\xE4\xB8\xAD.TXT", "no DOS form");  // a CJK character
+    Entry foreign = ziptest::Stored("\xE4\xB8\xAD.TXT", "no DOS form");  // a CJK character
     foreign.flags = 0x0800;
     Shell("rm -rf " + Quote(work_) + "/*");
     WriteFile(work_ + "/NAMES.ZIP", ziptest::MakeZip({cp437, foreign}));
@@ -691,7 +684,7 @@ TEST_F(Pkunzip, SharedVectors) {
 // fits exactly; with two that fit, nothing; with none, the nearest
 // consistent one, with a warning.
 TEST_F(Pkunzip, EndRecordsThatMislead) {
-    const Bytes inner = ziptest::MakeZip({Member("INNER.TXT", "data")});
+    const Bytes inner = ziptest::MakeZip({ziptest::Stored("INNER.TXT", "data")});
     Bytes fixture;
     ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/zip-in-archive-comment.zip", fixture));
     Bytes unix_ff;
@@ -704,10 +697,10 @@ TEST_F(Pkunzip, EndRecordsThatMislead) {
         std::set<std::string> left;
     } cases[] = {
         {"an archive in the comment", fixture, 0, "  extracted TEST\n", {"TEST"}},
-        {"two exact end records", ziptest::WithSecondDirectory({Member("A.TXT", "alpha"), Member("B.TXT", "beta")}),
+        {"two exact end records", ziptest::WithSecondDirectory({ziptest::Stored("A.TXT", "alpha"), ziptest::Stored("B.TXT", "beta")}),
          3, "PKUNZIP: more than one end record fits the file: it reads as more than one archive; nothing extracted\n",
          {}},
-        {"a cut end record", ziptest::WithArchiveInComment({Member("A.TXT", "alpha")}, inner, 9), 0,
+        {"a cut end record", ziptest::WithArchiveInComment({ziptest::Stored("A.TXT", "alpha")}, inner, 9), 0,
          "PKUNZIP: warning: more than one end record fits it, none exactly\n  extracted INNER.TXT\n",
          {"INNER.TXT"}},
         {"a Unix member whose low attribute byte is all ones", unix_ff, 0, "  extracted TESTFILE.TXT\n",

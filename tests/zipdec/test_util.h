@@ -75,6 +75,14 @@ struct Entry {
 
 uint32_t Crc32(const Bytes& data);
 
+// A stored member of that name and text.
+inline Entry Stored(const std::string& name, const std::string& text) {
+    Entry e;
+    e.name = name;
+    e.data = ToBytes(text);
+    return e;
+}
+
 // A plain single-disk archive; offsets are exact.
 Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment = "");
 

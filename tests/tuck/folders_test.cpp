@@ -209,8 +209,7 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
         for (const std::string& line : Lines("{ unzip -Z1 " + Quote(e.path().string()) + " 2>/dev/null || true; }"))
             folders = folders || line.find('/') != std::string::npos;
         if (!folders) continue;
-        char name[16];
-        std::snprintf(name, sizeof name, "TREE%d.ZIP", ++n);
+        const std::string name = "TREE" + std::to_string(++n) + ".ZIP";
         fs::copy_file(e.path(), s.Host(std::string("BBS/") + name));
         chmod(s.Host(std::string("BBS/") + name).c_str(), 0644);
         s.SetTime(std::string("BBS/") + name, "200001020304.06");

@@ -576,7 +576,7 @@ int Batch::Finish(bool stamp, uint16_t date, uint16_t time, uint8_t attr) {
     int e = MarkHiddenSystem(fd, attr);  // while the file may still be written
     if (!e) e = fchmod(fd, mode) == 0 ? kOk : Err();
     if (!e && stamp) e = file_.SetStamp(date, time);
-    if (!e && durable_) e = file_.Flush();
+    if (!e && durable_ && syncEach_) e = file_.Flush();
     int c = file_.Close();
     if (!e) e = c;
     last.state = kWritten;
@@ -598,6 +598,22 @@ int Batch::Commit() {
         if (now.exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
             Abort();
             return kAccessDenied;
+        }
+    }
+    // Many files reach the disk at lower cost together, by one flush of their
+    // file system, than one by one.
+    if (durable_ && !syncEach_ && !entries_.empty()) {
+        int fd = open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool synced = fd >= 0 && syncfs(fd) == 0;
+        if (fd >= 0) close(fd);
+        for (size_t i = 0; !synced && i < entries_.size(); ++i) {
+            int f = open(entries_[i].temp.c_str(), O_RDONLY | O_CLOEXEC);
+            int err = f < 0 || (fsync(f) != 0 && errno != EINVAL) ? Err() : kOk;
+            if (f >= 0) close(f);
+            if (err) {
+                Abort();
+                return err;
+            }
         }
     }
     // The folders first, parents before children; one that appeared meanwhile
@@ -763,7 +779,7 @@ void FailRenameForTesting(int n, int signal) {
     g_failSignal = signal;
 }
 
-AtomicOutput::AtomicOutput() : batch_(new Batch) {}
+AtomicOutput::AtomicOutput() : batch_(new Batch) { batch_->syncEach_ = true; }
 
 AtomicOutput::~AtomicOutput() { delete batch_; }
 

@@ -119,6 +119,7 @@ private:
     char drive_ = 'C';
     bool open_ = false;
     bool durable_ = true;
+    bool syncEach_ = false;  // each file flushed as it ends, not all at Commit
     bool locked_ = false;
     dev_t dev_ = 0;  // of the locked folder
     ino_t ino_ = 0;

@@ -244,8 +244,11 @@ int WriteArchive(FreezeRun& run, dos::AtomicOutput& out) {
         if (s.fresh) files.push_back({run.files[s.index].host, run.files[s.index].rec.size});
     unsigned cpus = dos::UsableProcessors();
     {
-        // A few regions a processor keeps every one busy.
-        PackQueue queue(std::move(files), cpus, uint64_t(cpus) * 4 * 2 * lzh::kLh5Region);
+        // A few regions a processor keeps every one busy. The effort fits the
+        // processors other work leaves free; the archive is the same for any
+        // number of threads.
+        PackQueue queue(std::move(files), cpus, uint64_t(cpus) * 4 * 2 * lzh::kLh5Region,
+                        lzh::lh5_effort_for(dos::FreeProcessors(cpus)));
         for (const Step& s : run.plan) {
             if (w.error()) break;
             if (s.fresh) {

@@ -8,8 +8,8 @@
 
 namespace lharc {
 
-PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget)
-    : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget),
+PackQueue::PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget, lzh::Lh5Effort effort)
+    : files_(std::move(files)), open_(files_.size()), ahead_(kMaxAhead), budget_(budget), effort_(effort),
       slots_(ahead_) {
     for (size_t i = 0; i < files_.size(); i++) open_[i].left = lzh::lh5_regions(files_[i].size);
     threads = std::max(threads, 1u);
@@ -70,7 +70,7 @@ void PackQueue::Make(size_t f, uint64_t r, PackedRegion& job) {
         if (job.file->ReadAt(sp.from, job.span.data(), job.span.size())) {
             job.own = size_t(start - sp.from);
             job.ownLength = size_t(std::min(job.size, start + lzh::kLh5Region) - start);
-            job.bits = lzh::encode_lh5_region(job.span.data(), job.size, r);
+            job.bits = lzh::encode_lh5_region(job.span.data(), job.size, r, effort_);
             // A file the span holds whole needs no descriptor while it waits
             // for the writer: a thousand small files ahead hold none.
             if (sp.from == 0 && sp.to == job.size) job.file.reset();

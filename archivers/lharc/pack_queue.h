@@ -45,8 +45,9 @@ public:
     // Files in archive order; each gives max(1, count) regions. budget:
     // bytes of work ahead of the writer (one region is always allowed).
     // Starts as many of the threads as the system allows (std::system_error
-    // when not even one).
-    PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget);
+    // when not even one). effort: of every region's encoding.
+    PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget,
+              lzh::Lh5Effort effort = lzh::kLh5Most);
     ~PackQueue();
     PackQueue(const PackQueue&) = delete;
     PackQueue& operator=(const PackQueue&) = delete;
@@ -82,6 +83,7 @@ private:
     std::vector<Open> open_;
     size_t ahead_;
     uint64_t budget_, inFlight_ = 0;
+    lzh::Lh5Effort effort_;
     std::mutex mu_;
     std::condition_variable room_;   // workers: a slot came free
     std::condition_variable ready_;  // the writer: the region it waits for is done

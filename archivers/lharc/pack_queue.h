@@ -2,7 +2,8 @@
 // of the one writer, which takes them in archive order. Work ahead of the
 // writer is bounded in bytes (a region's span of the file and its bits) and
 // in regions, so memory is that budget plus each worker's encoder, whatever
-// the sizes of the files; small files go many at a time.
+// the sizes of the files; small files go many at a time. When memory runs
+// short (ulimit -v) the workers go on one region at a time.
 #pragma once
 
 #include <condition_variable>
@@ -45,8 +46,9 @@ public:
     // Files in archive order; each gives max(1, count) regions. budget:
     // bytes of work ahead of the writer (one region is always allowed).
     // Starts as many of the threads as the system allows (std::system_error
-    // when not even one).
-    PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget);
+    // when not even one). effort: of every region's encoding.
+    PackQueue(std::vector<PackFile> files, unsigned threads, uint64_t budget,
+              lzh::Lh5Effort effort = lzh::kLh5Most);
     ~PackQueue();
     PackQueue(const PackQueue&) = delete;
     PackQueue& operator=(const PackQueue&) = delete;
@@ -82,9 +84,13 @@ private:
     std::vector<Open> open_;
     size_t ahead_;
     uint64_t budget_, inFlight_ = 0;
+    lzh::Lh5Effort effort_;
     std::mutex mu_;
     std::condition_variable room_;   // workers: a slot came free
     std::condition_variable ready_;  // the writer: the region it waits for is done
+    std::condition_variable calm_;   // workers: a region is made (making_ fell)
+    unsigned making_ = 0;            // regions being made now
+    bool narrow_ = false;            // memory ran short: one region at a time
     std::vector<Slot> slots_;
     uint64_t nextSeq_ = 0, taken_ = 0;
     size_t file_ = 0;      // the file whose regions are being handed out

@@ -29,6 +29,8 @@
 // flight; the archive is built in its temporary file and read back from
 // there, member by member, before it takes the name.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -435,6 +437,11 @@ int PackAll(Run& run) {
 }  // namespace
 
 static int Body(int argc, char** argv) {
+    // A piece's buffers go back to the system when freed, and the threads
+    // share a few heaps: each thread's heap would otherwise keep the most it
+    // ever held, which on 15 threads doubled the memory.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_ARENA_MAX, 4);
     Run run;
     int code;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {

@@ -22,7 +22,6 @@ constexpr int NT = 19;
 constexpr int NP = 14;
 constexpr int kMaxBits = 16;
 constexpr int kHashBits = 15;
-constexpr int kTreeDepth = 256;
 
 struct Token {
     uint16_t sym;  // C symbol: literal, or 256 + length - 3
@@ -431,8 +430,8 @@ struct Cand {
 class MatchFinder {
 public:
     // Positions are kept from `origin` on, so that they fit 32 bits.
-    MatchFinder(const uint8_t* d, size_t n, size_t origin)
-        : d_(d + origin), n_(n - origin), origin_(origin),
+    MatchFinder(const uint8_t* d, size_t n, size_t origin, int depth)
+        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth),
           head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
     int find(size_t at, std::vector<Cand>& out) {
@@ -447,7 +446,7 @@ public:
         int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
         size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
-        for (int depth = kTreeDepth;; depth--) {
+        for (int depth = depth_;; depth--) {
             if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
                 *ptr0 = *ptr1 = -1;
                 break;
@@ -493,6 +492,7 @@ private:
     }
     const uint8_t* d_;
     size_t n_, origin_;
+    int depth_;
     std::vector<int32_t> head_, son_;
 };
 
@@ -530,11 +530,11 @@ constexpr size_t kRegion = size_t(kLh5Region);
 
 class RegionEncoder {
 public:
-    RegionEncoder(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+    RegionEncoder(const uint8_t* d, size_t n, Lh5Effort effort) : d_(d), n_(n), effort_(effort) {}
 
     Blocks encode(size_t s, size_t e) {
         size_t from = s > size_t(kWindow) ? s - kWindow : 0;
-        MatchFinder mf(d_, n_, from);
+        MatchFinder mf(d_, n_, from, effort_.depth);
         std::vector<Cand> warm;
         for (size_t i = from; i < s; i++) {
             warm.clear();
@@ -558,7 +558,7 @@ private:
     // the cutting has gone: the cheapest cut may peel off only a little.
     void emit(Blocks& out, size_t a, size_t b, Parse& p, int level) {
         bool too_many = p.toks.size() > 65535;
-        if (b - a >= 2 * kMinBlock && (level < kMaxSplit || too_many)) {
+        if (b - a >= 2 * kMinBlock && (level < effort_.splits || too_many)) {
             size_t m = best_cut(a, b, p);
             Parse l = parse_from(a, m, p, a), r = parse_from(m, b, p, a);
             if (too_many || l.bits + r.bits < p.bits) {
@@ -706,9 +706,9 @@ private:
                 uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
                 // Tokens packed as sym | off << 16; sym is 256 + length - 3.
                 uint32_t tok = (uint32_t(m.dist - 1) << 16) + 256 - kMinMatch;
-                // Beyond kEveryLength a shorter cut of a long match hardly
-                // ever pays, and trying every one makes long runs slow.
-                size_t top = std::min(hi, kEveryLength);
+                // Beyond `every` a shorter cut of a long match hardly ever
+                // pays, and trying every one makes long runs slow.
+                size_t top = std::min(hi, size_t(effort_.every));
                 if (lo <= top) relax(price + k, from + k, c.len, lo, top, dc, tok);
                 if (hi > top && hi >= lo) relax(price + k, from + k, c.len, hi, hi, dc, tok);
                 lo = std::max(lo, size_t(m.len) + 1);
@@ -762,7 +762,7 @@ private:
         // settles as low as two starts did, for fewer rounds in all.
         Costs c;
         literal_costs(s, e, c);
-        rounds(s, e, c, best, kRounds);
+        rounds(s, e, c, best, effort_.rounds);
         return best;
     }
 
@@ -789,13 +789,11 @@ private:
     static constexpr size_t kMinBlock = 512;
     static constexpr size_t kCuts = 128;
     static constexpr size_t kCoarse = 8;
-    static constexpr int kMaxSplit = 9;
-    static constexpr int kRounds = 6;
     static constexpr int kHalfRounds = 1;
-    static constexpr size_t kEveryLength = 128;
     static constexpr size_t kNiceLength = kMaxMatch;
     const uint8_t* d_;
     size_t n_;
+    Lh5Effort effort_;
     size_t base_ = 0;  // where the gathered candidates start
     std::vector<Cand> cands_;
     std::vector<uint32_t> first_;
@@ -805,6 +803,11 @@ private:
 
 }  // namespace
 
+Lh5Effort lh5_effort_for(unsigned processors) {
+    if (processors >= 4) return kLh5Most;
+    return processors >= 3 ? kLh5Middle : kLh5Less;
+}
+
 uint64_t lh5_regions(uint64_t n) { return (n + kLh5Region - 1) / kLh5Region; }
 
 Lh5Span lh5_span(uint64_t n, uint64_t r) {
@@ -812,10 +815,10 @@ Lh5Span lh5_span(uint64_t n, uint64_t r) {
     return {s > uint64_t(kWindow) ? s - kWindow : 0, std::min(n, e + kMaxMatch)};
 }
 
-Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r) {
+Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r, Lh5Effort effort) {
     Lh5Span sp = lh5_span(n, r);
     uint64_t s = r * kLh5Region, e = std::min(n, s + kLh5Region);
-    RegionEncoder enc(span, size_t(sp.to - sp.from));
+    RegionEncoder enc(span, size_t(sp.to - sp.from), effort);
     Blocks blocks = enc.encode(size_t(s - sp.from), size_t(e - sp.from));
     Lh5Bits out;
     BitWriter bw;
@@ -881,10 +884,11 @@ void Lh5Joiner::finish() {
 struct Lh5Job::State {
     const uint8_t* p;
     size_t n;
+    Lh5Effort effort;
     std::vector<Lh5Bits> done;
 };
 
-Lh5Job::Lh5Job(const uint8_t* p, size_t n) : s_(new State{p, n, {}}) {
+Lh5Job::Lh5Job(const uint8_t* p, size_t n, Lh5Effort effort) : s_(new State{p, n, effort, {}}) {
     s_->done.resize(size_t(lh5_regions(n)));
 }
 Lh5Job::~Lh5Job() = default;
@@ -895,7 +899,7 @@ size_t Lh5Job::regions() const { return s_->done.size(); }
 
 void Lh5Job::run(size_t r) {
     Lh5Span sp = lh5_span(s_->n, r);
-    s_->done[r] = encode_lh5_region(s_->p + sp.from, s_->n, r);
+    s_->done[r] = encode_lh5_region(s_->p + sp.from, s_->n, r, s_->effort);
 }
 
 std::vector<uint8_t> Lh5Job::finish() {
@@ -906,9 +910,9 @@ std::vector<uint8_t> Lh5Job::finish() {
     return std::move(j.bytes());
 }
 
-std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads) {
+std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads, Lh5Effort effort) {
     if (n == 0) return {};
-    Lh5Job job(p, n);
+    Lh5Job job(p, n, effort);
     std::atomic<size_t> next{0};
     auto work = [&]() {
         for (size_t r; (r = next++) < job.regions();) job.run(r);

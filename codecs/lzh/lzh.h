@@ -95,9 +95,29 @@ Status decode_member(codec::Input& in, const Member& m, codec::Output& out);
 // no byte left over: where the padding of the last byte falls short, the
 // last token goes alone into a block of one-symbol tables.
 
+// How hard to search: the match finder's tree depth, the rounds of the
+// optimal parse (each priced by the last one's codes), how many times a
+// block may be cut in two, and the length up to which the parse tries every
+// shorter cut of a match (beyond it, only the whole match).
+struct Lh5Effort {
+    int depth;
+    int rounds;
+    int splits;
+    int every;
+};
+inline constexpr Lh5Effort kLh5Most{256, 6, 9, 128};
+inline constexpr Lh5Effort kLh5Middle{16, 3, 2, 32};
+inline constexpr Lh5Effort kLh5Less{16, 2, 0, 16};
+
+// The most effort whose time on `processors` stays within a single-threaded
+// jlha's for the same files. Processor time against jlha's, measured on text
+// with a quarter of gzip data: most 4.3 times (0.985 of its size), middle 3.1
+// (0.986), less 2.0 (0.993); on Debian's files most makes 0.965 of its size.
+Lh5Effort lh5_effort_for(unsigned processors);
+
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to
 // `threads` threads share the work; the stream is the same for any count.
-std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1);
+std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1, Lh5Effort effort = kLh5Most);
 
 // A stream made region by region, each region from a bounded span of the
 // member, so that a member of any size can be read in pieces and encoded on
@@ -122,7 +142,7 @@ struct Lh5Bits {
     uint64_t safe_bits = 0;
 };
 // Region r from the bytes of lh5_span(n, r).
-Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r);
+Lh5Bits encode_lh5_region(const uint8_t* span, uint64_t n, uint64_t r, Lh5Effort effort = kLh5Most);
 
 // Joins regions, in order, into whole bytes.
 class Lh5Joiner {
@@ -144,7 +164,7 @@ private:
 // threads, then finish() once. `p` must outlive the job.
 class Lh5Job {
 public:
-    Lh5Job(const uint8_t* p, size_t n);
+    Lh5Job(const uint8_t* p, size_t n, Lh5Effort effort = kLh5Most);
     ~Lh5Job();
     Lh5Job(Lh5Job&&) noexcept;
     Lh5Job& operator=(Lh5Job&&) noexcept;

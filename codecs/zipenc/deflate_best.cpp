@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace zipenc {
 
@@ -68,14 +70,86 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, const uint8_t* dict, size_t
     return ok;
 }
 
-libdeflate_compressor* Compressor(int level) {
-    // One compressor a thread and level: it is large, and setting it up again
-    // for every small member costs a tenth of the whole time.
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
-    auto& c = compressors[level];
-    if (!c) c.reset(libdeflate_alloc_compressor(level));
-    return c.get();
+// libdeflate's compressors for levels 10 to 12 take 8.8 MB each, of which a
+// large piece touches about 6.5; the others take under 1 MB.
+constexpr int kFirstLarge = 10;
+
+// Compressors kept for reuse: setting one up again for every small member
+// costs a tenth of the whole time. At most kLargeAtOnce large ones exist,
+// whatever the threads: a thread that finds none free waits for one, which
+// bounds the memory. Five keep 15 threads about as busy as fifteen do, since
+// a piece spends a third of its time after the matches: 50 MB in all where
+// one each took 107 MB.
+class CompressorPool {
+public:
+    static constexpr size_t kLargeAtOnce = 5;
+
+    libdeflate_compressor* Take(int level) {
+        std::unique_lock<std::mutex> lock(mu_);
+        bool large = level >= kFirstLarge;
+        for (;;) {
+            auto& idle = idle_[level];
+            if (!idle.empty()) {
+                libdeflate_compressor* c = idle.back().release();
+                idle.pop_back();
+                return c;
+            }
+            if (!large || large_ < kLargeAtOnce) break;
+            // Another level's idle one makes room.
+            bool freed = false;
+            for (int l = kFirstLarge; l <= 12 && !freed; l++)
+                if (!idle_[l].empty()) {
+                    idle_[l].pop_back();
+                    large_--;
+                    freed = true;
+                }
+            if (!freed) back_.wait(lock);
+        }
+        if (large) large_++;
+        lock.unlock();
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+        if (!c && large) {
+            std::lock_guard<std::mutex> again(mu_);
+            large_--;
+            back_.notify_one();
+        }
+        return c;
+    }
+    void Give(int level, libdeflate_compressor* c) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            idle_[level].emplace_back(c);
+        }
+        back_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable back_;
+    std::vector<std::unique_ptr<libdeflate_compressor, CompressorFree>> idle_[13];
+    size_t large_ = 0;  // large ones in use or idle
+};
+
+CompressorPool& Pool() {
+    static CompressorPool pool;
+    return pool;
 }
+
+// One compressor of the pool for as long as it lives.
+class Compressor {
+public:
+    explicit Compressor(int level) : level_(level), c_(Pool().Take(level)) {}
+    ~Compressor() {
+        if (c_) Pool().Give(level_, c_);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    libdeflate_compressor* get() const { return c_; }
+
+private:
+    int level_;
+    libdeflate_compressor* c_;
+};
 
 size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
 
@@ -95,11 +169,11 @@ bool Incompressible(const uint8_t* data, size_t size) {
     for (size_t c : counts)
         if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
     if (bits < 7.5 * static_cast<double>(size)) return false;
-    libdeflate_compressor* fast = Compressor(1);
-    if (!fast) return false;
+    Compressor fast(1);
+    if (!fast.get()) return false;
     size_t stored = StoredSize(size);
     std::vector<uint8_t> out(stored);
-    size_t n = libdeflate_deflate_compress(fast, data, size, out.data(), out.size());
+    size_t n = libdeflate_deflate_compress(fast.get(), data, size, out.data(), out.size());
     return n == 0 || n >= stored;  // 0: it did not even fit in the stored size
 }
 
@@ -156,13 +230,17 @@ bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize,
 std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
     int level = effort.level + (size > effort.nextAbove && effort.level < 12);
     if (level < 1 || level > 12) return {};
-    libdeflate_compressor* c = Compressor(level);
-    if (!c) return {};
     if (!effort.run || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
     if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
-    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, prefix + size));
-    size_t n = libdeflate_deflate_compress(c, data - prefix, prefix + size, out.data(), out.size());
+    std::vector<uint8_t> out;
+    size_t n;
+    {
+        Compressor c(level);
+        if (!c.get()) return {};
+        out.resize(libdeflate_deflate_compress_bound(c.get(), prefix + size));
+        n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
+    }
     out.resize(n);
     if (n && prefix) {
         // libdeflate takes no preset history: it compresses the history too,

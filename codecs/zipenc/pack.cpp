@@ -145,7 +145,7 @@ public:
           writer_(writer),
           effort_(effort),
           why_(why),
-          maxBytes_(4 * size_t{std::max(1u, threads)} * effort.piece),
+          maxBytes_(2 * size_t{std::max(1u, threads)} * effort.piece),
           maxJobs_(64 * size_t{std::max(1u, threads)}),
           pool_(std::max(1u, threads), effort) {}
 

@@ -809,32 +809,36 @@ void Reparse(const uint8_t* data, size_t from, size_t to, const Token* t, size_t
     const Tables& tb = T();
     size_t len = to - from;
     const uint8_t* d = data + from;
-    // Matches start only near where the first pass started one: deep inside
-    // a long match the choices cost time in the square of its length and
-    // hardly ever pay.
-    std::vector<uint16_t> dist(len);
-    for (size_t i = 0, p = 0; i < n; i++) {
-        size_t k = t[i].dist ? t[i].litlen : 1;
-        std::fill(dist.begin() + std::ptrdiff_t(p), dist.begin() + std::ptrdiff_t(p + std::min(k, kNear)), t[i].dist);
-        p += k;
-    }
+    auto span = [](const Token& k) -> size_t { return k.dist ? k.litlen : 1; };
     auto bitsOf = [](uint8_t l) -> uint32_t { return l ? l : 16; };
     uint32_t lenCost[259];
     for (int l = 3; l <= 258; l++) {
         int ls = tb.lenSym[l];
         lenCost[l] = bitsOf(c.ll[257 + ls]) + kLengthExtra[ls];
     }
-    std::vector<uint32_t> cost(len + 1, UINT32_MAX);
-    std::vector<Token> how(len + 1);
+    // The cheapest cost of the bytes up to p is needed only until p is passed,
+    // and nothing reaches further than the longest match: a ring of costs, and
+    // for each byte only the length of the step that reaches it (1 a literal),
+    // since a match's distance is that of the command covering its start.
+    constexpr size_t kRing = 512;
+    uint32_t cost[kRing];
+    std::fill(cost, cost + kRing, UINT32_MAX);
     cost[0] = 0;
+    std::vector<uint16_t> step(len + 1, 1);
+    size_t ti = 0, tStart = 0;
     for (size_t p = 0; p < len; p++) {
-        uint32_t here = cost[p];
+        uint32_t here = cost[p % kRing];
+        cost[p % kRing] = UINT32_MAX;
         uint32_t lit = here + bitsOf(c.ll[d[p]]);
-        if (lit < cost[p + 1]) {
-            cost[p + 1] = lit;
-            how[p + 1] = {d[p], 0};
+        if (lit < cost[(p + 1) % kRing]) {
+            cost[(p + 1) % kRing] = lit;
+            step[p + 1] = 1;
         }
-        unsigned dd = dist[p];
+        while (ti < n && tStart + span(t[ti]) <= p) tStart += span(t[ti++]);
+        // Matches start only near where the first pass started one: deep
+        // inside a long match the choices cost time in the square of its
+        // length and hardly ever pay.
+        unsigned dd = ti < n && p - tStart < kNear ? t[ti].dist : 0;
         if (!dd) continue;
         size_t most = std::min<size_t>(258, len - p), m = 0;
         const uint8_t* src = d + p - dd;
@@ -844,16 +848,24 @@ void Reparse(const uint8_t* data, size_t from, size_t to, const Token* t, size_t
         uint32_t base = here + bitsOf(c.d[ds]) + kDistExtra[ds];
         for (size_t l = 3; l <= m; l++) {
             uint32_t v = base + lenCost[l];
-            if (v < cost[p + l]) {
-                cost[p + l] = v;
-                how[p + l] = {uint16_t(l), uint16_t(dd)};
+            if (v < cost[(p + l) % kRing]) {
+                cost[(p + l) % kRing] = v;
+                step[p + l] = uint16_t(l);
             }
         }
     }
+    // Back from the end, with a cursor that walks the commands backwards.
     out.clear();
+    size_t bi = n, bStart = len;
     for (size_t p = len; p > 0;) {
-        out.push_back(how[p]);
-        p -= how[p].dist ? how[p].litlen : 1;
+        size_t l = step[p], at = p - l;
+        if (l == 1) {
+            out.push_back({d[at], 0});
+        } else {
+            while (bStart > at) bStart -= span(t[--bi]);
+            out.push_back({uint16_t(l), t[bi].dist});
+        }
+        p = at;
     }
     std::reverse(out.begin(), out.end());
 }

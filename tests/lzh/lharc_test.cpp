@@ -233,6 +233,25 @@ TEST(Lharc, BigMembersCrossEveryBuffer) {
     }
 }
 
+// The effort follows the processors that other work leaves free: on a
+// machine loaded past its size every processor packs as one would, and idle,
+// four or more pack harder. The archive never depends on the threads.
+TEST(Lharc, BusyProcessorsChooseTheEffortOfFewer) {
+    Scene s;
+    lzhtest::run("mkdir '" + s.host("W") + "'");
+    s.file("W/TEXT.TXT", lzhtest::text_like(400000, 21));
+    std::string lharc = "'" + kBin + "/lharc' a";
+    ASSERT_EQ(s.run("taskset -c 0 " + lharc, "ONE 'W\\*.*'"), 0) << s.output();
+    ASSERT_EQ(s.run("DOS_LOAD=100000 " + lharc, "BUSY 'W\\*.*'"), 0) << s.output();
+    EXPECT_TRUE(read_file(s.host("BUSY.LZH")) == read_file(s.host("ONE.LZH")));
+    if (lzhtest::run("taskset -c 0-3 true") != 0) GTEST_SKIP() << "fewer than four processors";
+    ASSERT_EQ(s.run("DOS_LOAD=0 " + lharc, "IDLE 'W\\*.*'"), 0) << s.output();
+    ASSERT_EQ(s.run("DOS_LOAD=0 taskset -c 0-5 " + lharc, "SIX 'W\\*.*'"), 0) << s.output();
+    Bytes idle = read_file(s.host("IDLE.LZH"));
+    EXPECT_LT(idle.size(), read_file(s.host("ONE.LZH")).size());
+    EXPECT_TRUE(idle == read_file(s.host("SIX.LZH")));
+}
+
 // Small files are taken far ahead of the writer; they must not each hold a
 // descriptor while they wait, or a user's open-file limit drops most of them.
 TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {

@@ -361,6 +361,7 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         const char* what;
         std::string make;  // shell commands in C:\DL that change T.ZIP
         std::string why;
+        std::string members = "A.TXT B.TXT";  // what the LZH holds
     } cases[] = {
         {"an archive comment", "printf 'Call our board!' | zip -qz T.ZIP", "Its archive comment is not in the LZH."},
         {"a member comment", "printf 'about b\n' | zip -qc T.ZIP B.TXT",
@@ -370,6 +371,9 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         {"bytes after its end", "printf 'JUNK' >> T.ZIP", "Its 4 bytes after its end are not in the LZH."},
         {"a cut end record", "printf 'a comment' | zip -qz T.ZIP && truncate -s -3 T.ZIP",
          "Its end record does not fit it exactly; it may hold more."},
+        // The archive holds test; its comment holds a second archive of TESTFILE.TXT.
+        {"an archive in the archive comment", "cp '" FIXTURE_DIR "/zip/zip-in-archive-comment.zip' T.ZIP",
+         "Its archive comment is not in the LZH.", "TEST"},
     };
     drive.Config();
     for (const auto& c : cases) {
@@ -387,7 +391,7 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
             if (ch == '\r') ch = ' ';
         EXPECT_NE(log.find("09:41 pm - " + c.why), std::string::npos) << c.what << log;
         EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
-        EXPECT_EQ(drive.Members("DL/T.LZH"), "A.TXT B.TXT") << c.what;
+        EXPECT_EQ(drive.Members("DL/T.LZH"), c.members) << c.what;
     }
 }
 

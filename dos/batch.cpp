@@ -21,6 +21,7 @@
 #include "dos/dosattrib.h"
 #include "dos/errors.h"
 #include "dos/find.h"
+#include "dos/hostdir.h"
 #include "dos/names.h"
 #include "dos/stamp.h"
 
@@ -539,12 +540,15 @@ int Batch::BeginResolved(const Resolved& r, bool readBack) {
         Shield s;
         entries_.push_back(std::move(fresh));
     }
+    // A hidden name: the folder's kept listing stays right.
+    FolderStamp before = StampFolder(hostDir_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Private until End gives it its mode: it may hold a private file's bytes.
         int fd = open(entries_.back().temp.c_str(),
                       (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
+            NoteOwnChange(hostDir_, before, {}, {});
             return file_.OpenHost(entries_.back().temp, readBack ? File::kReadWrite : File::kWrite);
         }
         if (errno != EEXIST) return Err();
@@ -616,6 +620,22 @@ int Batch::Commit() {
             }
         }
     }
+    // Where names appear, as it was before, so that kept listings are edited.
+    std::vector<std::pair<std::string, FolderStamp>> touched;
+    std::vector<std::vector<std::string>> appearing;
+    auto touch = [&](const std::string& path) {
+        size_t cut = path.rfind('/');
+        std::string dir = cut == 0 ? std::string("/") : path.substr(0, cut);
+        size_t k = 0;
+        while (k < touched.size() && touched[k].first != dir) ++k;
+        if (k == touched.size()) {
+            touched.emplace_back(dir, StampFolder(dir));
+            appearing.emplace_back();
+        }
+        appearing[k].push_back(path.substr(cut + 1));
+    };
+    for (const MadeDir& d : made_) touch(d.host);
+    for (const Entry& e : entries_) touch(e.target);
     // The folders first, parents before children; one that appeared meanwhile
     // is not ours to fill.
     for (MadeDir& d : made_) {
@@ -688,6 +708,8 @@ int Batch::Commit() {
         }
     for (Entry& e : entries_)
         if (!e.aside.empty()) unlink(e.aside.c_str());
+    for (size_t k = 0; k < touched.size(); ++k)
+        NoteOwnChange(touched[k].first, touched[k].second, appearing[k], {});
     Unregister(this);
     targets_.clear();
     {

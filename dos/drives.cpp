@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
-#include <map>
-#include <memory>
 #include <mutex>
 
 #include "dos/errors.h"
@@ -117,84 +114,6 @@ std::string JoinHost(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
 }
-
-namespace {
-
-// Listings of folders that have not changed for a while, so that resolving a
-// path does not read every folder above it again. A folder changed in the last
-// two seconds is always read afresh: file systems keep coarse change times.
-// Listings are shared, not copied: a folder of thousands of files is looked
-// up once for every file in it. Threads may resolve paths at once.
-struct CachedDir {
-    struct timespec mtime, ctime;
-    ino_t ino;
-    std::shared_ptr<const HostDir> dir;
-};
-std::map<std::string, CachedDir> g_dirCache;
-std::mutex g_dirCacheLock;
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-HostDir ListHostDir(const std::string& hostFolder);
-
-}  // namespace
-
-std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
-    struct stat st;
-    if (stat(hostFolder.c_str(), &st) != 0) return std::make_shared<const HostDir>();
-    {
-        std::lock_guard<std::mutex> lock(g_dirCacheLock);
-        auto it = g_dirCache.find(hostFolder);
-        if (it != g_dirCache.end() && it->second.ino == st.st_ino &&
-            SameTime(it->second.mtime, st.st_mtim) && SameTime(it->second.ctime, st.st_ctim))
-            return it->second.dir;
-    }
-    auto dir = std::make_shared<const HostDir>(ListHostDir(hostFolder));
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    if (dir->ok && now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2) {
-        if (g_dirCache.size() > 256) g_dirCache.clear();
-        g_dirCache[hostFolder] = CachedDir{st.st_mtim, st.st_ctim, st.st_ino, dir};
-    } else {
-        g_dirCache.erase(hostFolder);
-    }
-    return dir;
-}
-
-namespace {
-
-HostDir ListHostDir(const std::string& hostFolder) {
-    HostDir out;
-    DIR* d = opendir(hostFolder.c_str());
-    if (!d) return out;
-    out.ok = true;
-    while (dirent* e = readdir(d)) {
-        std::string host = e->d_name;
-        if (host.empty() || host[0] == '.') continue;  // hidden, and never a DOS name
-        std::string dos;
-        if (!Utf8ToCp437(host, dos)) continue;
-        dos = Upper(dos);
-        if (!IsValidName83(dos)) continue;
-        auto it = out.names.find(dos);
-        if (it == out.names.end()) {
-            out.names.emplace(dos, host);
-            continue;
-        }
-        // Two host names fold to one DOS name: neither is that name.
-        auto& hosts = out.folded[dos];
-        if (hosts.empty()) hosts.push_back(it->second);
-        hosts.push_back(host);
-        it->second.clear();
-    }
-    closedir(d);
-    for (auto& [name, hosts] : out.folded) std::sort(hosts.begin(), hosts.end());
-    return out;
-}
-
-}  // namespace
 
 const std::vector<Drive>& Drives() {
     std::lock_guard<std::mutex> hold(g_tableLock);

@@ -24,6 +24,8 @@ namespace {
 
 int Err() { return FromErrno(errno); }
 
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
 // Resolves a path that must name an existing entry.
 int ResolveExisting(std::string_view dosPath, Resolved& r) {
     r = Resolve(dosPath);
@@ -75,8 +77,11 @@ int File::Create(std::string_view dosPath) {
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
     if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
         return kAccessDenied;
+    FolderStamp before = StampFolder(r.hostDir);
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ < 0 ? Err() : kOk;
+    if (fd_ < 0) return Err();
+    if (!r.exists) NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
+    return kOk;
 }
 
 int File::Append(std::string_view dosPath) {
@@ -85,8 +90,11 @@ int File::Append(std::string_view dosPath) {
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
     if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
         return kAccessDenied;
+    FolderStamp before = StampFolder(r.hostDir);
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ < 0 ? Err() : kOk;
+    if (fd_ < 0) return Err();
+    if (!r.exists) NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
+    return kOk;
 }
 
 int File::Read(void* buf, size_t n, size_t& got) {
@@ -193,7 +201,10 @@ int DeleteFile(std::string_view dosPath) {
     struct stat st;
     if (stat(r.host.c_str(), &st) != 0) return Err();
     if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return kAccessDenied;
-    return unlink(r.host.c_str()) == 0 ? kOk : Err();
+    FolderStamp before = StampFolder(r.hostDir);
+    if (unlink(r.host.c_str()) != 0) return Err();
+    NoteOwnChange(r.hostDir, before, {}, {BaseName(r.host)});
+    return kOk;
 }
 
 int MakeExecutable(std::string_view dosPath) {
@@ -212,21 +223,35 @@ int RenameFile(std::string_view from, std::string_view to) {
     Resolved b = Resolve(to);
     if (b.error) return b.error == kFileNotFound ? kAccessDenied : b.error;
     if (b.exists || IsDeviceName(b.name)) return kAccessDenied;  // DOS rename never replaces
-    return rename(a.host.c_str(), b.host.c_str()) == 0 ? kOk : Err();
+    FolderStamp fromBefore = StampFolder(a.hostDir), toBefore = StampFolder(b.hostDir);
+    if (rename(a.host.c_str(), b.host.c_str()) != 0) return Err();
+    if (a.hostDir == b.hostDir) {
+        NoteOwnChange(a.hostDir, fromBefore, {BaseName(b.host)}, {BaseName(a.host)});
+    } else {
+        NoteOwnChange(a.hostDir, fromBefore, {}, {BaseName(a.host)});
+        NoteOwnChange(b.hostDir, toBefore, {BaseName(b.host)}, {});
+    }
+    return kOk;
 }
 
 int MakeDir(std::string_view dosPath) {
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
     if (r.exists || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
-    return mkdir(r.host.c_str(), 0755) == 0 ? kOk : Err();
+    FolderStamp before = StampFolder(r.hostDir);
+    if (mkdir(r.host.c_str(), 0755) != 0) return Err();
+    NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
+    return kOk;
 }
 
 int RemoveDir(std::string_view dosPath) {
     Resolved r;
     if (int e = ResolveExisting(dosPath, r)) return e == kFileNotFound ? kPathNotFound : e;
     if (!r.isDir) return kPathNotFound;
-    return rmdir(r.host.c_str()) == 0 ? kOk : Err();
+    FolderStamp before = StampFolder(r.hostDir);
+    if (rmdir(r.host.c_str()) != 0) return Err();
+    NoteOwnChange(r.hostDir, before, {}, {BaseName(r.host)});
+    return kOk;
 }
 
 int GetFileStamp(std::string_view dosPath, uint16_t& date, uint16_t& time) {
@@ -306,15 +331,14 @@ int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
 }
 
 int Folder::Open(std::string_view dosDir) {
-    names_.clear();
+    listing_.reset();
     std::string d(dosDir);
     if (d.empty()) d = ".";
     else if (d.back() == '\\' || d.back() == ':') d += ".";
     dir_ = Resolve(d);
     if (dir_.error || !dir_.isDir) return kPathNotFound;
-    auto hd = ReadHostDir(dir_.host);
-    if (!hd->ok) return kPathNotFound;
-    names_.assign(hd->names.begin(), hd->names.end());
+    listing_ = ReadHostDir(dir_.host);
+    if (!listing_->ok) return kPathNotFound;
     return kOk;
 }
 
@@ -324,9 +348,8 @@ Resolved Folder::Entry(const std::string& dosName) const {
     r.dir = dir_.name.empty() ? dir_.dir : (dir_.dir.empty() ? dir_.name : dir_.dir + "\\" + dir_.name);
     r.hostDir = dir_.host;
     r.name = Upper(dosName);
-    auto it = std::lower_bound(names_.begin(), names_.end(), r.name,
-                               [](const auto& e, const std::string& n) { return e.first < n; });
-    if (it != names_.end() && it->first == r.name) {
+    auto it = listing_ ? listing_->names.find(r.name) : NameTable::const_iterator();
+    if (listing_ && it != listing_->names.end()) {
         if (it->second.empty()) {
             r.ambiguous = true;
             r.error = kFileNotFound;

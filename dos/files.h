@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "dos/drives.h"
 
 namespace dos {
+
+struct HostDir;
 
 // An open file. Closed by Close() or the destructor.
 class File {
@@ -127,7 +130,7 @@ public:
 
 private:
     Resolved dir_;
-    std::vector<std::pair<std::string, std::string>> names_;  // DOS name, host name
+    std::shared_ptr<const HostDir> listing_;
 };
 
 // Attribute byte of a resolved entry (kReadOnly, kDirectory, kArchive); 2 when

@@ -1,0 +1,252 @@
+#include "dos/hostdir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "dos/names.h"
+
+namespace dos {
+namespace {
+
+// A listing is kept with the folder's identity and times as they were just
+// before it was read. It is trusted again only when those are unchanged and
+// no change after the read could have left them so: a change made within the
+// clock tick of the last one may keep its time on a file system with coarse
+// times, so a listing read within a tick of the folder's change time is read
+// again at every use until it is older than that.
+struct CachedDir {
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime, ctime;
+    bool settled;
+    std::shared_ptr<HostDir> dir;
+};
+// Never destroyed: freeing thousands of names at exit is time for nothing.
+std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, CachedDir>;
+std::map<dev_t, long long> g_tickNs;  // per file system: how long a change time may stay
+std::mutex g_dirCacheLock;
+std::atomic<size_t> g_reads{0};
+
+constexpr long long kCoarseNs = 2'000'000'000;  // FAT keeps times to 2 s
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+long long Ns(const struct timespec& t) { return (long long)t.tv_sec * 1'000'000'000 + t.tv_nsec; }
+
+bool SameStamp(const CachedDir& c, const struct stat& st) {
+    return c.dev == st.st_dev && c.ino == st.st_ino && SameTime(c.mtime, st.st_mtim) &&
+           SameTime(c.ctime, st.st_ctim);
+}
+
+// Local file systems whose times come from this machine's clock.
+bool LocalClock(const std::string& folder) {
+    struct statfs fs;
+    if (statfs(folder.c_str(), &fs) != 0) return false;
+    switch ((unsigned long)fs.f_type) {
+    case 0xEF53:      // ext2/3/4
+    case 0x01021994:  // tmpfs
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x794C7630:  // overlayfs
+    case 0x858458F6:  // ramfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a change right after a look at the times always gets a new time
+// (the kernel's fine-grained times on demand), tried on an unnamed file that
+// nobody else can see.
+bool FineOnDemand(const std::string& folder) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool fine = true;
+    for (int i = 0; i < 3 && fine; ++i) {
+        struct stat a, b;
+        fine = fstat(fd, &a) == 0 && fchmod(fd, (i & 1) ? 0600 : 0400) == 0 && fstat(fd, &b) == 0 &&
+               !SameTime(a.st_ctim, b.st_ctim);
+    }
+    close(fd);
+    return fine;
+}
+
+long long TickNs(const std::string& folder, dev_t dev) {
+    {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        auto it = g_tickNs.find(dev);
+        if (it != g_tickNs.end()) return it->second;
+    }
+    long long tick = kCoarseNs;
+    if (LocalClock(folder)) {
+        if (FineOnDemand(folder)) {
+            tick = 0;
+        } else {
+            struct timespec res;
+            tick = clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? 2 * Ns(res) + 1'000'000
+                                                                  : kCoarseNs;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    g_tickNs[dev] = tick;
+    return tick;
+}
+
+// Read before the clock (taken before the stat) was a tick past the change time.
+bool Settled(const std::string& folder, const struct stat& st, const struct timespec& before) {
+    long long tick = TickNs(folder, st.st_dev);
+    if (tick > 0 && st.st_ctim.tv_nsec == 0) tick = kCoarseNs;  // a file system keeping whole seconds
+    return Ns(before) >= Ns(st.st_ctim) + tick;
+}
+
+// The DOS name a host entry is seen under; false when it has none.
+bool DosNameOf(const std::string& host, std::string& dos) {
+    if (host.empty() || host[0] == '.') return false;  // hidden, and never a DOS name
+    if (!Utf8ToCp437(host, dos)) return false;
+    dos = Upper(dos);
+    return IsValidName83(dos);
+}
+
+HostDir ListHostDir(const std::string& hostFolder) {
+    HostDir out;
+    DIR* d = opendir(hostFolder.c_str());
+    if (!d) return out;
+    ++g_reads;
+    out.ok = true;
+    std::string dos;
+    while (dirent* e = readdir(d))
+        if (DosNameOf(e->d_name, dos)) out.names.Add(std::move(dos), e->d_name);
+    closedir(d);
+    out.names.Seal(&out.folded);
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
+    struct timespec before;
+    clock_gettime(CLOCK_REALTIME, &before);
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) != 0) return std::make_shared<const HostDir>();
+    {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        auto it = g_dirCache.find(hostFolder);
+        if (it != g_dirCache.end() && it->second.settled && SameStamp(it->second, st))
+            return it->second.dir;
+    }
+    auto dir = std::make_shared<HostDir>(ListHostDir(hostFolder));
+    bool settled = dir->ok && Settled(hostFolder, st, before);
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    if (dir->ok) {
+        if (g_dirCache.size() > 256) g_dirCache.clear();
+        g_dirCache[hostFolder] = CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir};
+    } else {
+        g_dirCache.erase(hostFolder);
+    }
+    return dir;
+}
+
+FolderStamp StampFolder(const std::string& hostFolder) {
+    FolderStamp s;
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) != 0) return s;
+    s.ok = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+void ForgetHostDir(const std::string& hostFolder) {
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    g_dirCache.erase(hostFolder);
+}
+
+void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
+                   const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    struct stat st;
+    bool now = stat(hostFolder.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    auto it = g_dirCache.find(hostFolder);
+    if (it == g_dirCache.end()) return;
+    CachedDir& c = it->second;
+    auto tick = g_tickNs.find(c.dev);
+    // Only where the look after the change makes any later change show.
+    bool keep = now && before.ok && c.settled && c.dev == before.dev && c.ino == before.ino &&
+                SameTime(c.mtime, before.mtime) && SameTime(c.ctime, before.ctime) &&
+                st.st_dev == c.dev && st.st_ino == c.ino && tick != g_tickNs.end() &&
+                tick->second == 0;
+    if (keep) {
+        // Listings handed out stay as they were.
+        if (c.dir.use_count() > 1) c.dir = std::make_shared<HostDir>(*c.dir);
+        HostDir& d = *c.dir;
+        for (const std::string& host : removed) {
+            std::string dos;
+            if (!DosNameOf(host, dos)) continue;
+            auto n = d.names.find(dos);
+            if (n == d.names.end()) continue;
+            if (n->second.empty()) keep = false;  // which of the others is left is not known
+            else if (n->second == host) d.names.Erase(n);
+        }
+        for (const std::string& host : added) {
+            std::string dos;
+            // A name that becomes ambiguous: the folder is read again.
+            if (DosNameOf(host, dos) && !d.names.Insert(dos, host)) keep = false;
+        }
+    }
+    if (!keep) {
+        g_dirCache.erase(it);
+        return;
+    }
+    c.mtime = st.st_mtim;
+    c.ctime = st.st_ctim;
+}
+
+NameTable::const_iterator NameTable::find(const std::string& dosName) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), dosName,
+                               [](const Entry& e, const std::string& n) { return e.first < n; });
+    return it != entries_.end() && it->first == dosName ? it : entries_.end();
+}
+
+void NameTable::Seal(std::map<std::string, std::vector<std::string>>* folded) {
+    std::sort(entries_.begin(), entries_.end());
+    size_t out = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (out > 0 && entries_[out - 1].first == entries_[i].first) {
+            // Two host names fold to one DOS name: neither is that name. Sorted
+            // by host name too, so each list comes out in order.
+            auto& hosts = (*folded)[entries_[i].first];
+            if (hosts.empty()) hosts.push_back(entries_[out - 1].second);
+            hosts.push_back(std::move(entries_[i].second));
+            entries_[out - 1].second.clear();
+            continue;
+        }
+        if (out != i) entries_[out] = std::move(entries_[i]);
+        ++out;
+    }
+    entries_.resize(out);
+}
+
+bool NameTable::Insert(const std::string& dosName, const std::string& hostName) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), dosName,
+                               [](const Entry& e, const std::string& n) { return e.first < n; });
+    if (it == entries_.end() || it->first != dosName) entries_.emplace(it, dosName, hostName);
+    else if (it->second != hostName) return false;
+    return true;
+}
+
+size_t HostDirReads() { return g_reads.load(); }
+
+}  // namespace dos

@@ -1,0 +1,131 @@
+// Folder listings are kept between lookups; these check that what is kept
+// never hides a change, whoever made it and however soon after the listing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dos/drives.h"
+#include "dos/errors.h"
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/hostdir.h"
+#include "temp_tree.h"
+
+namespace {
+
+// The names "C:\AREA\*.*" shows, in order, space-separated.
+std::string Listed() {
+    dos::DirSearch s;
+    std::string out;
+    for (int e = s.First("C:\\AREA\\*.*", dos::kDirectory); e == dos::kOk; e = s.Next())
+        out += (out.empty() ? "" : " ") + s.Found().name;
+    return out;
+}
+
+TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempTree&)> change;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"created", [](const TempTree& t) { t.File("AREA/NEW.ZIP"); }, "NEW.ZIP OLD.ZIP"},
+        {"removed", [](const TempTree& t) { unlink(t.Host("AREA/OLD.ZIP").c_str()); }, ""},
+        {"renamed",
+         [](const TempTree& t) {
+             rename(t.Host("AREA/OLD.ZIP").c_str(), t.Host("AREA/Ren.zip").c_str());
+         },
+         "REN.ZIP"},
+        // A second spelling makes a name ambiguous: it is no longer found.
+        {"made ambiguous", [](const TempTree& t) { t.File("AREA/old.zip"); }, ""},
+        {"made unique again", [](const TempTree& t) { unlink(t.Host("AREA/amb.zip").c_str()); },
+         "AMB.ZIP OLD.ZIP"},
+        {"a folder made", [](const TempTree& t) { t.Dir("AREA/SUB"); }, "OLD.ZIP SUB"},
+    };
+    for (bool settled : {false, true}) {
+        for (const Case& c : cases) {
+            TempTree t;
+            t.Dir("AREA");
+            t.File("AREA/OLD.ZIP");
+            t.File("AREA/AMB.ZIP");
+            t.File("AREA/amb.zip");
+            ASSERT_EQ(Listed(), "OLD.ZIP") << c.what;
+            if (settled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ASSERT_EQ(Listed(), "OLD.ZIP") << c.what;
+            }
+            c.change(t);
+            std::string after = c.after;
+            // A lookup of one name agrees with the search.
+            EXPECT_EQ(dos::Exists("C:\\AREA\\OLD.ZIP"), after.find("OLD.ZIP") != std::string::npos)
+                << c.what;
+        }
+    }
+}
+
+TEST(Listing, OwnChangesAreSeenAtOnceAndSoAreOthersRightAfterThem) {
+    TempTree t;
+    t.Dir("AREA");
+    t.File("AREA/A.ZIP");
+    t.File("AREA/b.zip");
+    ASSERT_EQ(Listed(), "A.ZIP B.ZIP");
+    EXPECT_EQ(dos::DeleteFile("C:\\AREA\\B.ZIP"), dos::kOk);
+    EXPECT_EQ(Listed(), "A.ZIP");
+    EXPECT_EQ(dos::RenameFile("C:\\AREA\\A.ZIP", "C:\\AREA\\C.ZIP"), dos::kOk);
+    EXPECT_EQ(Listed(), "C.ZIP");
+    EXPECT_EQ(dos::MakeDir("C:\\AREA\\SUB"), dos::kOk);
+    EXPECT_EQ(dos::RenameFile("C:\\AREA\\C.ZIP", "C:\\AREA\\SUB\\D.ZIP"), dos::kOk);
+    EXPECT_EQ(Listed(), "SUB");
+    EXPECT_TRUE(dos::Exists("C:\\AREA\\SUB\\D.ZIP"));
+    {
+        dos::File f;
+        ASSERT_EQ(f.Create("C:\\AREA\\E.TXT"), dos::kOk);
+    }
+    {
+        dos::AtomicOutput out;
+        ASSERT_EQ(out.Begin("C:\\AREA\\F.TXT"), dos::kOk);
+        EXPECT_EQ(Listed(), "E.TXT SUB");  // the temporary is hidden
+        ASSERT_EQ(out.Write("x", 1), dos::kOk);
+        ASSERT_EQ(out.Commit(), dos::kOk);
+    }
+    EXPECT_EQ(Listed(), "E.TXT F.TXT SUB");
+    // Another program's change in the very tick of our own.
+    EXPECT_EQ(dos::DeleteFile("C:\\AREA\\E.TXT"), dos::kOk);
+    t.File("AREA/f.txt");
+    t.File("AREA/G.TXT");
+    EXPECT_EQ(Listed(), "G.TXT SUB");
+    EXPECT_EQ(dos::RemoveDir("C:\\AREA\\SUB"), dos::kAccessDenied);  // not empty
+    EXPECT_EQ(dos::DeleteFile("C:\\AREA\\SUB\\D.ZIP"), dos::kOk);
+    EXPECT_EQ(dos::RemoveDir("C:\\AREA\\SUB"), dos::kOk);
+    EXPECT_EQ(Listed(), "G.TXT");
+}
+
+// Once a folder has not changed for a clock tick, looking names up in it reads
+// nothing more, however many lookups there are.
+TEST(Listing, AnUnchangedFolderIsReadOnce) {
+    TempTree t;
+    t.Dir("AREA");
+    for (int i = 0; i < 40; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
+    auto lookups = [] {
+        size_t before = dos::HostDirReads();
+        for (int i = 0; i < 40; ++i)
+            if (!dos::Exists("C:\\AREA\\F" + std::to_string(i) + ".ZIP")) return size_t(1000);
+        Listed();
+        return dos::HostDirReads() - before;
+    };
+    // A file system of coarse times needs up to two seconds to settle.
+    size_t reads = lookups();
+    for (int wait = 0; wait < 50 && reads > 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reads = lookups();
+    }
+    EXPECT_EQ(reads, 0u);
+    t.File("AREA/NEW.ZIP");
+    EXPECT_TRUE(dos::Exists("C:\\AREA\\NEW.ZIP"));
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ struct Effort {
 };
 constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true, true};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, false, 128 << 10};
-constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 40 << 10};
+constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
 
 // The history a piece starting at `start` of its input may be compressed
 // with: the window's worth of data before it, so that a piece boundary loses

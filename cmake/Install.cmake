@@ -7,8 +7,16 @@ include(GNUInstallDirs)
 # tuck starts the interpreter from its own folder and the interpreter finds the
 # archivers along PATH or beside itself, so they all go into one folder; the
 # self-extracting stub is carried inside lharc.
-set(installed_programs tuck molt command pkunzip pkzip arce pkunpak pkunarc pak lharc)
+set(installed_programs tuck molt command pkunzip pkzip arce lharc)
 install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The other ARC extractors are arce under their own names: relative links.
+set(arc_links pkunpak pkunarc pak)
+set(link_out ${CMAKE_BINARY_DIR}/links)
+file(MAKE_DIRECTORY ${link_out})
+foreach(link ${arc_links})
+  file(CREATE_LINK arce ${link_out}/${link} SYMBOLIC)
+  install(PROGRAMS ${link_out}/${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
 
 # Manual pages, compressed as Debian ships them; the ARC extractors share one.
 set(man_pages tuck molt command pkunzip pkzip arce lharc)

@@ -13,7 +13,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [JOBS] [PATTERN]   (PATTERN: grep -E on target names)
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), ARTIFACTS, MAX_LEN, RUNS,
-# WORKERS, BUILD_JOBS (default: the processors, at most 8).
+# WORKERS, FIRST (targets to start first), BUILD_JOBS (default: the
+# processors, at most 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -74,7 +75,10 @@ fuzz_one() {
   echo "$t $runs $crashes"
 }
 export -f fuzz_one
-for t in $targets; do
+# The targets FIRST matches (grep -E) start before the others: a slow one
+# started last would run on alone.
+ordered=$( { echo "$targets" | grep -E "${FIRST:-^$}" || true; echo "$targets" | grep -vE "${FIRST:-^$}" || true; } )
+for t in $ordered; do
   for w in $(seq 1 "$workers"); do echo "$t $w"; done
 done | xargs -P "$jobs" -L1 bash -c 'fuzz_one "$0" "$1"' |
   awk -v logs="$build/fuzz/logs" '{ runs[$1] += $2; crashes[$1] += $3 }

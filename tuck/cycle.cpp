@@ -63,8 +63,11 @@ std::map<std::string, std::string>& KilledRuns(const RunState& run) {
     static std::map<std::string, std::string> notes;
     if (!read) {
         read = true;
-        for (const auto& [path, text] : dos::DeadNotes(run.InputDrive + ":" + run.InputDir, kNoteTag))
-            notes[text] = path;
+        const std::string dir = run.InputDrive + ":" + run.InputDir;
+        for (const auto& [path, text] : dos::DeadNotes(dir, kNoteTag)) {
+            if (dos::Exists(dir + text)) notes[text] = path;
+            else dos::RemoveDeadNote(path);  // killed after the deletion: nothing left to do
+        }
     }
     return notes;
 }
@@ -301,11 +304,16 @@ void EmptyWorkingDirectory() {
 
 namespace {
 
+// The run whose cycle is in progress, for the stop handler.
+const RunState* g_cycling = nullptr;
+
 // A run stopped by a signal leaves the working directory as it found it, so
-// that the next run may start there.
+// that the next run may start there: with the tree of an archive with
+// folders gone too (the directory held no folder when it was unpacked).
 void StopCycle() {
     try {
-        EmptyWorkingDirectory();
+        if (g_cycling && g_cycling->FolderTree) EmptyWorkingTree();
+        else EmptyWorkingDirectory();
     } catch (...) {
     }
 }
@@ -313,9 +321,13 @@ void StopCycle() {
 }  // namespace
 
 void RepackingCycle(RunState& run) {
+    g_cycling = &run;
     dos::OnStop(StopCycle);
     struct Unhook {
-        ~Unhook() { dos::OnStop(nullptr); }  // the report is not the cycle's to remove
+        ~Unhook() {
+            dos::OnStop(nullptr);  // the report is not the cycle's to remove
+            g_cycling = nullptr;
+        }
     } unhook;
     for (int32_t i = 1; i <= run.EntryCount; ++i) {
         bool goOn = false;

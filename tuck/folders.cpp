@@ -45,8 +45,9 @@ std::vector<std::string> FoldersIn(const std::string& dir) {
 void RemoveTree(const std::string& folder) {
     std::vector<std::string> files;
     dos::DirSearch search;
-    for (int e = search.First(folder + "\\*.*", 0); e == dos::kOk; e = search.Next()) {
-        if (search.Found().attr & dos::kReadOnly) Check(dos::SetAttributes(folder + "\\" + search.Found().name, dos::kArchive));
+    for (int e = search.First(folder + "\\*.*", dos::kHidden | dos::kSystem); e == dos::kOk; e = search.Next()) {
+        if (search.Found().attr & (dos::kReadOnly | dos::kHidden | dos::kSystem))
+            Check(dos::SetAttributes(folder + "\\" + search.Found().name, dos::kArchive));
         files.push_back(search.Found().name);
     }
     for (const std::string& f : files) Check(dos::DeleteFile(folder + "\\" + f));

@@ -321,31 +321,33 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
         if (members[i].header_offset != run.written[i].header) return false;
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
-    std::mutex failureLock;
+    std::mutex lock;
     std::exception_ptr failure;  // the first a thread threw, thrown here after the join
-    auto check = [&] {
-        for (size_t i; ok && (i = next++) < members.size();) {
-            const Step& step = run.written[i].step;
-            if (!step.fresh) {
-                if (!SameAsOld(run, in, members[i], run.oldMembers[step.index])) ok = false;
-                continue;
-            }
-            dos::FileInput src;
-            if (src.OpenFound(run.files[step.index].host)) {
-                ok = false;
-                break;
-            }
-            SameAsFile same(src);
-            if (lzh::decode_member(in, members[i], same) != lzh::Status::Ok || !same.Whole()) ok = false;
-        }
+    std::vector<size_t> again;   // members a thread short of memory left for later
+    again.reserve(members.size());  // so that leaving one needs no memory
+    auto one = [&](size_t i) {
+        const Step& step = run.written[i].step;
+        if (!step.fresh) return SameAsOld(run, in, members[i], run.oldMembers[step.index]);
+        dos::FileInput src;
+        if (src.OpenFound(run.files[step.index].host)) return false;
+        SameAsFile same(src);
+        return lzh::decode_member(in, members[i], same) == lzh::Status::Ok && same.Whole();
     };
     auto work = [&] {
-        try {
-            check();
-        } catch (...) {
-            ok = false;
-            std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
+        for (size_t i; ok && (i = next++) < members.size();) {
+            try {
+                if (!one(i)) ok = false;
+            } catch (const std::bad_alloc&) {
+                // This thread gives up its share; the member is checked again
+                // when the others are done.
+                std::lock_guard<std::mutex> hold(lock);
+                again.push_back(i);
+                return;
+            } catch (...) {
+                ok = false;
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure) failure = std::current_exception();
+            }
         }
     };
     unsigned helpers = std::min<size_t>(dos::UsableProcessors(), members.size());
@@ -358,6 +360,10 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
     work();
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
+    // Alone now: what memory could not hold beside the others, or is left.
+    for (size_t i; ok && (i = next++) < members.size();) again.push_back(i);
+    for (size_t i : again)
+        if (ok && !one(i)) ok = false;
     return ok;
 }
 

@@ -30,6 +30,7 @@ PackQueue::~PackQueue() {
         stop_ = true;
     }
     room_.notify_all();
+    calm_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
@@ -113,11 +114,38 @@ void PackQueue::Work() {
         }
         if (more) room_.notify_one();  // one freed slot may admit several small jobs
         PackedRegion job;
-        std::exception_ptr failure;
-        try {
-            Make(f, r, job);
-        } catch (...) {
-            failure = std::current_exception();  // the writer's to throw, in order
+        std::exception_ptr failure;  // the writer's to throw, in order
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            calm_.wait(lock, [&] { return stop_ || !narrow_ || making_ == 0; });
+            if (stop_) return;
+            making_++;
+        }
+        for (bool retried = false;;) {
+            try {
+                Make(f, r, job);
+            } catch (const std::bad_alloc&) {
+                // Short of memory while others were making regions too: from
+                // now on one region at a time, with nothing made ahead, and this
+                // one again once the others are done. Alone, it is the end.
+                std::unique_lock<std::mutex> lock(mu_);
+                if (!retried && making_ > 1) {
+                    retried = true;
+                    narrow_ = true;
+                    budget_ = 0;
+                    making_--;
+                    calm_.notify_all();
+                    calm_.wait(lock, [&] { return stop_ || making_ == 0; });
+                    if (stop_) return;
+                    making_++;
+                    job = PackedRegion();
+                    continue;
+                }
+                failure = std::current_exception();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            break;
         }
         bool wanted;
         {
@@ -128,7 +156,9 @@ void PackQueue::Work() {
             s.cost = cost;
             s.ready = true;
             wanted = seq == taken_;
+            making_--;
         }
+        calm_.notify_all();
         if (wanted) ready_.notify_one();
     }
 }

@@ -2,7 +2,8 @@
 // of the one writer, which takes them in archive order. Work ahead of the
 // writer is bounded in bytes (a region's span of the file and its bits) and
 // in regions, so memory is that budget plus each worker's encoder, whatever
-// the sizes of the files; small files go many at a time.
+// the sizes of the files; small files go many at a time. When memory runs
+// short (ulimit -v) the workers go on one region at a time.
 #pragma once
 
 #include <condition_variable>
@@ -87,6 +88,9 @@ private:
     std::mutex mu_;
     std::condition_variable room_;   // workers: a slot came free
     std::condition_variable ready_;  // the writer: the region it waits for is done
+    std::condition_variable calm_;   // workers: a region is made (making_ fell)
+    unsigned making_ = 0;            // regions being made now
+    bool narrow_ = false;            // memory ran short: one region at a time
     std::vector<Slot> slots_;
     uint64_t nextSeq_ = 0, taken_ = 0;
     size_t file_ = 0;      // the file whose regions are being handed out

@@ -6,6 +6,9 @@
 set -u
 cmake=$1 cpack=$2 build=$3
 programs=(tuck molt command pkunzip pkzip arce pkunpak pkunarc pak lharc)
+# One ARC extractor under four names: these three are links to arce.
+arc_links=(pkunpak pkunarc pak)
+is_link() { [[ " ${arc_links[*]} " == *" $1 "* ]]; }
 for t in groff man dpkg-deb zip unzip arc lhasa; do
   command -v "$t" >/dev/null || { echo "skipped: $t is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
@@ -35,6 +38,15 @@ DESTDIR=$dest "$cmake" --install "$build" --prefix /usr >"$top/install.txt" 2>&1
 bin=$dest/usr/bin man1=$dest/usr/share/man/man1 doc=$dest/usr/share/doc/tuckmolt
 for p in "${programs[@]}"; do
   [ -x "$bin/$p" ] || fail "$p is not installed in usr/bin"
+done
+for p in "${arc_links[@]}"; do
+  [ "$(readlink "$bin/$p")" = arce ] || fail "usr/bin/$p is not a link to arce"
+done
+# Each name keeps its own behaviour.
+for usage in "arce ARCHIVE[.ARC]" "pkunpak ARCHIVE[.ARC] [DIRECTORY]" "pkunarc ARCHIVE[.ARC] [DIRECTORY]" \
+             "pak X ARCHIVE[.PAK] [DIRECTORY]"; do
+  out=$("$bin/${usage%% *}" </dev/null 2>&1)
+  [ "$out" = "Usage: $usage" ] || fail "${usage%% *} with no arguments says: $out"
 done
 for f in copyright changelog.gz README.md; do
   [ -s "$doc/$f" ] || fail "usr/share/doc/tuckmolt/$f is missing"
@@ -111,7 +123,11 @@ else
   done
   contents=$(dpkg-deb --contents "$deb")
   for p in "${programs[@]}"; do
-    grep -q "^-rwxr-xr-x root/root .* \./usr/bin/$p$" <<<"$contents" || fail "the package has no usr/bin/$p"
+    if is_link "$p"; then
+      grep -q "^lrwxrwxrwx root/root .* \./usr/bin/$p -> arce$" <<<"$contents" || fail "the package has no link usr/bin/$p"
+    else
+      grep -q "^-rwxr-xr-x root/root .* \./usr/bin/$p$" <<<"$contents" || fail "the package has no usr/bin/$p"
+    fi
     grep -q " \./usr/share/man/man1/$p\.1\.gz\( -> [a-z]*\.1\.gz\)\?$" <<<"$contents" ||
       fail "the package has no man page $p.1.gz"
   done

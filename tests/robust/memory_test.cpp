@@ -44,6 +44,9 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
 class MemoryLimit : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(MemoryLimit, MadeOrOutOfMemoryAndNothingLeft) {
+#ifdef ROBUST_SANITIZED
+    GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+#endif
     const MemoryCase& c = GetParam();
     Area a;
     a.Dir("FILES");

@@ -61,11 +61,16 @@ inline int Level(const std::string& root, const std::string& tag) {
     return b.empty() || b[0] < '0' || b[0] > '9' ? -1 : b[0] - '0';
 }
 
-// A DOS program that puts a key into the BIOS keyboard buffer, as if typed:
-// INT 16h, AH=05h, CH scan code, CL character.
-inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) {
-    return {0xB4, 0x05, 0xB9, uint8_t(c), scan, 0xCD, 0x16, 0xC3};
+// A DOS program that puts keys into the BIOS keyboard buffer, as if typed:
+// for each, INT 16h, AH=05h, CH scan code, CL character (0 for an extended
+// key).
+inline std::vector<uint8_t> TypeKeys(const std::vector<std::pair<uint8_t, char>>& keys) {
+    std::vector<uint8_t> program;
+    for (auto [scan, c] : keys) program.insert(program.end(), {0xB4, 0x05, 0xB9, uint8_t(c), scan, 0xCD, 0x16});
+    program.push_back(0xC3);
+    return program;
 }
+inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) { return TypeKeys({{scan, c}}); }
 
 // What the console showed a RunAndKeepLevel: each row of the text screen
 // without its trailing blanks and with "\n", up to the last row with text.

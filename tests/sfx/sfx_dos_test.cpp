@@ -260,6 +260,10 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     Files three = {{"A.TXT", text}, {"B.TXT", B("b")}, {"C.TXT", B("c")}};
     Files mineAB = {{"A.TXT", B("mine")}, {"B.TXT", B("mine too")}};
     s.add("ESC", with_stub(stub, archive_of(three)), mineAB, "", "\\TYPEESC.COM");
+    // An extended key is no answer, though its second byte may look like
+    // one: Alt-2 sends 0 and 'y'.
+    write_file(s.host("TYPEALT.COM"), sfxtest::TypeKeys({{0x79, 0}, {0x31, 'n'}}));
+    s.add("ALTKEY", with_stub(stub, archive_of(two)), mine, "", "\\TYPEALT.COM");
 
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
 
@@ -277,6 +281,10 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     EXPECT_EQ(s.console("ASK"), "Overwrite A.TXT (Y/N)? Y\n");
     EXPECT_EQ(s.screen("ASK"), extracted_lines(two));
     EXPECT_TRUE(s.folder("ASK") == as_map(two));
+    EXPECT_EQ(s.level("ALTKEY"), 0);
+    EXPECT_EQ(s.console("ALTKEY"), "Overwrite A.TXT (Y/N)? N\n");
+    EXPECT_EQ(s.screen("ALTKEY"), "Kept: A.TXT\r\nExtracted: B.TXT\r\n");
+    EXPECT_TRUE(s.folder("ALTKEY") == as_map({{"A.TXT", B("mine")}, {"B.TXT", B("b")}}));
     EXPECT_EQ(s.level("ESC"), 2);
     EXPECT_EQ(s.console("ESC"), "Overwrite A.TXT (Y/N)?\nStopped at ESC; nothing extracted\n");
     EXPECT_EQ(s.screen("ESC"), "");

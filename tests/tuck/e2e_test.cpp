@@ -1,6 +1,7 @@
 // tuck run as a user runs it, in fresh drives, with test stand-ins for the
 // outside archivers; whole screen output compared.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cmath>
 #include <functional>
@@ -67,6 +68,14 @@ const Case kStartCases[] = {
     {"WorkingDirectoryNotEmpty", [](Sandbox& s) { OneZip(s); s.File("WORK/LEFT.TXT", "x"); },
      {"C:\\BBS\\*.ZIP", "/F"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
     {"ReadOnlyFileMakesItNotEmpty", [](Sandbox& s) { s.File("WORK/RO", "x"); s.ReadOnly("WORK/RO"); },
+     {"C:\\BBS\\*.ZIP"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
+    // pkzip packs hidden and system files too: one in the working directory
+    // would go into every new archive (without extended attributes it is plain).
+    {"HiddenSystemFileMakesItNotEmpty",
+     [](Sandbox& s) {
+         s.File("WORK/DESKTOP.INI", "x");
+         setxattr(s.Host("WORK/DESKTOP.INI").c_str(), "user.DOSATTRIB", "0x26", 5, 0);
+     },
      {"C:\\BBS\\*.ZIP"}, Says(Block("C:\\BBS\\", "", "C:\\WORK"))},
     {"InputInWorkingDirectoryWithoutItsPath", [](Sandbox& s) { s.Zip("WORK/A.ZIP", {{"a", "a"}}, true); },
      {"C:*.ZIP"}, Says(Block("C:", "", "C:\\WORK"))},

@@ -237,6 +237,20 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
     }
 }
 
+// Stopped by a signal while it packs, tuck leaves the working directory as it
+// found it: the tree it unpacked is gone too, and the next run can start there.
+TEST(TuckFolders, AStopRemovesTheTreeUnpacked) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    s.StandIn("pkzip", "kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\nsleep 5\n");
+    ZipTree(s, "BBS/TREE.ZIP", {"GAME/DATA/L1.DAT", "GAME/SAVES/", "READ.ME"});
+    const std::string tree = s.Content("BBS/TREE.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\TREE.ZIP"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("pkunzip -d C:\\BBS\\TREE.ZIP\n"), std::string::npos) << out.screen;
+    EXPECT_TRUE(s.List("WORK").empty()) << out.screen;
+    EXPECT_EQ(s.Content("BBS/TREE.ZIP"), tree);
+}
+
 // An unpacker that refuses without a word: the reason comes from the central
 // directory, naming the first path that DOS cannot hold.
 TEST(TuckFolders, ASilentRefusalIsExplainedByThePaths) {

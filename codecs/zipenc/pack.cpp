@@ -268,11 +268,6 @@ private:
 
 }  // namespace
 
-unsigned DefaultThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
-
 // Processor time against zip -9's, measured on text, binaries and images:
 // most about 3 times, middle 2.3, less 1.2; and some of each run (reading,
 // the check, writing, the largest member) does not spread over processors.

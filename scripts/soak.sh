@@ -154,7 +154,9 @@ soak() {  # tool
     if [ $((i % 2)) -eq 0 ]; then kill -KILL -- -"$pid" 2>/dev/null || true
     else kill -KILL "$pid" 2>/dev/null || true; fi
     wait "$pid" 2>/dev/null || true
-    while kill -0 -- -"$pid" 2>/dev/null; do sleep 0.02; done  # its children, when it went alone
+    # A program killed alone leaves its children running (in groups of their
+    # own, but in its session): the rerun waits for them, as a user would.
+    while [ -n "$(ps -o pid= -s "$pid" 2>/dev/null)" ]; do sleep 0.02; done
     while read -r name; do
       [ -e "$area/$name" ] || missing=$((missing + 1))
     done < "$top/kept-$tool"

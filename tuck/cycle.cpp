@@ -63,8 +63,11 @@ std::map<std::string, std::string>& KilledRuns(const RunState& run) {
     static std::map<std::string, std::string> notes;
     if (!read) {
         read = true;
-        for (const auto& [path, text] : dos::DeadNotes(run.InputDrive + ":" + run.InputDir, kNoteTag))
-            notes[text] = path;
+        const std::string dir = run.InputDrive + ":" + run.InputDir;
+        for (const auto& [path, text] : dos::DeadNotes(dir, kNoteTag)) {
+            if (dos::Exists(dir + text)) notes[text] = path;
+            else dos::RemoveDeadNote(path);  // killed after the deletion: nothing left to do
+        }
     }
     return notes;
 }

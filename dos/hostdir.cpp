@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "dos/names.h"
 
@@ -34,6 +38,7 @@ std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, Cached
 std::map<dev_t, long long> g_tickNs;  // per file system: how long a change time may stay
 std::mutex g_dirCacheLock;
 std::atomic<size_t> g_reads{0};
+size_t g_changes = 1;  // counts changes of the cache, so that a share is made again only then
 
 constexpr long long kCoarseNs = 2'000'000'000;  // FAT keeps times to 2 s
 
@@ -125,14 +130,207 @@ HostDir ListHostDir(const std::string& hostFolder) {
     ++g_reads;
     out.ok = true;
     std::string dos;
-    while (dirent* e = readdir(d))
+    while (dirent* e = readdir(d)) {
         if (DosNameOf(e->d_name, dos)) out.names.Add(std::move(dos), e->d_name);
+        else if (std::strncmp(e->d_name, ".dos-", 5) == 0) out.writerNames.emplace_back(e->d_name);
+    }
     closedir(d);
     out.names.Seal(&out.folded);
     return out;
 }
 
+// Listings handed on to the programs this one starts (tuck's archivers look
+// up names in the folders tuck has just listed). A sealed memory file that the
+// child inherits, named by DOS_LISTINGS; only settled listings go in, each with
+// the folder's identity and times, so that the child trusts one exactly when
+// it would have trusted its own: the times are still those of the listing.
+// The child reads only the folders it looks up, and hands on what it did not
+// read as it came.
+constexpr const char* kSharedVariable = "DOS_LISTINGS";
+constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '1'};
+
+struct Inheritance {
+    bool loaded = false;
+    std::string blob;                                                 // as inherited
+    std::unordered_map<std::string, std::pair<size_t, size_t>> index;  // path -> offset, length
+};
+Inheritance& g_inherited = *new Inheritance;
+int g_sharedFd = -1;          // the memory file this process made
+size_t g_sharedChanges = 0;   // g_changes when it was made
+
+void Put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+template <typename T>
+void PutNum(std::string& out, T v) { Put(out, &v, sizeof v); }
+void PutText(std::string& out, const std::string& t) {
+    PutNum(out, uint32_t(t.size()));
+    out += t;
+}
+
+struct Reader {
+    const std::string& b;
+    size_t at, end;
+    bool ok = true;
+    template <typename T>
+    T Num() {
+        T v{};
+        if (end - at < sizeof v) { ok = false; at = end; return v; }
+        std::memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string Text() {
+        uint32_t n = Num<uint32_t>();
+        if (end - at < n) { ok = false; at = end; return std::string(); }
+        std::string t = b.substr(at, n);
+        at += n;
+        return t;
+    }
+};
+
+// One entry: the path, its body's length, then the body.
+void PutEntry(std::string& out, const std::string& path, const CachedDir& c) {
+    std::string body;
+    PutNum(body, uint64_t(c.dev));
+    PutNum(body, uint64_t(c.ino));
+    PutNum(body, int64_t(c.mtime.tv_sec));
+    PutNum(body, int64_t(c.mtime.tv_nsec));
+    PutNum(body, int64_t(c.ctime.tv_sec));
+    PutNum(body, int64_t(c.ctime.tv_nsec));
+    PutNum(body, uint32_t(c.dir->names.size()));
+    for (const auto& [dos, host] : c.dir->names) {
+        PutText(body, dos);
+        PutText(body, host);
+    }
+    PutNum(body, uint32_t(c.dir->folded.size()));
+    for (const auto& [dos, hosts] : c.dir->folded) {
+        PutText(body, dos);
+        PutNum(body, uint32_t(hosts.size()));
+        for (const std::string& h : hosts) PutText(body, h);
+    }
+    PutNum(body, uint32_t(c.dir->writerNames.size()));
+    for (const std::string& w : c.dir->writerNames) PutText(body, w);
+    PutText(out, path);
+    PutText(out, body);
+}
+
+// Reads the inherited memory file once: sealed, so nobody can have changed it.
+void LoadInherited() {
+    Inheritance& in = g_inherited;
+    if (in.loaded) return;
+    in.loaded = true;
+    const char* v = std::getenv(kSharedVariable);
+    if (!v || !*v) return;
+    char* endp = nullptr;
+    long fd = std::strtol(v, &endp, 10);
+    if (*endp || fd < 0 || fd > 1 << 20) return;
+    int seals = fcntl(int(fd), F_GET_SEALS);
+    const int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    struct stat st;
+    if (seals < 0 || (seals & needed) != needed || fstat(int(fd), &st) != 0 || st.st_size < 16)
+        return;
+    std::string blob(size_t(st.st_size), '\0');
+    if (pread(int(fd), &blob[0], blob.size(), 0) != ssize_t(blob.size())) return;
+    if (std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return;
+    Reader r{blob, sizeof kMagic, blob.size()};
+    uint64_t count = r.Num<uint64_t>();
+    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
+    for (uint64_t i = 0; i < count && r.ok; ++i) {
+        std::string path = r.Text();
+        uint32_t n = r.Num<uint32_t>();
+        if (!r.ok || r.end - r.at < n) return;
+        index[path] = {r.at, n};
+        r.at += n;
+    }
+    if (!r.ok) return;
+    in.blob = std::move(blob);
+    in.index = std::move(index);
+}
+
+// The inherited listing of a folder, when its identity and times are still
+// the ones it was listed with. Under the cache's lock.
+std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st) {
+    LoadInherited();
+    auto it = g_inherited.index.find(path);
+    if (it == g_inherited.index.end()) return nullptr;
+    Reader r{g_inherited.blob, it->second.first, it->second.first + it->second.second};
+    uint64_t dev = r.Num<uint64_t>(), ino = r.Num<uint64_t>();
+    struct timespec mtime, ctime;
+    mtime.tv_sec = r.Num<int64_t>();
+    mtime.tv_nsec = r.Num<int64_t>();
+    ctime.tv_sec = r.Num<int64_t>();
+    ctime.tv_nsec = r.Num<int64_t>();
+    if (!r.ok || dev != uint64_t(st.st_dev) || ino != uint64_t(st.st_ino) ||
+        !SameTime(mtime, st.st_mtim) || !SameTime(ctime, st.st_ctim))
+        return nullptr;
+    auto dir = std::make_shared<HostDir>();
+    uint32_t n = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < n && r.ok; ++i) {
+        std::string dos = r.Text();
+        std::string host = r.Text();
+        dir->names.Add(std::move(dos), std::move(host));
+    }
+    uint32_t f = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < f && r.ok; ++i) {
+        std::string dos = r.Text();
+        auto& hosts = dir->folded[dos];
+        uint32_t k = r.Num<uint32_t>();
+        for (uint32_t j = 0; j < k && r.ok; ++j) hosts.push_back(r.Text());
+    }
+    uint32_t w = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < w && r.ok; ++i) dir->writerNames.push_back(r.Text());
+    if (!r.ok) return nullptr;
+    dir->names.SealSorted();
+    dir->ok = true;
+    return dir;
+}
+
 }  // namespace
+
+void ShareListings() {
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    if (g_sharedFd >= 0 && g_sharedChanges == g_changes) return;
+    LoadInherited();
+    std::string out(kMagic, sizeof kMagic);
+    PutNum(out, uint64_t(0));
+    uint64_t count = 0;
+    for (const auto& [path, c] : g_dirCache) {
+        if (!c.settled || !c.dir->ok) continue;
+        PutEntry(out, path, c);
+        ++count;
+    }
+    // What this process did not look at goes on as it came.
+    for (const auto& [path, at] : g_inherited.index) {
+        if (g_dirCache.count(path)) continue;
+        PutText(out, path);
+        PutNum(out, uint32_t(at.second));
+        out.append(g_inherited.blob, at.first, at.second);
+        ++count;
+    }
+    std::memcpy(&out[sizeof kMagic], &count, sizeof count);
+    if (g_sharedFd >= 0) close(g_sharedFd);
+    g_sharedFd = -1;
+    if (count == 0) {
+        unsetenv(kSharedVariable);
+        g_sharedChanges = g_changes;
+        return;
+    }
+    int fd = memfd_create("dos-listings", MFD_ALLOW_SEALING);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < out.size();) {
+        ssize_t k = write(fd, out.data() + done, out.size() - done);
+        if (k <= 0) ok = false;
+        else done += size_t(k);
+    }
+    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        if (fd >= 0) close(fd);
+        unsetenv(kSharedVariable);
+        return;
+    }
+    g_sharedFd = fd;
+    g_sharedChanges = g_changes;
+    setenv(kSharedVariable, std::to_string(fd).c_str(), 1);
+}
 
 std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
     struct timespec before;
@@ -144,10 +342,18 @@ std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
         auto it = g_dirCache.find(hostFolder);
         if (it != g_dirCache.end() && it->second.settled && SameStamp(it->second, st))
             return it->second.dir;
+        if (auto inherited = Inherited(hostFolder, st)) {
+            ++g_changes;
+            if (g_dirCache.size() > 256) g_dirCache.clear();
+            g_dirCache[hostFolder] =
+                CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, true, inherited};
+            return inherited;
+        }
     }
     auto dir = std::make_shared<HostDir>(ListHostDir(hostFolder));
     bool settled = dir->ok && Settled(hostFolder, st, before);
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    ++g_changes;
     if (dir->ok) {
         if (g_dirCache.size() > 256) g_dirCache.clear();
         g_dirCache[hostFolder] = CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir};
@@ -171,6 +377,7 @@ FolderStamp StampFolder(const std::string& hostFolder) {
 
 void ForgetHostDir(const std::string& hostFolder) {
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    ++g_changes;
     g_dirCache.erase(hostFolder);
 }
 
@@ -182,6 +389,7 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
     auto it = g_dirCache.find(hostFolder);
     if (it == g_dirCache.end()) return;
     CachedDir& c = it->second;
+    ++g_changes;
     auto tick = g_tickNs.find(c.dev);
     // Only where the look after the change makes any later change show.
     bool keep = now && before.ok && c.settled && c.dev == before.dev && c.ino == before.ino &&
@@ -218,6 +426,12 @@ NameTable::const_iterator NameTable::find(const std::string& dosName) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), dosName,
                                [](const Entry& e, const std::string& n) { return e.first < n; });
     return it != entries_.end() && it->first == dosName ? it : entries_.end();
+}
+
+void NameTable::SealSorted() {
+    if (!std::is_sorted(entries_.begin(), entries_.end(),
+                        [](const Entry& a, const Entry& b) { return a.first < b.first; }))
+        std::sort(entries_.begin(), entries_.end());
 }
 
 void NameTable::Seal(std::map<std::string, std::vector<std::string>>* folded) {

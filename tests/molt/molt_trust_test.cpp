@@ -415,6 +415,8 @@ TEST_F(MoltTrust, ArcOrPakWithBytesOutsideItsMembersIsConvertedAndKept) {
         {"a PAK with extended records", "T.PAK", "cp '" + pak + "' T.PAK",
          "Its 10 bytes of extended records after its end are not in the LZH.", "LICENSE"},
         {"a clean ARC", "T.ARC", "true", ""},
+        // Read as ending after its last member: nothing lies outside.
+        {"an ARC without its end marker", "T.ARC", "truncate -s -2 T.ARC", ""},
         {"a clean PAK", "T.PAK", "true", ""},
         {"that PAK without its records", "T.PAK", "head -c -10 '" + pak + "' > T.PAK", "", "LICENSE"},
     };

@@ -7,8 +7,19 @@
 #
 # Usage: bench/job.sh [CORPUS_DIR] [--no-advzip]
 # CORPUS_DIR defaults to /tmp/corpus, built by the shared make_corpus.sh when absent.
+#
+#        bench/job.sh --scale [COUNT...]
+# The cost per archive against the folder's size: tuck and molt over COUNT tiny
+# ZIP archives in one folder (200, 2000 and 10000 unless given), and over the
+# same 200 archives among 5000 other files; prints wall and processor
+# milliseconds per archive (the processor time of the tool and every program it
+# starts) and the ratio of each area to the 200-archive one, with the load.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--scale" ]; then
+  shift
+  exec bash "$root/bench/job_scale.sh" "$@"
+fi
 corpus=${1:-/tmp/corpus}
 advzip_on=1
 [ "${2:-}" = "--no-advzip" ] && advzip_on=0

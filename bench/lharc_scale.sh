@@ -7,13 +7,17 @@
 #      grows from the smallest count to the largest.
 # Prints figures and ratios ours/jlha. Not a test: the machine may be shared.
 #
-# Usage: bench/lharc_scale.sh [BIN_DIR] ["SIZES_MB"] ["FILE_COUNTS"]
-#        defaults: the build's bin/, "8 50 200", "2500 10000"; 0 skips a part
+# Usage: bench/lharc_scale.sh [BIN_DIR] ["SIZES_MB"] ["FILE_COUNTS"] ["PROCESSORS"]
+#        defaults: the build's bin/, "8 50 200", "2500 10000", "1 2 all"; 0 skips
+#        a part. The big file is packed by lharc on each processor count
+#        (taskset); lharc's effort follows the processors free, so a busy
+#        machine shows the lighter efforts: the load average is printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build/bin}" && pwd)
 sizes=${2:-"8 50 200"}
 counts=${3:-"2500 10000"}
+cpus_list=${4:-"1 2 all"}
 command -v jlha >/dev/null || { echo "jlha is not installed (package jlha-utils)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (package time)"; exit 1; }
 
@@ -33,19 +37,21 @@ append_to() {  # n, source, file
   truncate -s "$want" "$3"
 }
 
-# Runs a command in a directory; sets secs and kb (peak resident memory).
+# Runs a command in a directory; sets secs, kb (peak resident memory) and
+# cpu (user + system seconds).
 measure() {  # dir, command...
-  local dir=$1
+  local dir=$1 u s
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time" env -C "$dir" "$@" >/dev/null 2>&1
-  read -r secs kb <"$work/time"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" env -C "$dir" "$@" >/dev/null 2>&1
+  read -r secs kb u s <"$work/time"
+  cpu=$(echo "$u + $s" | bc)
 }
 
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 
-echo "== one big file: 3/4 text, then gzip data"
-printf '%-6s %12s %12s %12s %8s %8s %9s %9s %7s %7s %7s\n' \
-  MB gzip-9 lharc jlha "t ours" "t jlha" "MB ours" "MB jlha" size time mem
+echo "== one big file: 3/4 text, then gzip data (load average $(cut -d' ' -f1 /proc/loadavg))"
+printf '%-6s %-5s %12s %12s %12s %8s %8s %8s %8s %9s %9s %7s %7s %7s\n' \
+  MB cpus gzip-9 lharc jlha "t ours" "t jlha" "cpu ours" "cpu jlha" "MB ours" "MB jlha" size time mem
 for mb in $sizes; do
   [ "$mb" -gt 0 ] || continue
   d="$work/big$mb"
@@ -55,16 +61,24 @@ for mb in $sizes; do
   append_to $((n * 3 / 4)) "$work/text" "$d/MIXED.DAT"
   append_to $((n - n * 3 / 4)) "$work/gz" "$d/MIXED.DAT"
   gz=$(gzip -9 -c "$d/MIXED.DAT" | wc -c)
-  measure "$d/ours" env DOS_DRIVES="C=$d" "$bin/lharc" a 'C:\ours\BIG' 'C:\MIXED.DAT'
-  ours_s=$secs ours_kb=$kb
   measure "$d" jlha ao5q jlha/big.lzh MIXED.DAT
-  jl_s=$secs jl_kb=$kb
-  ours=$(wc -c <"$d/ours/BIG.LZH")
+  jl_s=$secs jl_kb=$kb jl_cpu=$cpu
   jl=$(wc -c <"$d/jlha/big.lzh")
-  lhasa t "$d/ours/BIG.LZH" >/dev/null 2>&1 || echo "lhasa t failed on $mb MB"
-  printf '%-6s %12d %12d %12d %8.2f %8.2f %9.1f %9.1f %7s %7s %7s\n' "$mb" "$gz" "$ours" "$jl" \
-    "$ours_s" "$jl_s" "$(ratio "$ours_kb" 1024)" "$(ratio "$jl_kb" 1024)" \
-    "$(ratio "$ours" "$jl")" "$(ratio "$ours_s" "$jl_s")" "$(ratio "$ours_kb" "$jl_kb")"
+  for p in $cpus_list; do
+    pin=()
+    if [ "$p" != all ]; then
+      [ "$p" -le "$(nproc)" ] || continue
+      pin=(taskset -c "0-$((p - 1))")
+    fi
+    rm -f "$d/ours/BIG.LZH"
+    measure "$d/ours" "${pin[@]}" env DOS_DRIVES="C=$d" "$bin/lharc" a 'C:\ours\BIG' 'C:\MIXED.DAT'
+    ours_s=$secs ours_kb=$kb ours_cpu=$cpu
+    ours=$(wc -c <"$d/ours/BIG.LZH")
+    lhasa t "$d/ours/BIG.LZH" >/dev/null 2>&1 || echo "lhasa t failed on $mb MB"
+    printf '%-6s %-5s %12d %12d %12d %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7s %7s %7s\n' "$mb" "$p" "$gz" "$ours" "$jl" \
+      "$ours_s" "$jl_s" "$ours_cpu" "$jl_cpu" "$(ratio "$ours_kb" 1024)" "$(ratio "$jl_kb" 1024)" \
+      "$(ratio "$ours" "$jl")" "$(ratio "$ours_s" "$jl_s")" "$(ratio "$ours_kb" "$jl_kb")"
+  done
   rm -rf "$d"
 done
 

@@ -242,15 +242,16 @@ bool ParseLeftover(const std::string& entry, Leftover& out) {
 bool ProcessGone(int pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
 int RecoverFolder(const std::string& hostDir, const std::string& shown) {
-    DIR* d = opendir(hostDir.c_str());
-    if (!d) return 0;
+    // The folder's kept listing has the writers' names: a folder of thousands
+    // of files is not read again by every program that writes into it.
+    auto listing = ReadHostDir(hostDir);
+    if (!listing->ok) return 0;
     std::vector<std::pair<std::string, Leftover>> found;
-    while (dirent* e = readdir(d)) {
+    for (const std::string& entry : listing->writerNames) {
         Leftover l;
-        if (ParseLeftover(e->d_name, l) && l.pid != Pid() && ProcessGone(l.pid))
-            found.emplace_back(e->d_name, l);
+        if (ParseLeftover(entry, l) && l.pid != Pid() && ProcessGone(l.pid))
+            found.emplace_back(entry, l);
     }
-    closedir(d);
     int back = 0, removed = 0;
     for (const auto& [entry, l] : found) {
         std::string path = hostDir + "/" + entry;
@@ -328,6 +329,7 @@ int WriteNote(std::string_view dosDir, const std::string& tag, const std::string
     std::string dir;
     if (!NoteFolder(dosDir, dir)) return kPathNotFound;
     const std::string path = dir + "/" + NoteName(Pid(), tag), temp = TempName(dir);
+    FolderStamp before = StampFolder(dir);  // hidden names: kept listings stay right
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return Err();
     const std::string line = text + "\n";
@@ -339,12 +341,15 @@ int WriteNote(std::string_view dosDir, const std::string& tag, const std::string
         return e ? e : kDiskFull;
     }
     SyncFolder(dir);
+    NoteOwnChange(dir, before, {}, {});
     return kOk;
 }
 
 void RemoveNote(std::string_view dosDir, const std::string& tag) {
     std::string dir;
-    if (NoteFolder(dosDir, dir)) unlink((dir + "/" + NoteName(Pid(), tag)).c_str());
+    if (!NoteFolder(dosDir, dir)) return;
+    FolderStamp before = StampFolder(dir);
+    if (unlink((dir + "/" + NoteName(Pid(), tag)).c_str()) == 0) NoteOwnChange(dir, before, {}, {});
 }
 
 std::vector<std::pair<std::string, std::string>> DeadNotes(std::string_view dosDir,

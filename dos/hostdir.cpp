@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "dos/names.h"
 
@@ -28,6 +32,8 @@ struct CachedDir {
     struct timespec mtime, ctime;
     bool settled;
     std::shared_ptr<HostDir> dir;
+    int shareFd = -1;      // the listing as handed on to children (see ShareListings)
+    bool ownFd = false;    // made here, not inherited
 };
 // Never destroyed: freeing thousands of names at exit is time for nothing.
 std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, CachedDir>;
@@ -125,14 +131,251 @@ HostDir ListHostDir(const std::string& hostFolder) {
     ++g_reads;
     out.ok = true;
     std::string dos;
-    while (dirent* e = readdir(d))
+    while (dirent* e = readdir(d)) {
         if (DosNameOf(e->d_name, dos)) out.names.Add(std::move(dos), e->d_name);
+        else if (std::strncmp(e->d_name, ".dos-", 5) == 0) out.writerNames.emplace_back(e->d_name);
+    }
     closedir(d);
     out.names.Seal(&out.folded);
     return out;
 }
 
+// Listings handed on to the programs this one starts (tuck's archivers look
+// up names in the folders tuck has just listed). Each is a sealed memory file
+// that the child inherits, named in DOS_LISTINGS; only settled listings go,
+// each with the folder's identity and times, so that the child trusts one
+// exactly when it would have trusted its own: the times are still those of
+// the listing. One file a folder, made once while the listing stays, and
+// read by a child only for the folders it looks up; what a child did not
+// change goes on to its own children as it came.
+constexpr const char* kSharedVariable = "DOS_LISTINGS";
+constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '2'};
+constexpr size_t kShareAtLeast = 64;  // smaller folders cost less to read than to hand on
+constexpr size_t kShareAtMost = 16;   // memory files, the largest folders first
+
+struct Inheritance {
+    bool loaded = false;
+    std::unordered_map<std::string, int> fds;  // folder -> inherited memory file
+};
+Inheritance& g_inherited = *new Inheritance;
+
+void Put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+template <typename T>
+void PutNum(std::string& out, T v) { Put(out, &v, sizeof v); }
+void PutText(std::string& out, const std::string& t) {
+    PutNum(out, uint32_t(t.size()));
+    out += t;
+}
+
+struct Reader {
+    const std::string& b;
+    size_t at;
+    bool ok = true;
+    template <typename T>
+    T Num() {
+        T v{};
+        if (b.size() - at < sizeof v) { ok = false; at = b.size(); return v; }
+        std::memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string Text() {
+        uint32_t n = Num<uint32_t>();
+        if (b.size() - at < n) { ok = false; at = b.size(); return std::string(); }
+        std::string t = b.substr(at, n);
+        at += n;
+        return t;
+    }
+};
+
+// The magic, the folder, its identity and times, then the listing.
+std::string Wire(const std::string& path, const CachedDir& c) {
+    std::string out(kMagic, sizeof kMagic);
+    PutText(out, path);
+    PutNum(out, uint64_t(c.dev));
+    PutNum(out, uint64_t(c.ino));
+    PutNum(out, int64_t(c.mtime.tv_sec));
+    PutNum(out, int64_t(c.mtime.tv_nsec));
+    PutNum(out, int64_t(c.ctime.tv_sec));
+    PutNum(out, int64_t(c.ctime.tv_nsec));
+    PutNum(out, uint32_t(c.dir->names.size()));
+    for (const auto& [dos, host] : c.dir->names) {
+        PutText(out, dos);
+        PutText(out, host);
+    }
+    PutNum(out, uint32_t(c.dir->folded.size()));
+    for (const auto& [dos, hosts] : c.dir->folded) {
+        PutText(out, dos);
+        PutNum(out, uint32_t(hosts.size()));
+        for (const std::string& h : hosts) PutText(out, h);
+    }
+    PutNum(out, uint32_t(c.dir->writerNames.size()));
+    for (const std::string& w : c.dir->writerNames) PutText(out, w);
+    return out;
+}
+
+// A sealed memory file holding bytes, open across exec; -1 when none can be made.
+int SealedFile(const std::string& bytes) {
+    int fd = memfd_create("dos-listing", MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t k = write(fd, bytes.data() + done, bytes.size() - done);
+        if (k <= 0) ok = false;
+        else done += size_t(k);
+    }
+    if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole of an inherited file, when it is sealed: nobody can have changed
+// it since it was made.
+bool ReadSealed(int fd, std::string& bytes, size_t most) {
+    int seals = fcntl(fd, F_GET_SEALS);
+    const int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    struct stat st;
+    if (seals < 0 || (seals & needed) != needed || fstat(fd, &st) != 0 ||
+        st.st_size < off_t(sizeof kMagic))
+        return false;
+    bytes.assign(std::min(size_t(st.st_size), most), '\0');
+    return pread(fd, &bytes[0], bytes.size(), 0) == ssize_t(bytes.size()) &&
+           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+}
+
+// Which folder each inherited file holds: only its head is read here.
+void LoadInherited() {
+    Inheritance& in = g_inherited;
+    if (in.loaded) return;
+    in.loaded = true;
+    const char* v = std::getenv(kSharedVariable);
+    if (!v) return;
+    std::string list = v;
+    size_t i = 0;
+    while (i < list.size()) {
+        size_t end = list.find(',', i);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(i, end - i);
+        i = end + 1;
+        if (item.empty() || item.size() > 7 || item.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int fd = std::atoi(item.c_str());
+        std::string head;
+        if (!ReadSealed(fd, head, sizeof kMagic + 4 + 4096)) continue;
+        Reader r{head, sizeof kMagic};
+        std::string path = r.Text();
+        if (r.ok) in.fds.emplace(path, fd);
+    }
+}
+
+// The inherited listing of a folder, when its identity and times are still
+// the ones it was listed with; fd: the file it came in. Under the cache's lock.
+std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st, int& fd) {
+    LoadInherited();
+    auto it = g_inherited.fds.find(path);
+    if (it == g_inherited.fds.end()) return nullptr;
+    fd = it->second;
+    std::string bytes;
+    if (!ReadSealed(fd, bytes, size_t(-1))) return nullptr;
+    Reader r{bytes, sizeof kMagic};
+    if (r.Text() != path) return nullptr;
+    uint64_t dev = r.Num<uint64_t>(), ino = r.Num<uint64_t>();
+    struct timespec mtime, ctime;
+    mtime.tv_sec = r.Num<int64_t>();
+    mtime.tv_nsec = r.Num<int64_t>();
+    ctime.tv_sec = r.Num<int64_t>();
+    ctime.tv_nsec = r.Num<int64_t>();
+    if (!r.ok || dev != uint64_t(st.st_dev) || ino != uint64_t(st.st_ino) ||
+        !SameTime(mtime, st.st_mtim) || !SameTime(ctime, st.st_ctim))
+        return nullptr;
+    auto dir = std::make_shared<HostDir>();
+    uint32_t n = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < n && r.ok; ++i) {
+        std::string dos = r.Text();
+        std::string host = r.Text();
+        dir->names.Add(std::move(dos), std::move(host));
+    }
+    uint32_t f = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < f && r.ok; ++i) {
+        std::string dos = r.Text();
+        auto& hosts = dir->folded[dos];
+        uint32_t k = r.Num<uint32_t>();
+        for (uint32_t j = 0; j < k && r.ok; ++j) hosts.push_back(r.Text());
+    }
+    uint32_t w = r.Num<uint32_t>();
+    for (uint32_t i = 0; i < w && r.ok; ++i) dir->writerNames.push_back(r.Text());
+    if (!r.ok) return nullptr;
+    dir->names.SealSorted();
+    dir->ok = true;
+    return dir;
+}
+
+// An entry's own memory file goes with the listing it holds.
+void Drop(CachedDir& c) {
+    if (c.ownFd && c.shareFd >= 0) close(c.shareFd);
+    c.shareFd = -1;
+    c.ownFd = false;
+}
+
+void Store(const std::string& path, CachedDir entry) {
+    if (g_dirCache.size() > 256) {
+        for (auto& [p, c] : g_dirCache) Drop(c);
+        g_dirCache.clear();
+    }
+    auto it = g_dirCache.find(path);
+    if (it != g_dirCache.end()) {
+        Drop(it->second);
+        it->second = std::move(entry);
+    } else {
+        g_dirCache.emplace(path, std::move(entry));
+    }
+}
+
+void Erase(std::map<std::string, CachedDir>::iterator it) {
+    Drop(it->second);
+    g_dirCache.erase(it);
+}
+
 }  // namespace
+
+void ShareListings() {
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    LoadInherited();
+    std::vector<std::pair<size_t, std::map<std::string, CachedDir>::iterator>> big;
+    for (auto it = g_dirCache.begin(); it != g_dirCache.end(); ++it)
+        if (it->second.settled && it->second.dir->ok && it->second.dir->names.size() >= kShareAtLeast)
+            big.emplace_back(it->second.dir->names.size(), it);
+    std::sort(big.begin(), big.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string list;
+    size_t count = 0;
+    for (auto& [size, it] : big) {
+        if (count == kShareAtMost) break;
+        CachedDir& c = it->second;
+        if (c.shareFd < 0) {
+            c.shareFd = SealedFile(Wire(it->first, c));
+            c.ownFd = c.shareFd >= 0;
+        }
+        if (c.shareFd < 0) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(c.shareFd);
+        ++count;
+    }
+    // Inherited listings this process never looked at go on as they came.
+    for (const auto& [path, fd] : g_inherited.fds) {
+        if (count == kShareAtMost) break;
+        if (g_dirCache.count(path)) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(fd);
+        ++count;
+    }
+    const char* now = std::getenv(kSharedVariable);
+    if (list.empty()) {
+        if (now) unsetenv(kSharedVariable);
+    } else if (!now || list != now) {
+        setenv(kSharedVariable, list.c_str(), 1);
+    }
+}
 
 std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
     struct timespec before;
@@ -144,15 +387,21 @@ std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
         auto it = g_dirCache.find(hostFolder);
         if (it != g_dirCache.end() && it->second.settled && SameStamp(it->second, st))
             return it->second.dir;
+        int fd = -1;
+        if (auto inherited = Inherited(hostFolder, st, fd)) {
+            // Handed on again as it came.
+            Store(hostFolder, CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, true,
+                                        inherited, fd, false});
+            return inherited;
+        }
     }
     auto dir = std::make_shared<HostDir>(ListHostDir(hostFolder));
     bool settled = dir->ok && Settled(hostFolder, st, before);
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
     if (dir->ok) {
-        if (g_dirCache.size() > 256) g_dirCache.clear();
-        g_dirCache[hostFolder] = CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir};
-    } else {
-        g_dirCache.erase(hostFolder);
+        Store(hostFolder, CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir});
+    } else if (auto it = g_dirCache.find(hostFolder); it != g_dirCache.end()) {
+        Erase(it);
     }
     return dir;
 }
@@ -171,7 +420,7 @@ FolderStamp StampFolder(const std::string& hostFolder) {
 
 void ForgetHostDir(const std::string& hostFolder) {
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    g_dirCache.erase(hostFolder);
+    if (auto it = g_dirCache.find(hostFolder); it != g_dirCache.end()) Erase(it);
 }
 
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
@@ -207,9 +456,10 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
         }
     }
     if (!keep) {
-        g_dirCache.erase(it);
+        Erase(it);
         return;
     }
+    Drop(c);  // what was handed on has the old times
     c.mtime = st.st_mtim;
     c.ctime = st.st_ctim;
 }
@@ -218,6 +468,12 @@ NameTable::const_iterator NameTable::find(const std::string& dosName) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), dosName,
                                [](const Entry& e, const std::string& n) { return e.first < n; });
     return it != entries_.end() && it->first == dosName ? it : entries_.end();
+}
+
+void NameTable::SealSorted() {
+    if (!std::is_sorted(entries_.begin(), entries_.end(),
+                        [](const Entry& a, const Entry& b) { return a.first < b.first; }))
+        std::sort(entries_.begin(), entries_.end());
 }
 
 void NameTable::Seal(std::map<std::string, std::vector<std::string>>* folded) {

@@ -28,6 +28,8 @@ public:
     // Sorts; each DOS name that more than one host name folds to is kept
     // with an empty host name, its host names into folded.
     void Seal(std::map<std::string, std::vector<std::string>>* folded);
+    // The same for entries known to be sorted and folded already.
+    void SealSorted();
     // Edits of a sealed table; false for a name that another host name has.
     bool Insert(const std::string& dosName, const std::string& hostName);
     void Erase(const_iterator at) { entries_.erase(at); }
@@ -42,6 +44,9 @@ struct HostDir {
     NameTable names;
     // The host names behind each DOS name that maps to "", sorted.
     std::map<std::string, std::vector<std::string>> folded;
+    // Hidden entries the platform's writers make (".dos-..."): temporaries,
+    // second names, notes.
+    std::vector<std::string> writerNames;
     bool ok = false;  // the folder could be read
 };
 
@@ -68,6 +73,10 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
                    const std::vector<std::string>& added, const std::vector<std::string>& removed);
 // Any change of the folder's names this program made without telling.
 void ForgetHostDir(const std::string& hostFolder);
+
+// Hands the settled listings to the programs started next (DOS_LISTINGS);
+// called just before a child process starts.
+void ShareListings();
 
 // How many times folders were read from the host (for tests and benchmarks).
 size_t HostDirReads();

@@ -24,6 +24,7 @@
 #include "dos/drives.h"
 #include "dos/errors.h"
 #include "dos/files.h"
+#include "dos/hostdir.h"
 #include "dos/keyboard.h"
 #include "dos/names.h"
 
@@ -201,6 +202,7 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
     posix_spawnattr_setsigmask(&attr, &none);
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     if (int sig = g_signal.load()) Stop(sig);
+    ShareListings();  // the child looks names up in folders already listed here
     pid_t pid;
     int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, &attr, argv.data(),
                          environ);

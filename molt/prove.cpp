@@ -8,6 +8,7 @@
 #include "molt/preflight.h"
 #include "molt/state.h"
 #include "molt/text.h"
+#include "proof/arc_facts.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 
@@ -27,12 +28,24 @@ std::string Lacking(const proof::ZipFacts& zip) {
     return "";
 }
 
-// The source decoded; a ZIP is read once, for its members and for what lies
-// beside them.
+// What an LZH archive made from an ARC or PAK archive's members leaves out.
+std::string Lacking(const proof::ArcOutside& o) {
+    if (o.prefixBytes > 0) return Cat({"Its ", std::to_string(o.prefixBytes), " bytes in front of the first member are not in the LZH."});
+    if (o.extendedRecords) return Cat({"Its ", std::to_string(o.trailingBytes), " bytes of extended records after its end are not in the LZH."});
+    if (o.trailingBytes > 0) return Cat({"Its ", std::to_string(o.trailingBytes), " bytes after its end are not in the LZH."});
+    return "";
+}
+
+// The source decoded, read once for its members and for what lies beside them.
 bool ReadSource(std::string_view source, std::vector<proof::MemberFact>& members, std::string& lacking,
                 std::string& why) {
-    if (SourceKind() != proof::Kind::Zip)
-        return proof::ReadMembers(source, SourceKind(), proof::Depth::kContent, members, why);
+    if (SourceKind() != proof::Kind::Zip) {
+        proof::ArcFacts arc;
+        if (!proof::ReadArc(source, SourceKind(), proof::Depth::kContent, arc, why)) return false;
+        members = std::move(arc.members);
+        lacking = Lacking(arc.outside);
+        return true;
+    }
     proof::ZipFacts zip;
     if (!proof::ReadZip(source, proof::Depth::kContent, zip, why)) return false;
     members = std::move(zip.members);

@@ -13,9 +13,11 @@ namespace molt {
 // Otherwise a light-red line says why and the answer is false: the source
 // must stay, and its date must not pass on. existing: the members of the
 // .LZH that was there before the freeze, which must all be there still.
-// lacking: set, when the proof holds, to what of a ZIP source the LZH cannot
-// hold (its comments, bytes outside its members and directory, or members of
-// an end record that fits only roughly), as a sentence; then the source stays.
+// lacking: set, when the proof holds, to what of the source the LZH cannot
+// hold (a ZIP's comments, bytes outside its members and directory, or members
+// of an end record that fits only roughly; an ARC or PAK archive's bytes in
+// front of its first header or after its end marker), as a sentence; then
+// the source stays.
 bool SourceHeld(std::string_view source, std::string_view made,
                 const std::vector<proof::MemberFact>& existing, std::string& lacking);
 

@@ -12,6 +12,7 @@
 #include "dos/find.h"
 #include "dos/names.h"
 #include "dos/stamp.h"
+#include "proof/arc_facts.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 
@@ -137,13 +138,28 @@ bool ReadZipFrom(codec::Input& in, Depth depth, ZipFacts& out, std::string& why)
     return TakeMembers(archive.members, format, depth, out.members, why);
 }
 
-bool ReadArc(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<MemberFact>& out,
-             std::string& why) {
+// outside, when given, is told where the archive lies in the file.
+bool ReadArcFrom(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<MemberFact>& out,
+                 ArcOutside* outside, std::string& why) {
     std::vector<arc::Member> members;
-    arc::Status st = arc::ReadDirectory(in, members);
+    arc::Extent extent;
+    arc::Status st = arc::ReadDirectory(in, members, &extent);
     if (st != arc::Status::Ok) {
         why = arc::StatusText(st);
         return false;
+    }
+    if (outside) {
+        *outside = ArcOutside();
+        outside->prefixBytes = extent.start;
+        outside->trailingBytes = in.Size() - extent.end;
+        uint8_t first = 0;
+        if (outside->trailingBytes > 0) {
+            if (!in.ReadAt(extent.end, &first, 1)) {
+                why = arc::StatusText(arc::Status::ReadError);
+                return false;
+            }
+            outside->extendedRecords = first == 0xFE;
+        }
     }
     Format<arc::Member> format;
     format.describe = [](const arc::Member& m, MemberFact& f) {
@@ -216,6 +232,17 @@ bool ReadZip(std::string_view dosPath, Depth depth, ZipFacts& out, std::string& 
     return Open(dosPath, in, why) && ReadZipFrom(in, depth, out, why);
 }
 
+bool ReadArc(std::string_view dosPath, Kind kind, Depth depth, ArcFacts& out, std::string& why) {
+    out = ArcFacts();
+    if (kind != Kind::Arc && kind != Kind::Pak) {
+        why = "it is no ARC or PAK archive";
+        return false;
+    }
+    dos::FileInput in;
+    uint8_t last = kind == Kind::Pak ? arc::kLastPakMethod : arc::kLastArcMethod;
+    return Open(dosPath, in, why) && ReadArcFrom(in, last, depth, out.members, &out.outside, why);
+}
+
 bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<MemberFact>& out,
                  std::string& why) {
     out.clear();
@@ -228,8 +255,8 @@ bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<M
         out = std::move(facts.members);
         return true;
     }
-    case Kind::Arc: return ReadArc(in, arc::kLastArcMethod, depth, out, why);
-    case Kind::Pak: return ReadArc(in, arc::kLastPakMethod, depth, out, why);
+    case Kind::Arc: return ReadArcFrom(in, arc::kLastArcMethod, depth, out, nullptr, why);
+    case Kind::Pak: return ReadArcFrom(in, arc::kLastPakMethod, depth, out, nullptr, why);
     case Kind::Lzh: return ReadLzh(in, false, depth, out, why);
     case Kind::LzhProgram: return ReadLzh(in, true, depth, out, why);
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/command/exit_codes.h"
+#include "archivers/common/command_codes.h"
 #include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"
@@ -169,7 +169,8 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
         }
         std::string destination;
         if (!CopyArrived(run, destination)) {
-            Say("The copy to " + destination + " did not arrive; nothing was deleted.");
+            // No gain to report: the row and the closing lines say so.
+            LeaveAsItWas(run, i, "the copy to " + destination + " did not arrive; nothing was deleted");
             run.CycleOk = false;
             return false;
         }
@@ -190,7 +191,7 @@ bool RepackArchive(RunState& run, int32_t i) {
     int16_t replacedBefore = run.ReplacedCount;
     if (arc && run.OutputPath.empty() && FinishKilledRun(run, i, entry)) return true;
     std::string why;
-    if (DestinationTaken(run, why) || (!arc && RepackWouldLose(run, why))) {
+    if (DestinationTaken(run, why) || RepackWouldLose(run, arc, why)) {
         LeaveAsItWas(run, i, why);
         return true;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "proof/arc_facts.h"
 #include "proof/zip_comment.h"
 
 namespace tuck {
@@ -16,6 +17,14 @@ struct OldZipReading {
     bool read = false;
     std::string why;  // why it did not read
     proof::ZipFacts facts;
+};
+
+// The old ARC archive at hand, likewise read once.
+struct OldArcReading {
+    std::string path;
+    bool read = false;
+    std::string why;
+    proof::ArcFacts facts;
 };
 
 // The table of found archives: rows 1..EntryCount of parallel columns, one
@@ -75,6 +84,7 @@ struct RunState {
     std::string UnpackerSaid;
     bool UnpackerFailed = false;
     OldZipReading OldZip;
+    OldArcReading OldArc;
 
     // Report. Cluster counts are kept wide: a large archive or total does not wrap.
     std::array<int64_t, 4> ClusterTotal{};

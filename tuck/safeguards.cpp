@@ -9,6 +9,7 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/find.h"
+#include "proof/arc_facts.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
 #include "tuck/steps.h"
@@ -46,6 +47,36 @@ const OldZipReading& OldZip(RunState& run) {
     return run.OldZip;
 }
 
+// The old ARC, read once per archive, likewise.
+const OldArcReading& OldArc(RunState& run) {
+    if (run.OldArc.path != run.SearchSpec) {
+        run.OldArc = OldArcReading();
+        run.OldArc.path = run.SearchSpec;
+        run.OldArc.read = proof::ReadArc(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory,
+                                         run.OldArc.facts, run.OldArc.why);
+    }
+    return run.OldArc;
+}
+
+// A ZIP made from an ARC's members carries nothing else: not a program in
+// front of it, nor what follows its end marker (PAK's extended records).
+bool NothingOutside(const proof::ArcOutside& outside, std::string& why) {
+    if (outside.prefixBytes > 0) {
+        why = "its " + std::to_string(outside.prefixBytes) +
+              " bytes in front of the first member (such as a self-extractor's program) would be lost";
+        return false;
+    }
+    if (outside.extendedRecords) {
+        why = "its " + std::to_string(outside.trailingBytes) + " bytes of extended records after its end would be lost";
+        return false;
+    }
+    if (outside.trailingBytes > 0) {
+        why = "its " + std::to_string(outside.trailingBytes) + " bytes after the archive would be lost";
+        return false;
+    }
+    return true;
+}
+
 // A re-pack carries the members and the archive comment, nothing else; an end
 // record that fits only roughly may mean that the members are not all there is.
 bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
@@ -76,14 +107,16 @@ bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
 // The proof itself; the old ZIP's comment goes into the new archive before
 // it is measured.
 bool Prove(RunState& run, bool arc, std::string& why) {
-    std::vector<proof::MemberFact> arcMembers;
-    const std::vector<proof::MemberFact>* old = &arcMembers;
+    const std::vector<proof::MemberFact>* old = nullptr;
     std::string reason;
     if (arc) {
-        if (!proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, arcMembers, reason)) {
-            why = "it cannot be read (" + reason + ")";
+        const OldArcReading& oldArc = OldArc(run);
+        if (!oldArc.read) {
+            why = "it cannot be read (" + oldArc.why + ")";
             return false;
         }
+        if (!NothingOutside(oldArc.facts.outside, why)) return false;
+        old = &oldArc.facts.members;
     } else {
         const OldZipReading& zip = OldZip(run);
         if (!zip.read) {
@@ -156,7 +189,12 @@ std::string NothingUnpackedWhy(RunState& run, bool arc) {
     return plain;
 }
 
-bool RepackWouldLose(RunState& run, std::string& why) {
+bool RepackWouldLose(RunState& run, bool arc, std::string& why) {
+    if (arc) {
+        // An ARC that does not read is left to the unpacker and the proof.
+        const OldArcReading& old = OldArc(run);
+        return old.read && !NothingOutside(old.facts.outside, why);
+    }
     const OldZipReading& zip = OldZip(run);
     if (!zip.read) {
         // Two readings are refused here; any other fault is left to the unpacker and the proof.
@@ -178,12 +216,13 @@ bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why) {
 
 bool CopyHoldsOld(const RunState& run) {
     try {
-        std::vector<proof::MemberFact> old, now;
+        proof::ArcFacts old;
+        std::vector<proof::MemberFact> now;
         std::string reason;
-        return proof::ReadMembers(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, old, reason) &&
-               !old.empty() &&
+        return proof::ReadArc(run.SearchSpec, proof::Kind::Arc, proof::Depth::kDirectory, old, reason) &&
+               !old.members.empty() && NothingOutside(old.outside, reason) &&
                proof::ReadMembers(CopyDestination(run), proof::Kind::Zip, proof::Depth::kContent, now, reason) &&
-               proof::Holds(now, old, reason);
+               proof::Holds(now, old.members, reason);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -99,13 +99,16 @@ bool DestinationTaken(const RunState& run, std::string& why);
 // is no flat DOS 8.3 name (the extractors refuse such an archive whole).
 std::string NothingUnpackedWhy(RunState& run, bool arc);
 // True, with why, when an old ZIP holds more than its members and comment, its
-// end record fits it only roughly, or it reads as two archives: found before
-// anything is unpacked. Any other fault of reading is left to the proof. The
-// old ZIP is read once, here, for this rule, the two below and the proof.
-bool RepackWouldLose(RunState& run, std::string& why);
+// end record fits it only roughly, or it reads as two archives, or when an old
+// ARC holds bytes in front of its first member or after its end marker: found
+// before anything is unpacked. Any other fault of reading is left to the
+// proof. The old archive is read once, here, for this rule, the two below and
+// the proof.
+bool RepackWouldLose(RunState& run, bool arc, std::string& why);
 // Makes sure that nothing of an old ZIP lies outside its members and comment
 // (a self-extractor's program, bytes after it or between its records,
-// comments of members, a rough end record), carries
+// comments of members, a rough end record), nor of an old ARC outside its
+// members, carries
 // its comment into the new archive, then proves that the new archive holds
 // every member of the old one (and the comment). False, with why, when not.
 bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why);
@@ -113,7 +116,7 @@ bool NewArchiveHoldsOld(RunState& run, bool arc, std::string& why);
 bool CopyArrived(const RunState& run, std::string& destination);
 // True when the copy's destination (where an interrupted run may have copied
 // the new archive) holds every member of the old ARC archive, as the proof
-// reads both.
+// reads both, and the ARC holds nothing outside its members.
 bool CopyHoldsOld(const RunState& run);
 
 enum class TrapOutcome { kResume, kAbortCycle };

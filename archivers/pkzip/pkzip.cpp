@@ -161,7 +161,7 @@ public:
         for (const std::string& spec : run_.specs) {
             std::string dir = spec.substr(0, NameStart(spec)), prefix;
             if (run_.paths && !StoredPrefix(dir, prefix)) {
-                Say("PKZIP: " + spec + ": a path with a drive's parent, '.' or '..' cannot be stored; no archive made");
+                Say("PKZIP: " + spec + ": a path with an empty part, '.' or '..' cannot be stored; no archive made");
                 return false;
             }
             walking_.assign(1, dos::Identify(dir.empty() ? std::string(".") : dir + "."));
@@ -212,7 +212,7 @@ private:
                 dos::FileIdentity id = dos::Identify(dir + f.name);
                 bool looped = false;
                 for (const dos::FileIdentity& o : walking_)
-                    looped = looped || (o.device == id.device && o.inode == id.inode);
+                    looped = looped || (id.exists && o.exists && o.device == id.device && o.inode == id.inode);
                 if (looped) continue;
                 walking_.push_back(id);
                 bool any = false;

@@ -435,6 +435,7 @@ public:
           head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
     int find(size_t at, std::vector<Cand>& out) {
+        int depth = depth_;
         size_t i = at - origin_;
         if (i + kMinMatch > n_) return 0;
         int added = 0;
@@ -446,7 +447,7 @@ public:
         int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
         size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
-        for (int depth = depth_;; depth--) {
+        for (;; depth--) {
             if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
                 *ptr0 = *ptr1 = -1;
                 break;
@@ -540,9 +541,13 @@ public:
             warm.clear();
             mf.find(i, warm);
         }
+        Blocks out;
+        if (effort_.rounds == 0) {
+            lazy(mf, s, e, out);
+            return out;
+        }
         gather(mf, s, e);
         Parse whole = parse(s, e);
-        Blocks out;
         emit(out, s, e, whole, 0);
         return out;
     }
@@ -754,6 +759,40 @@ private:
         costs_from_stats(cf, pf, c);
         rounds(s, e, c, best, kHalfRounds);
         return best;
+    }
+
+    // The lightest effort: at each byte the longest match, unless the next
+    // byte starts a longer one (a lazy parse, as the old packers made), found
+    // as the trees are walked: no candidates are kept. One block a region,
+    // cut where a block would count more than 65535 tokens.
+    void lazy(MatchFinder& mf, size_t s, size_t e, Blocks& out) {
+        std::vector<Cand> here, next;
+        auto longest = [&](std::vector<Cand>& c, size_t i) -> size_t {
+            c.clear();
+            if (i >= e || !mf.find(i, c)) return 0;
+            return std::min<size_t>(c.back().len, e - i);
+        };
+        std::vector<Token> toks;
+        size_t len = longest(here, s);
+        for (size_t k = s; k < e;) {
+            size_t after = longest(next, k + 1);
+            if (len >= size_t(kMinMatch) && after <= len) {
+                toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(here.back().dist - 1)});
+                for (size_t i = k + 2; i < k + len; i++) {
+                    next.clear();
+                    mf.find(i, next);
+                }
+                k += len;
+                len = longest(here, k);
+            } else {
+                toks.push_back({d_[k], 0});
+                k++;
+                std::swap(here, next);
+                len = after;
+            }
+            if (toks.size() == 65535) out.push_back(std::move(toks)), toks.clear();
+        }
+        if (!toks.empty() || out.empty()) out.push_back(std::move(toks));
     }
 
     Parse parse(size_t s, size_t e) {

@@ -467,10 +467,29 @@ void Smooth(uint32_t* f, int n) {
 }
 
 // The cheapest header of the run-length choices for these lengths.
+// A choice about a run-length code that no run could use changes nothing,
+// so only the choices with all of those codes on are tried.
 void BestHeader(const Codes& c, Header& hd) {
+    int unused = 7;  // 1: 16, 2: 17, 4: 18, as RunLengths takes them
+    auto runs = [&](const uint8_t* len, int n) {
+        for (int i = 0; i < n;) {
+            int run = 1;
+            while (i + run < n && len[i + run] == len[i]) run++;
+            if (len[i] && run >= 4) unused &= ~1;
+            if (!len[i] && run >= 3) unused &= ~2;
+            if (!len[i] && run >= 11) unused &= ~4;
+            i += run;
+        }
+    };
+    // Runs may go on from the last literal/length code into the distance codes.
+    uint8_t seq[kNumLitLen + kNumDist];
+    std::copy(c.ll, c.ll + c.hlit, seq);
+    std::copy(c.d, c.d + c.hdist, seq + c.hlit);
+    runs(seq, c.hlit + c.hdist);
     Header trial;
     MakeHeader(c, 7, hd);
     for (int flags = 0; flags < 7; flags++) {
+        if ((flags & unused) != unused) continue;
         MakeHeader(c, flags, trial);
         if (trial.bits < hd.bits) hd = trial;
     }

@@ -13,6 +13,7 @@
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/hostdir.h"
+#include "dos/process.h"
 #include "temp_tree.h"
 
 namespace {
@@ -126,6 +127,59 @@ TEST(Listing, AnUnchangedFolderIsReadOnce) {
     EXPECT_EQ(reads, 0u);
     t.File("AREA/NEW.ZIP");
     EXPECT_TRUE(dos::Exists("C:\\AREA\\NEW.ZIP"));
+}
+
+// A program started next looks names up in the listings this one kept, and
+// only while the folder is still as listed. (Small folders, the drive root
+// here, are not handed on: the child reads those itself.)
+TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
+    TempTree t;
+    t.Dir("AREA");
+    for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
+    const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP"};
+    auto probe = [&] {
+        std::string line;
+        dos::RunResult r = dos::Run(LISTING_PROBE, names, line);
+        EXPECT_TRUE(r.started);
+        return line;
+    };
+    // Settled listings of the drive root and the folder.
+    auto settle = [] {
+        for (int wait = 0; wait < 50; ++wait) {
+            size_t before = dos::HostDirReads();
+            Listed();
+            if (dos::HostDirReads() == before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    settle();
+    EXPECT_EQ(probe(), "1 0 reads 1");
+    t.File("AREA/NEW.ZIP");  // after the listing: the child reads the folder itself
+    EXPECT_EQ(probe(), "1 1 reads 2");
+    settle();
+    EXPECT_EQ(probe(), "1 1 reads 1");
+
+    // Only a sealed memory file is believed: the same bytes in a plain file,
+    // which anybody could have written, are not.
+    const char* shared = std::getenv("DOS_LISTINGS");
+    ASSERT_NE(shared, nullptr);
+    std::string bytes(1 << 20, '\0');
+    ssize_t n = pread(std::atoi(shared), &bytes[0], bytes.size(), 0);
+    ASSERT_GT(n, 0);
+    FILE* f = std::tmpfile();  // outside the drive, which stays unchanged
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, size_t(n), f);
+    std::fflush(f);
+    // Started past the platform, which would name its own files.
+    std::string cmd = "DOS_LISTINGS=" + std::to_string(fileno(f)) + " '" LISTING_PROBE "' " +
+                      "'C:\\AREA\\F3.ZIP' 'C:\\AREA\\NEW.ZIP'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[200] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    std::fclose(f);
+    EXPECT_EQ(std::string(line), "1 1 reads 2\n");
 }
 
 }  // namespace

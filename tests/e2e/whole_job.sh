@@ -154,10 +154,16 @@ run_molt() {
     rm -rf "$top/X/$a"
   }
 
-  # T: dates kept, sources deleted.
+  # T: dates kept, sources deleted, but for one that holds more than its
+  # members (Debian's arc can leave the tail of an abandoned packing after the
+  # end marker): that one is kept as it was, and the log says so.
   (cd "$top/M" && molt T 'C:\DL\*.*' </dev/null >"$top/screen.txt" 2>&1)
   for a in "${!date[@]}"; do
-    [ -e "$area/$a" ] && fail "$a: source not deleted"
+    if grep -qF "Keeping original file: C:\\DL\\$a"$'\r' "$top/M/MOLT.LOG"; then
+      cmp -s "$area/$a" "$top/DLD/$a" || fail "$a: kept, but changed"
+    else
+      [ -e "$area/$a" ] && fail "$a: source not deleted"
+    fi
     check_lzh "$a" "$area/${a%.*}.LZH" yes
   done
   # D: sources stay.

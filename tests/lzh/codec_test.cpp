@@ -267,17 +267,21 @@ TEST(LzhEncode, BeatsThePlainCodingOnText) {
     EXPECT_LT(lzh::encode_lh5(text.data(), text.size()).size(), text.size() / 2);
 }
 
-// Regions go to threads; the stream must not depend on how many.
+// Regions go to threads; the stream must not depend on how many, at any
+// effort, and every effort's stream decodes to the data.
 TEST(LzhEncode, SameStreamForAnyThreadCount) {
     Bytes data = lzhtest::text_like(700000, 21);
     Bytes noise = random_bytes(150000, 8);
     data.insert(data.begin() + 300000, noise.begin(), noise.end());
-    Bytes one = lzh::encode_lh5(data.data(), data.size(), 1);
-    EXPECT_TRUE(lzh::encode_lh5(data.data(), data.size(), 3) == one);
-    EXPECT_TRUE(lzh::encode_lh5(data.data(), data.size(), 16) == one);
-    Bytes back(data.size());
-    ASSERT_EQ(lh_decode(one.data(), one.size(), 13, back.data(), back.size()), LH_OK);
-    EXPECT_TRUE(back == data);
+    for (lzh::Lh5Effort effort : {lzh::kLh5Most, lzh::kLh5Middle, lzh::kLh5Less}) {
+        SCOPED_TRACE(effort.rounds);
+        Bytes one = lzh::encode_lh5(data.data(), data.size(), 1, effort);
+        EXPECT_TRUE(lzh::encode_lh5(data.data(), data.size(), 3, effort) == one);
+        EXPECT_TRUE(lzh::encode_lh5(data.data(), data.size(), 16, effort) == one);
+        Bytes back(data.size());
+        ASSERT_EQ(lh_decode(one.data(), one.size(), 13, back.data(), back.size()), LH_OK);
+        EXPECT_TRUE(back == data);
+    }
 }
 
 // lhasa reads every case back byte for byte.

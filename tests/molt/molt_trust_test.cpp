@@ -395,6 +395,57 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
     }
 }
 
+// An ARC or PAK source holds more than its members when a program stands in
+// front of its first header or bytes follow its end marker (PAK's extended
+// records, which hold comments): converted, and kept with a line that says
+// what the LZH lacks. The same archive without them is still deleted.
+TEST_F(MoltTrust, ArcOrPakWithBytesOutsideItsMembersIsConvertedAndKept) {
+    const std::string pak = ARC_FIXTURE_DIR "/license.pak";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string make;  // shell commands in C:\DL that make it
+        std::string why;   // empty: the source is deleted
+        std::string members = "A.TXT B.TXT";
+    } cases[] = {
+        {"an ARC behind a program", "T.ARC", "{ head -c 1000 /dev/zero; cat T.ARC; } > S && mv S T.ARC",
+         "Its 1000 bytes in front of the first member are not in the LZH."},
+        {"an ARC with bytes after its end", "T.ARC", "printf 'JUNK' >> T.ARC",
+         "Its 4 bytes after its end are not in the LZH."},
+        {"a PAK with extended records", "T.PAK", "cp '" + pak + "' T.PAK",
+         "Its 10 bytes of extended records after its end are not in the LZH.", "LICENSE"},
+        {"a clean ARC", "T.ARC", "true", ""},
+        // Read as ending after its last member: nothing lies outside.
+        {"an ARC without its end marker", "T.ARC", "truncate -s -2 T.ARC", ""},
+        {"a clean PAK", "T.PAK", "true", ""},
+        {"that PAK without its records", "T.PAK", "head -c -10 '" + pak + "' > T.PAK", "", "LICENSE"},
+    };
+    drive.Config();
+    for (const auto& c : cases) {
+        drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
+        drive.MakeArc(c.name);
+        ASSERT_TRUE(drive.Shell("cd DL && " + c.make)) << c.what;
+        const std::string source = drive.Read("DL/" + c.name);
+        Result r = drive.Run({"C:\\DL\\" + c.name}, {{"STANDIN_OURS", "1"}});
+        const std::string path = "C:\\DL\\" + c.name;
+        const std::string line = c.why.empty() ? "09:41 pm - Deleting original file: " + path + "\n"
+                                               : "09:41 pm - Keeping original file: " + path + "\n09:41 pm - " +
+                                                     c.why + "\n";
+        EXPECT_NE(r.screen.find(line + "Original File Size : " + std::to_string(source.size()) + " bytes\n"),
+                  std::string::npos)
+            << c.what << "\n" << r.screen;
+        EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << c.what;
+        EXPECT_EQ(drive.Members("DL/T.LZH"), c.members) << c.what;
+        if (c.why.empty()) {
+            EXPECT_FALSE(drive.There("DL/" + c.name)) << c.what;
+        } else {
+            EXPECT_EQ(drive.Read("DL/" + c.name), source) << c.what;
+            std::string log = drive.Read("MOLT.LOG");
+            EXPECT_NE(log.find("09:41 pm - " + c.why + "\r\n"), std::string::npos) << c.what << log;
+        }
+    }
+}
+
 // Killed between the freeze and the deletion of its source, a run leaves a
 // proven archive; the next run (once the work directory is cleared, as the
 // refusal asks) finishes that conversion instead of refusing it for ever.

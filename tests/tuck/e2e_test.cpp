@@ -393,6 +393,58 @@ TEST(TuckRun, ArcNameCollisionLeavesBothFiles) {
     EXPECT_EQ(s.Content("BBS/OLD.ARC"), oldArc);
 }
 
+// A ZIP made from an ARC's members would lose a program in front of it and
+// whatever follows its end marker (PAK's extended records): such an ARC stays
+// byte for byte, found before anything is unpacked, with a true reason; the
+// same archive without them is converted.
+TEST(TuckRun, ArcWithBytesOutsideItsMembersIsLeftAsItWas) {
+    const std::string pak = std::string(ARC_FIXTURE_DIR) + "/license_crunched.pak";
+    struct {
+        const char* name;
+        std::string make;  // shell commands in BBS that rebuild OLD.ARC
+        std::string why;   // empty: converted
+    } cases[] = {
+        {"ProgramInFront", "{ head -c 1000 /dev/zero; cat OLD.ARC; } > S && mv S OLD.ARC",
+         "its 1000 bytes in front of the first member (such as a self-extractor's program) would be lost"},
+        {"BytesAfterTheEnd", "printf 'JUNK' >> OLD.ARC", "its 4 bytes after the archive would be lost"},
+        {"ExtendedRecords", "cp " + Quote(pak) + " OLD.ARC",
+         "its 10 bytes of extended records after its end would be lost"},
+        {"WithoutTheRecords", "head -c -10 " + Quote(pak) + " > OLD.ARC", ""},
+    };
+    for (auto& c : cases) {
+        Sandbox s;
+        s.Arc("BBS/NEW.ARC", {{"NEW.TXT", kText}});
+        s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
+        Sandbox::Shell("cd " + Quote(s.Host("BBS")) + " && " + c.make);
+        const std::string old = s.Content("BBS/OLD.ARC");
+        const int64_t newArc = s.Size("BBS/NEW.ARC");
+        RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ARC"});
+        auto after = s.PackedSizes();
+        std::string cycle = Unpack("C:\\BBS\\NEW.ARC", true) + Pack("NEW.ZIP") + Copy("NEW.ZIP", "C:\\BBS\\NEW.ZIP");
+        if (c.why.empty()) {
+            EXPECT_NE(out.screen.find(cycle + Unpack("C:\\BBS\\OLD.ARC", true) + Pack("OLD.ZIP") +
+                                      Copy("OLD.ZIP", "C:\\BBS\\OLD.ZIP") + kBell),
+                      std::string::npos)
+                << c.name << "\n" << out.screen;
+            EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"})) << c.name;
+            Sandbox::Shell("unzip -tqq " + Quote(s.Host("BBS/OLD.ZIP")));
+            continue;
+        }
+        const std::string left = "C:\\BBS\\OLD.ARC is left as it was: " + c.why + ".\n";
+        EXPECT_EQ(MaskFree(out.screen),
+                  cycle + left + kBell +
+                      Report("C:\\BBS\\*.ARC",
+                             {{"NEW.ARC", newArc, after["NEW.ZIP"]},
+                              {"OLD.ARC", int64_t(old.size()), int64_t(old.size())}},
+                             true, 1, s.ClusterSize()) +
+                      "\n" + left)
+            << c.name;
+        EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"NEW.ZIP", "OLD.ARC"})) << c.name;
+        EXPECT_EQ(s.Content("BBS/OLD.ARC"), old) << c.name;
+        EXPECT_EQ(s.List("WORK"), std::vector<std::string>{}) << c.name;
+    }
+}
+
 TEST(TuckRun, ReadOnlyArcStopsAfterItsZipIsWritten) {
     Sandbox s;
     s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
@@ -487,18 +539,26 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
 }
 
 TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {
-    // COMSPEC as a host path: an interpreter that runs programs but never copies.
+    // COMSPEC as a host path: an interpreter that runs programs but never copies,
+    // as a file area the user cannot write into looks to tuck. The report, in
+    // the file an unattended run leaves, shows no gain and says why.
     ThreeZips t;
     t.s.StandIn("lazycmd", "set -f\nshift\nset -- $1\n[ \"$1\" = copy ] && exit 0\nexec \"$@\"\n");
-    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\A.ZIP"}, "", "WORK",
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\A.ZIP", "/R"}, "", "WORK",
                             {{"COMSPEC", t.s.tools() + "/bin/lazycmd"}});
-    EXPECT_NE(out.screen.find("copy A.ZIP C:\\BBS\\A.ZIP\n"
-                              "The copy to C:\\BBS\\A.ZIP did not arrive; nothing was deleted.\n" +
-                              Aborted()),
-              std::string::npos)
-        << out.screen;
+    const std::string why = "C:\\BBS\\A.ZIP is left as it was: the copy to C:\\BBS\\A.ZIP did not arrive; "
+                            "nothing was deleted.\n";
+    std::string report = Report("C:\\BBS\\A.ZIP /R", {{"A.ZIP", t.before["A.ZIP"], t.before["A.ZIP"]}},
+                                true, 0, t.s.ClusterSize()) +
+                         "\n" + why;
+    EXPECT_EQ(MaskFree(out.screen), Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + "copy A.ZIP C:\\BBS\\A.ZIP\n" +
+                                        why + Aborted() + report);
+    std::string file = t.s.Content("WORK/TUCK.RPT"), fileLf;
+    for (char c : file)
+        if (c != '\r') fileLf += c;
+    EXPECT_EQ(MaskFree(fileLf), report);
     EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
-    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP"}));
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP", "TUCK.RPT"}));
 }
 
 // Pages of 19 rows; the summary needs the rows up to 12 free, else a new page.

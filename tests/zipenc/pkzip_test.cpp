@@ -234,7 +234,7 @@ TEST_F(Pkzip, PathsThatCannotBeStoredMakeNoArchive) {
     EXPECT_EQ(out, "PKZIP: A.TXT and SUB\\A.TXT would be stored under one name; no archive made\n");
     EXPECT_EQ(Run("-aex NEW.ZIP " + Quote("SUB\\*.*") + " *.*", out), 16);
     EXPECT_EQ(Run("-aex -p NEW.ZIP " + Quote("..\\*.*"), out), 16);
-    EXPECT_EQ(out, "PKZIP: ..\\*.*: a path with a drive's parent, '.' or '..' cannot be stored; no archive made\n");
+    EXPECT_EQ(out, "PKZIP: ..\\*.*: a path with an empty part, '.' or '..' cannot be stored; no archive made\n");
     EXPECT_FALSE(Exists("NEW.ZIP"));
     // The same file matched twice is one member.
     ASSERT_EQ(Run("-aex -rp NEW.ZIP *.* " + Quote("SUB\\*.*"), out), 0) << out;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The part of bench/job.sh run by --scale: see there.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${BUILD_DIR:-$root/build}/bin
+[ -x "$bin/tuck" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(200 2000 10000)
+base=200 others=5000
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TZ=UTC LC_ALL=C DOS_DRIVES="C=$work"
+unset COMSPEC
+
+# One tiny archive, copied under every name: the cost measured is the
+# per-archive work, not compression.
+mkdir "$work/one"
+printf 'A small text file, packed on its own.\r\n' > "$work/one/READ.ME"
+(cd "$work/one" && zip -q -1 -X ONE.ZIP READ.ME)
+make_area() {  # folder archives other-files
+  mkdir -p "$1"
+  local i
+  for ((i = 1; i <= $2; i++)); do cp "$work/one/ONE.ZIP" "$1/$(printf 'Z%05d.ZIP' $i)"; done
+  for ((i = 1; i <= $3; i++)); do printf '%d\r\n' $i > "$1/$(printf 'F%05d.DAT' $i)"; done
+  # Older than any change time the tools' tick rule waits for.
+  touch -d '1994-05-06 07:08:10' "$1"/*
+}
+printf '%s\r\n' "bench settings" "" "" "" "" "" "" \
+  "$bin/pkunpak" "$bin/pkunzip" "$bin/pak" "$bin/lharc" 'C:\MOLTWORK' > "$work/MOLT.DAT"
+
+# Prints "wall_ms cpu_ms" for the command, children included.
+measure() {
+  local t0 t1 c0 c1 me=$BASHPID
+  c0=$(awk '{print $14+$15+$16+$17}' /proc/$me/stat)
+  t0=$(date +%s%N)
+  "$@"
+  t1=$(date +%s%N)
+  c1=$(awk '{print $14+$15+$16+$17}' /proc/$me/stat)
+  echo "$(( (t1 - t0) / 1000000 )) $(( (c1 - c0) * 1000 / $(getconf CLK_TCK) ))"
+}
+run_tuck() { (cd "$work/TW" && PATH="$bin:$PATH" "$bin/tuck" "C:\\$1\\*.ZIP" </dev/null >/dev/null); }
+run_molt() { (cd "$work" && PATH="$bin:$PATH" "$bin/molt" "C:\\$1\\*.ZIP" </dev/null >/dev/null); }
+
+echo "processors: $(nproc), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %-26s %8s %10s %10s %8s\n' tool area archives "wall ms/a" "cpu ms/a" "ratio"
+declare -A first
+areas=()
+for n in "${counts[@]}"; do areas+=("$n:0"); done
+areas+=("$base:$others")
+for tool in tuck molt; do
+  for a in "${areas[@]}"; do
+    n=${a%%:*} o=${a##*:}
+    rm -rf "$work/A" "$work/TW" "$work/MOLTWORK" "$work/MOLT.LOG"
+    make_area "$work/A" "$n" "$o"
+    mkdir "$work/TW"
+    sleep 1  # the area's own change times a tick behind
+    read -r wall cpu < <(measure "run_$tool" A)
+    wpa=$(echo "scale=1; $wall / $n" | bc)
+    cpa=$(echo "scale=1; $cpu / $n" | bc)
+    key=$tool
+    [ -n "${first[$key]:-}" ] || first[$key]=$cpa
+    ratio=$(echo "scale=2; $cpa / ${first[$key]}" | bc)
+    label="$n archives"
+    [ "$o" = 0 ] || label="$n archives + $o files"
+    printf '%-8s %-26s %8d %10s %10s %8s\n' "$tool" "$label" "$n" "$wpa" "$cpa" "$ratio"
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "(ratio: processor ms per archive against the first area of the same tool)"

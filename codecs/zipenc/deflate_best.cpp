@@ -71,18 +71,18 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, const uint8_t* dict, size_t
 }
 
 // libdeflate's compressors for levels 10 to 12 take 8.8 MB each, of which a
-// large piece touches about 6.5; the others take under 1 MB.
+// large piece touches 4 to 8; the others take under 1 MB.
 constexpr int kFirstLarge = 10;
 
 // Compressors kept for reuse: setting one up again for every small member
 // costs a tenth of the whole time. At most kLargeAtOnce large ones exist,
 // whatever the threads: a thread that finds none free waits for one, which
-// bounds the memory. Five keep 15 threads about as busy as fifteen do, since
-// a piece spends a third of its time after the matches: 50 MB in all where
-// one each took 107 MB.
+// bounds the memory. Four keep 15 threads nearly as busy as fifteen do,
+// since a piece spends a third of its time after the matches: 40 to 63 MB in
+// all where one each took 107 to 155 MB.
 class CompressorPool {
 public:
-    static constexpr size_t kLargeAtOnce = 5;
+    static constexpr size_t kLargeAtOnce = 4;
 
     libdeflate_compressor* Take(int level) {
         std::unique_lock<std::mutex> lock(mu_);

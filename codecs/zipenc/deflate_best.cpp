@@ -201,7 +201,23 @@ constexpr size_t kLiteralRun = 8192;
 // What the full search would make of data it finds no matches in: stored
 // blocks, but for the stretches whose bytes lean enough for Huffman codes
 // (the headers and tables inside compressed files).
+// No stretch leans enough when every run of kLiteralRun bytes is as random
+// as this: its Huffman codes would save less than their header costs. Such
+// data (compressed files) then needs no commands in memory at all.
+bool Uniform(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size; at += kLiteralRun) {
+        size_t n = std::min(kLiteralRun, size - at), counts[256] = {};
+        for (size_t i = 0; i < n; i++) counts[data[at + i]]++;
+        double bits = 0;
+        for (size_t c : counts)
+            if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+        if (bits < 7.98 * static_cast<double>(n)) return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
+    if (Uniform(data, size)) return StoredStream(data, size);
     std::vector<Token> literals(size);
     for (size_t i = 0; i < size; i++) literals[i] = {data[i], 0};
     std::vector<uint8_t> out;
@@ -263,6 +279,7 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
             pos = end;
         }
         own.insert(own.end(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+        std::vector<Token>().swap(all);
         EncodeTokens(data, own, effort.run, effort.reparse, out);
         return out;
     }

@@ -41,7 +41,9 @@ endforeach()
 install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian wants a native package's changelog compressed beside its copyright.
-set(changelog ${CMAKE_CURRENT_LIST_DIR}/changelog)
+# Its version is the project's.
+set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.txt)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${changelog} @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
                    COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${CMAKE_BINARY_DIR}/doc/changelog
                    COMMAND ${GZIP_PROGRAM} -9 -n -f ${CMAKE_BINARY_DIR}/doc/changelog
@@ -53,7 +55,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
 
 # The Debian package.
 set(CPACK_PACKAGE_NAME tuckmolt)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "tuckmolt maintainers <maintainers@tuckmolt.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

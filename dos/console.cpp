@@ -50,7 +50,6 @@ void SetColor(int fg, int bg) {
     Out(seq);
 }
 
-int Foreground() { return g.fg; }
 int Background() { return g.bg; }
 
 void Write(std::string_view text) {

@@ -17,7 +17,6 @@ constexpr int kColumns = 80;
 
 bool IsTerminal();
 void SetColor(int foreground, int background);
-int Foreground();
 int Background();  // the background in force; black at start
 void Write(std::string_view text);  // "\n" and "\r\n" end a line
 void WriteLine(std::string_view text);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -74,41 +73,6 @@ size_t TableGeneration() {
 }  // namespace
 
 bool ComputeLocation(const std::string& cwd, Location& loc, std::string& why);
-
-int FromErrno(int err) {
-    switch (err) {
-    case 0: return kOk;
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EACCES: case EPERM: case EROFS: case EISDIR: case ENOTEMPTY: case EBUSY: case ETXTBSY:
-        return kAccessDenied;
-    case EEXIST: return kFileExists;
-    case EMFILE: case ENFILE: return kTooManyFiles;
-    case ENOMEM: return kNoMemory;
-    case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
-    case EBADF: return kInvalidHandle;
-    default: return kReadFault;
-    }
-}
-
-const char* ErrorText(int error) {
-    switch (error) {
-    case kOk: return "no error";
-    case kFileNotFound: return "file not found";
-    case kPathNotFound: return "path not found";
-    case kTooManyFiles: return "too many open files";
-    case kAccessDenied: return "access denied";
-    case kInvalidHandle: return "invalid handle";
-    case kNoMemory: return "out of memory";
-    case kInvalidDrive: return "invalid drive";
-    case kNoMoreFiles: return "no more files";
-    case kReadFault: return "read fault";
-    case kChangedMeanwhile: return "changed by another program since it was read";
-    case kDiskFull: return "disk full";
-    case kFileExists: return "file exists";
-    default: return "DOS error";
-    }
-}
 
 std::string JoinHost(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;

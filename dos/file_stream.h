@@ -26,19 +26,4 @@ private:
     uint64_t size_ = 0;
 };
 
-// Writes to an open File; error() holds the DOS error that stopped it.
-class FileOutput : public codec::Output {
-public:
-    explicit FileOutput(File& f) : file_(f) {}
-    bool Write(const void* p, size_t n) override {
-        if (error_ == 0) error_ = file_.Write(p, n);
-        return error_ == 0;
-    }
-    int error() const { return error_; }
-
-private:
-    File& file_;
-    int error_ = 0;
-};
-
 }  // namespace dos

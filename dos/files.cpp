@@ -207,16 +207,6 @@ int DeleteFile(std::string_view dosPath) {
     return kOk;
 }
 
-int MakeExecutable(std::string_view dosPath) {
-    Resolved r;
-    if (int e = ResolveExisting(dosPath, r)) return e;
-    struct stat st;
-    if (stat(r.host.c_str(), &st) != 0) return Err();
-    mode_t mode = st.st_mode & 07777;
-    mode |= (mode & 0444) >> 2;  // r-- becomes r-x
-    return chmod(r.host.c_str(), mode) == 0 ? kOk : Err();
-}
-
 int RenameFile(std::string_view from, std::string_view to) {
     Resolved a;
     if (int e = ResolveExisting(from, a)) return e;

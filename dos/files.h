@@ -54,9 +54,6 @@ int GetAttributes(std::string_view dosPath, uint8_t& attr);
 // Sets the attribute byte: only read-only has an effect on the host.
 int SetAttributes(std::string_view dosPath, uint8_t attr);
 int DeleteFile(std::string_view dosPath);
-// Lets the host run a file (a self-extracting program): execute permission
-// wherever it has read permission. DOS has no such bit.
-int MakeExecutable(std::string_view dosPath);  // a read-only file or a directory: 5
 int RenameFile(std::string_view from, std::string_view to);
 int MakeDir(std::string_view dosPath);
 int RemoveDir(std::string_view dosPath);  // not empty: 5

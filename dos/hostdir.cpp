@@ -32,13 +32,14 @@ struct CachedDir {
     struct timespec mtime, ctime;
     bool settled;
     std::shared_ptr<HostDir> dir;
+    int shareFd = -1;      // the listing as handed on to children (see ShareListings)
+    bool ownFd = false;    // made here, not inherited
 };
 // Never destroyed: freeing thousands of names at exit is time for nothing.
 std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, CachedDir>;
 std::map<dev_t, long long> g_tickNs;  // per file system: how long a change time may stay
 std::mutex g_dirCacheLock;
 std::atomic<size_t> g_reads{0};
-size_t g_changes = 1;  // counts changes of the cache, so that a share is made again only then
 
 constexpr long long kCoarseNs = 2'000'000'000;  // FAT keeps times to 2 s
 
@@ -140,23 +141,23 @@ HostDir ListHostDir(const std::string& hostFolder) {
 }
 
 // Listings handed on to the programs this one starts (tuck's archivers look
-// up names in the folders tuck has just listed). A sealed memory file that the
-// child inherits, named by DOS_LISTINGS; only settled listings go in, each with
-// the folder's identity and times, so that the child trusts one exactly when
-// it would have trusted its own: the times are still those of the listing.
-// The child reads only the folders it looks up, and hands on what it did not
-// read as it came.
+// up names in the folders tuck has just listed). Each is a sealed memory file
+// that the child inherits, named in DOS_LISTINGS; only settled listings go,
+// each with the folder's identity and times, so that the child trusts one
+// exactly when it would have trusted its own: the times are still those of
+// the listing. One file a folder, made once while the listing stays, and
+// read by a child only for the folders it looks up; what a child did not
+// change goes on to its own children as it came.
 constexpr const char* kSharedVariable = "DOS_LISTINGS";
-constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '1'};
+constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '2'};
+constexpr size_t kShareAtLeast = 64;  // smaller folders cost less to read than to hand on
+constexpr size_t kShareAtMost = 16;   // memory files, the largest folders first
 
 struct Inheritance {
     bool loaded = false;
-    std::string blob;                                                 // as inherited
-    std::unordered_map<std::string, std::pair<size_t, size_t>> index;  // path -> offset, length
+    std::unordered_map<std::string, int> fds;  // folder -> inherited memory file
 };
 Inheritance& g_inherited = *new Inheritance;
-int g_sharedFd = -1;          // the memory file this process made
-size_t g_sharedChanges = 0;   // g_changes when it was made
 
 void Put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
 template <typename T>
@@ -168,91 +169,118 @@ void PutText(std::string& out, const std::string& t) {
 
 struct Reader {
     const std::string& b;
-    size_t at, end;
+    size_t at;
     bool ok = true;
     template <typename T>
     T Num() {
         T v{};
-        if (end - at < sizeof v) { ok = false; at = end; return v; }
+        if (b.size() - at < sizeof v) { ok = false; at = b.size(); return v; }
         std::memcpy(&v, b.data() + at, sizeof v);
         at += sizeof v;
         return v;
     }
     std::string Text() {
         uint32_t n = Num<uint32_t>();
-        if (end - at < n) { ok = false; at = end; return std::string(); }
+        if (b.size() - at < n) { ok = false; at = b.size(); return std::string(); }
         std::string t = b.substr(at, n);
         at += n;
         return t;
     }
 };
 
-// One entry: the path, its body's length, then the body.
-void PutEntry(std::string& out, const std::string& path, const CachedDir& c) {
-    std::string body;
-    PutNum(body, uint64_t(c.dev));
-    PutNum(body, uint64_t(c.ino));
-    PutNum(body, int64_t(c.mtime.tv_sec));
-    PutNum(body, int64_t(c.mtime.tv_nsec));
-    PutNum(body, int64_t(c.ctime.tv_sec));
-    PutNum(body, int64_t(c.ctime.tv_nsec));
-    PutNum(body, uint32_t(c.dir->names.size()));
-    for (const auto& [dos, host] : c.dir->names) {
-        PutText(body, dos);
-        PutText(body, host);
-    }
-    PutNum(body, uint32_t(c.dir->folded.size()));
-    for (const auto& [dos, hosts] : c.dir->folded) {
-        PutText(body, dos);
-        PutNum(body, uint32_t(hosts.size()));
-        for (const std::string& h : hosts) PutText(body, h);
-    }
-    PutNum(body, uint32_t(c.dir->writerNames.size()));
-    for (const std::string& w : c.dir->writerNames) PutText(body, w);
+// The magic, the folder, its identity and times, then the listing.
+std::string Wire(const std::string& path, const CachedDir& c) {
+    std::string out(kMagic, sizeof kMagic);
     PutText(out, path);
-    PutText(out, body);
+    PutNum(out, uint64_t(c.dev));
+    PutNum(out, uint64_t(c.ino));
+    PutNum(out, int64_t(c.mtime.tv_sec));
+    PutNum(out, int64_t(c.mtime.tv_nsec));
+    PutNum(out, int64_t(c.ctime.tv_sec));
+    PutNum(out, int64_t(c.ctime.tv_nsec));
+    PutNum(out, uint32_t(c.dir->names.size()));
+    for (const auto& [dos, host] : c.dir->names) {
+        PutText(out, dos);
+        PutText(out, host);
+    }
+    PutNum(out, uint32_t(c.dir->folded.size()));
+    for (const auto& [dos, hosts] : c.dir->folded) {
+        PutText(out, dos);
+        PutNum(out, uint32_t(hosts.size()));
+        for (const std::string& h : hosts) PutText(out, h);
+    }
+    PutNum(out, uint32_t(c.dir->writerNames.size()));
+    for (const std::string& w : c.dir->writerNames) PutText(out, w);
+    return out;
 }
 
-// Reads the inherited memory file once: sealed, so nobody can have changed it.
+// A sealed memory file holding bytes, open across exec; -1 when none can be made.
+int SealedFile(const std::string& bytes) {
+    int fd = memfd_create("dos-listing", MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t k = write(fd, bytes.data() + done, bytes.size() - done);
+        if (k <= 0) ok = false;
+        else done += size_t(k);
+    }
+    if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole of an inherited file, when it is sealed: nobody can have changed
+// it since it was made.
+bool ReadSealed(int fd, std::string& bytes, size_t most) {
+    int seals = fcntl(fd, F_GET_SEALS);
+    const int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    struct stat st;
+    if (seals < 0 || (seals & needed) != needed || fstat(fd, &st) != 0 ||
+        st.st_size < off_t(sizeof kMagic))
+        return false;
+    bytes.assign(std::min(size_t(st.st_size), most), '\0');
+    return pread(fd, &bytes[0], bytes.size(), 0) == ssize_t(bytes.size()) &&
+           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+}
+
+// Which folder each inherited file holds: only its head is read here.
 void LoadInherited() {
     Inheritance& in = g_inherited;
     if (in.loaded) return;
     in.loaded = true;
     const char* v = std::getenv(kSharedVariable);
-    if (!v || !*v) return;
-    char* endp = nullptr;
-    long fd = std::strtol(v, &endp, 10);
-    if (*endp || fd < 0 || fd > 1 << 20) return;
-    int seals = fcntl(int(fd), F_GET_SEALS);
-    const int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
-    struct stat st;
-    if (seals < 0 || (seals & needed) != needed || fstat(int(fd), &st) != 0 || st.st_size < 16)
-        return;
-    std::string blob(size_t(st.st_size), '\0');
-    if (pread(int(fd), &blob[0], blob.size(), 0) != ssize_t(blob.size())) return;
-    if (std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return;
-    Reader r{blob, sizeof kMagic, blob.size()};
-    uint64_t count = r.Num<uint64_t>();
-    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
-    for (uint64_t i = 0; i < count && r.ok; ++i) {
+    if (!v) return;
+    std::string list = v;
+    size_t i = 0;
+    while (i < list.size()) {
+        size_t end = list.find(',', i);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(i, end - i);
+        i = end + 1;
+        if (item.empty() || item.size() > 7 || item.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int fd = std::atoi(item.c_str());
+        std::string head;
+        if (!ReadSealed(fd, head, sizeof kMagic + 4 + 4096)) continue;
+        Reader r{head, sizeof kMagic};
         std::string path = r.Text();
-        uint32_t n = r.Num<uint32_t>();
-        if (!r.ok || r.end - r.at < n) return;
-        index[path] = {r.at, n};
-        r.at += n;
+        if (r.ok) in.fds.emplace(path, fd);
     }
-    if (!r.ok) return;
-    in.blob = std::move(blob);
-    in.index = std::move(index);
 }
 
 // The inherited listing of a folder, when its identity and times are still
-// the ones it was listed with. Under the cache's lock.
-std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st) {
+// the ones it was listed with; fd: the file it came in. Under the cache's lock.
+std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st, int& fd) {
     LoadInherited();
-    auto it = g_inherited.index.find(path);
-    if (it == g_inherited.index.end()) return nullptr;
-    Reader r{g_inherited.blob, it->second.first, it->second.first + it->second.second};
+    auto it = g_inherited.fds.find(path);
+    if (it == g_inherited.fds.end()) return nullptr;
+    fd = it->second;
+    std::string bytes;
+    if (!ReadSealed(fd, bytes, size_t(-1))) return nullptr;
+    Reader r{bytes, sizeof kMagic};
+    if (r.Text() != path) return nullptr;
     uint64_t dev = r.Num<uint64_t>(), ino = r.Num<uint64_t>();
     struct timespec mtime, ctime;
     mtime.tv_sec = r.Num<int64_t>();
@@ -284,52 +312,69 @@ std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& s
     return dir;
 }
 
+// An entry's own memory file goes with the listing it holds.
+void Drop(CachedDir& c) {
+    if (c.ownFd && c.shareFd >= 0) close(c.shareFd);
+    c.shareFd = -1;
+    c.ownFd = false;
+}
+
+void Store(const std::string& path, CachedDir entry) {
+    if (g_dirCache.size() > 256) {
+        for (auto& [p, c] : g_dirCache) Drop(c);
+        g_dirCache.clear();
+    }
+    auto it = g_dirCache.find(path);
+    if (it != g_dirCache.end()) {
+        Drop(it->second);
+        it->second = std::move(entry);
+    } else {
+        g_dirCache.emplace(path, std::move(entry));
+    }
+}
+
+void Erase(std::map<std::string, CachedDir>::iterator it) {
+    Drop(it->second);
+    g_dirCache.erase(it);
+}
+
 }  // namespace
 
 void ShareListings() {
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    if (g_sharedFd >= 0 && g_sharedChanges == g_changes) return;
     LoadInherited();
-    std::string out(kMagic, sizeof kMagic);
-    PutNum(out, uint64_t(0));
-    uint64_t count = 0;
-    for (const auto& [path, c] : g_dirCache) {
-        if (!c.settled || !c.dir->ok) continue;
-        PutEntry(out, path, c);
+    std::vector<std::pair<size_t, std::map<std::string, CachedDir>::iterator>> big;
+    for (auto it = g_dirCache.begin(); it != g_dirCache.end(); ++it)
+        if (it->second.settled && it->second.dir->ok && it->second.dir->names.size() >= kShareAtLeast)
+            big.emplace_back(it->second.dir->names.size(), it);
+    std::sort(big.begin(), big.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string list;
+    size_t count = 0;
+    for (auto& [size, it] : big) {
+        if (count == kShareAtMost) break;
+        CachedDir& c = it->second;
+        if (c.shareFd < 0) {
+            c.shareFd = SealedFile(Wire(it->first, c));
+            c.ownFd = c.shareFd >= 0;
+        }
+        if (c.shareFd < 0) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(c.shareFd);
         ++count;
     }
-    // What this process did not look at goes on as it came.
-    for (const auto& [path, at] : g_inherited.index) {
+    // Inherited listings this process never looked at go on as they came.
+    for (const auto& [path, fd] : g_inherited.fds) {
+        if (count == kShareAtMost) break;
         if (g_dirCache.count(path)) continue;
-        PutText(out, path);
-        PutNum(out, uint32_t(at.second));
-        out.append(g_inherited.blob, at.first, at.second);
+        list += (list.empty() ? "" : ",") + std::to_string(fd);
         ++count;
     }
-    std::memcpy(&out[sizeof kMagic], &count, sizeof count);
-    if (g_sharedFd >= 0) close(g_sharedFd);
-    g_sharedFd = -1;
-    if (count == 0) {
-        unsetenv(kSharedVariable);
-        g_sharedChanges = g_changes;
-        return;
+    const char* now = std::getenv(kSharedVariable);
+    if (list.empty()) {
+        if (now) unsetenv(kSharedVariable);
+    } else if (!now || list != now) {
+        setenv(kSharedVariable, list.c_str(), 1);
     }
-    int fd = memfd_create("dos-listings", MFD_ALLOW_SEALING);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < out.size();) {
-        ssize_t k = write(fd, out.data() + done, out.size() - done);
-        if (k <= 0) ok = false;
-        else done += size_t(k);
-    }
-    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
-    if (!ok) {
-        if (fd >= 0) close(fd);
-        unsetenv(kSharedVariable);
-        return;
-    }
-    g_sharedFd = fd;
-    g_sharedChanges = g_changes;
-    setenv(kSharedVariable, std::to_string(fd).c_str(), 1);
 }
 
 std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
@@ -342,23 +387,21 @@ std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
         auto it = g_dirCache.find(hostFolder);
         if (it != g_dirCache.end() && it->second.settled && SameStamp(it->second, st))
             return it->second.dir;
-        if (auto inherited = Inherited(hostFolder, st)) {
-            ++g_changes;
-            if (g_dirCache.size() > 256) g_dirCache.clear();
-            g_dirCache[hostFolder] =
-                CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, true, inherited};
+        int fd = -1;
+        if (auto inherited = Inherited(hostFolder, st, fd)) {
+            // Handed on again as it came.
+            Store(hostFolder, CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, true,
+                                        inherited, fd, false});
             return inherited;
         }
     }
     auto dir = std::make_shared<HostDir>(ListHostDir(hostFolder));
     bool settled = dir->ok && Settled(hostFolder, st, before);
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    ++g_changes;
     if (dir->ok) {
-        if (g_dirCache.size() > 256) g_dirCache.clear();
-        g_dirCache[hostFolder] = CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir};
-    } else {
-        g_dirCache.erase(hostFolder);
+        Store(hostFolder, CachedDir{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, settled, dir});
+    } else if (auto it = g_dirCache.find(hostFolder); it != g_dirCache.end()) {
+        Erase(it);
     }
     return dir;
 }
@@ -377,8 +420,7 @@ FolderStamp StampFolder(const std::string& hostFolder) {
 
 void ForgetHostDir(const std::string& hostFolder) {
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    ++g_changes;
-    g_dirCache.erase(hostFolder);
+    if (auto it = g_dirCache.find(hostFolder); it != g_dirCache.end()) Erase(it);
 }
 
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
@@ -389,7 +431,6 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
     auto it = g_dirCache.find(hostFolder);
     if (it == g_dirCache.end()) return;
     CachedDir& c = it->second;
-    ++g_changes;
     auto tick = g_tickNs.find(c.dev);
     // Only where the look after the change makes any later change show.
     bool keep = now && before.ok && c.settled && c.dev == before.dev && c.ino == before.ino &&
@@ -415,9 +456,10 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
         }
     }
     if (!keep) {
-        g_dirCache.erase(it);
+        Erase(it);
         return;
     }
+    Drop(c);  // what was handed on has the old times
     c.mtime = st.st_mtim;
     c.ctime = st.st_ctim;
 }

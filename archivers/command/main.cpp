@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/command/exit_codes.h"
+#include "archivers/common/command_codes.h"
 #include "dos/batch.h"
 #include "dos/console.h"
 #include "dos/drives.h"

@@ -196,12 +196,11 @@ Extraction::~Extraction() { Abort(); }
 
 int Extraction::Begin(std::string_view dosDir) {
     Abort();
-    dir_ = std::string(dosDir);
-    if (!dir_.empty() && dir_.back() != '\\' && dir_.back() != ':') dir_ += '\\';
-    return batch_.Open(dir_);
+    std::string dir(dosDir);
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != ':') dir += '\\';
+    return batch_.Open(dir);
 }
 
-std::string Extraction::PathOf(const std::string& dosName) const { return dir_ + dosName; }
 
 int Extraction::BeginMember(const std::string& dosName) {
     out_.Reset();

@@ -79,8 +79,6 @@ public:
             uint16_t time, uint8_t attr);
     int Commit();
     void Abort();
-    // The DOS path of a member in the target directory.
-    std::string PathOf(const std::string& dosName) const;
     // The target directory's drive letter.
     char Drive() const { return batch_.Drive(); }
     // The free space of the target directory's file system.
@@ -105,7 +103,6 @@ private:
     };
     dos::Batch batch_;
     MemberStream out_{batch_.file()};
-    std::string dir_;
 };
 
 }  // namespace archiver

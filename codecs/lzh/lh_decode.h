@@ -1,6 +1,5 @@
 /* Static-Huffman LZH decoder (-lh4- .. -lh7-) and the CRC-16 of LZH archives.
- * Plain C so that the self-extracting stub can be built against a small libc;
- * the C++ codec wraps it. No allocation; streams pass through the caller's
+ * The C++ codec wraps it. No allocation; streams pass through the caller's
  * callbacks. */
 #ifndef CODECS_LZH_LH_DECODE_H
 #define CODECS_LZH_LH_DECODE_H

@@ -269,11 +269,6 @@ private:
 
 }  // namespace
 
-unsigned DefaultThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
-
 // Processor time against zip -9's on the benchmark corpus (3,554 files of
 // text, binaries and images; bench/pkzip.sh): most 3.7 times for 0.9646 of
 // its bytes, middle 2.25 for 0.9661, less 1.5 for 0.9742. Some of each run

@@ -13,9 +13,6 @@
 
 namespace zipenc {
 
-// The threads to use when the caller has no preference: every core.
-unsigned DefaultThreads();
-
 // The most effort whose time on `cores` processors stays within that of a
 // single-threaded zlib level 9 (what "zip -9" takes) for the same files.
 Effort EffortForCores(unsigned cores);

@@ -130,11 +130,12 @@ TEST(Listing, AnUnchangedFolderIsReadOnce) {
 }
 
 // A program started next looks names up in the listings this one kept, and
-// only while the folder is still as listed.
+// only while the folder is still as listed. (Small folders, the drive root
+// here, are not handed on: the child reads those itself.)
 TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     TempTree t;
     t.Dir("AREA");
-    for (int i = 0; i < 20; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
+    for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
     const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP"};
     auto probe = [&] {
         std::string line;
@@ -152,11 +153,11 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
         }
     };
     settle();
-    EXPECT_EQ(probe(), "1 0 reads 0");
+    EXPECT_EQ(probe(), "1 0 reads 1");
     t.File("AREA/NEW.ZIP");  // after the listing: the child reads the folder itself
-    EXPECT_EQ(probe(), "1 1 reads 1");
+    EXPECT_EQ(probe(), "1 1 reads 2");
     settle();
-    EXPECT_EQ(probe(), "1 1 reads 0");
+    EXPECT_EQ(probe(), "1 1 reads 1");
 
     // Only a sealed memory file is believed: the same bytes in a plain file,
     // which anybody could have written, are not.
@@ -169,13 +170,16 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, size_t(n), f);
     std::fflush(f);
-    std::string saved = shared;
-    setenv("DOS_LISTINGS", std::to_string(fileno(f)).c_str(), 1);
-    std::string line = probe();
-    EXPECT_EQ(line.substr(0, 4), "1 1 ");
-    EXPECT_NE(line, "1 1 reads 0");
+    // Started past the platform, which would name its own files.
+    std::string cmd = "DOS_LISTINGS=" + std::to_string(fileno(f)) + " '" LISTING_PROBE "' " +
+                      "'C:\\AREA\\F3.ZIP' 'C:\\AREA\\NEW.ZIP'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[200] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
     std::fclose(f);
-    setenv("DOS_LISTINGS", saved.c_str(), 1);
+    EXPECT_EQ(std::string(line), "1 1 reads 2\n");
 }
 
 }  // namespace

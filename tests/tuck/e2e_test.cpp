@@ -508,6 +508,13 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
         {"MemberComment",
          "rm B.ZIP && printf 'B.TXT' > B.TXT && printf 'note\\n' | zip -q -c B.ZIP B.TXT && rm B.TXT", "",
          "the comment of its member B.TXT would be lost"},
+        {"MemberCommentOfANameWithControlBytes", "",
+         text(ziptest::MakeZip({[] {
+             ziptest::Entry e = ziptest::Stored("B\r\nC.TXT", "x");
+             e.comment = "note";
+             return e;
+         }()})),
+         "the comment of its member B??C.TXT would be lost"},
         {"ByteBeforeTheDirectory", "cp '" + fixtures + "incons-gap-before-cd.zip' B.ZIP", "",
          "its 1 bytes between its records would be lost"},
         {"ByteBeforeTheEndRecord", "cp '" + fixtures + "incons-gap-before-eocd.zip' B.ZIP", "",

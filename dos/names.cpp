@@ -122,6 +122,13 @@ bool IsValidName83(std::string_view name) {
     return true;
 }
 
+std::string ShownName(std::string_view stored) {
+    std::string shown(stored);
+    for (char& c : shown)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7f) c = '?';
+    return shown;
+}
+
 bool IsDeviceName(std::string_view name) {
     static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
                                            "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};

@@ -18,6 +18,11 @@ std::string HostTextToDos(std::string_view utf8);
 // Host names for a DOS line: "A.ZIP and a.zip", "A.ZIP, a.zip and A.zip".
 std::string HostNamesText(const std::vector<std::string>& hosts);
 
+// A name read from an archive as a message shows it: each control byte becomes
+// '?', so that the message stays one line and an archive's bytes cannot drive
+// the screen.
+std::string ShownName(std::string_view stored);
+
 // Upper case as DOS folds names: only a-z change.
 char UpperChar(char c);
 std::string Upper(std::string_view s);

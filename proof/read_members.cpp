@@ -100,7 +100,7 @@ ZipOutside Outside(const zip::Archive& a) {
     o.members = a.members.size();
     for (const zip::Member& m : a.members) {
         std::string name = ZipName(m);
-        if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = name;
+        if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = dos::ShownName(name);
         // Named as stored: a long name reads as its owner wrote it.
         std::string stored(m.name.begin(), m.name.end()), text;
         if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;

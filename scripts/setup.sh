@@ -6,7 +6,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev time
       clang libclang-rt-14-dev
       zip unzip 7zip p7zip-full arc nomarch lhasa jlha-utils unar advancecomp zopfli libzopfli-dev nasm dosbox
-      tmux bc
+      tmux bc python3 procps
       groff-base man-db dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do

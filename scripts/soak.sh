@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Kills tuck, molt, lharc a and pkunzip at random moments on a small file area,
+# Kills tuck, molt, lharc a and pkunzip at random moments on a small file area
+# (and two molts at once on sources that share base names: "pairs"),
 # runs each again as a user would (clearing the work folder an interrupted run
 # leaves, as the refusals ask), and counts what a kill cost:
 #   scripts/soak.sh [KILLS] [BIN]
@@ -8,7 +9,9 @@
 # per program: the members of a source found in no archive or file of the area
 # after the rerun (must be 0), names the user had that were missing just after
 # a kill (must be 0), hidden entries left after the rerun (must be 0), and
-# sources that the rerun did not finish. Not part of ctest: it takes minutes.
+# sources that the rerun did not finish (for pairs, one source of each pair
+# stays by design: the other's A.TXT is in PN.LZH already). Not part of ctest:
+# it takes minutes.
 set -euo pipefail
 kills=${1:-200}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +82,22 @@ mkdir -p "$tpl/FILES" "$tpl/WORK" "$tpl/W" "$tpl/OUT" "$top/src"
 )
 printf '%s\r\n' "MOLT.DAT" "" "" "" "" "" "" "$bin/pkunpak" "$bin/pkunzip" "$bin/pak" "$bin/lharc" \
   'C:\MOLTWORK' > "$tpl/MOLT.DAT"
+# PAIRS: PN.ARC and PN.ZIP, both with an A.TXT of their own, for two molts at
+# once (each from its own folder, with its own work directory).
+mkdir -p "$tpl/PAIRS" "$tpl/M1" "$tpl/M2"
+( cd "$top/src"
+  for k in 1 2 3 4; do
+    mkdir -p "a$k" "z$k"
+    seq $((k * 3000)) $((k * 3000 + 20000)) > "a$k/A.TXT"; seq 1 $((k * 4000)) > "a$k/B$k.TXT"
+    seq $((k * 5000)) 2 $((k * 5000 + 40000)) > "z$k/A.TXT"; seq 7 $((k * 4000)) > "z$k/C$k.TXT"
+    ( cd "a$k" && arc aq "$tpl/PAIRS/P$k.ARC" ./* >/dev/null )
+    ( cd "z$k" && zip -q -1 -X "$tpl/PAIRS/P$k.ZIP" ./* )
+  done
+)
+for m in 1 2; do
+  printf '%s\r\n' "MOLT.DAT" "" "" "" "" "" "" "$bin/pkunpak" "$bin/pkunzip" "$bin/pak" "$bin/lharc" \
+    "C:\\MOLTW$m" > "$tpl/M$m/MOLT.DAT"
+done
 # X.LZH holds N1-N3; lharc a adds N4-N6 from W.
 mkdir -p "$tpl/OLDLZH"
 for k in 1 2 3; do mv "$tpl/W/N$k.TXT" "$tpl/OLDLZH/"; done
@@ -94,6 +113,12 @@ job() {  # tool area
     molt) cd "$area" && DOS_DRIVES="C=$area" exec "$bin/molt" 'C:\FILES\*.*' ;;
     lharc) cd "$area" && DOS_DRIVES="C=$area" exec "$bin/lharc" a 'C:\X' 'C:\W\*.*' ;;
     pkunzip) cd "$area" && DOS_DRIVES="C=$area" exec "$bin/pkunzip" 'C:\BIG.ZIP' 'C:\OUT' ;;
+    pairs) export DOS_DRIVES="C=$area"
+           ( cd "$area/M1" && exec "$bin/molt" 'C:\PAIRS\*.ARC' ) &
+           ( cd "$area/M2" && exec "$bin/molt" 'C:\PAIRS\*.ZIP' ) &
+           wait ;;
+    pairs-again) export DOS_DRIVES="C=$area"
+           ( cd "$area/M1" && "$bin/molt" 'C:\PAIRS\*.ARC' ); cd "$area/M2" && exec "$bin/molt" 'C:\PAIRS\*.ZIP' ;;
   esac
 }
 
@@ -104,6 +129,7 @@ folders() {  # tool area
     molt) echo "$2/FILES $2" ;;
     lharc) echo "$2" ;;
     pkunzip) echo "$2/OUT" ;;
+    pairs) echo "$2/PAIRS $2/M1 $2/M2 $2" ;;
   esac
 }
 
@@ -112,6 +138,7 @@ folders() {  # tool area
 expect_members() {  # tool
   case $1 in
     tuck|tuckzip|molt) python3 "$top/members.py" "$tpl/FILES" | awk '$1 != "-" && $1 != "hidden" {print $2, $3}' ;;
+    pairs) python3 "$top/members.py" "$tpl/PAIRS" | awk '$1 != "-" && $1 != "hidden" {print $2, $3}' ;;
     lharc) python3 "$top/members.py" "$tpl" | awk '$1 == "X.LZH" {print $2, $3}'
            python3 "$top/members.py" "$tpl/W" | awk '$1 == "-" {print $2, $3}' ;;
     pkunzip) python3 "$top/members.py" "$tpl" | awk '$1 == "BIG.ZIP" {print $2, $3}' ;;
@@ -161,8 +188,10 @@ soak() {  # tool
       [ -e "$area/$name" ] || missing=$((missing + 1))
     done < "$top/kept-$tool"
     # The rerun, as a user would after an interrupted run.
-    rm -rf "$area/WORK"/* "$area/MOLTWORK"
-    ( job "$tool" "$area" ) </dev/null >/dev/null 2>&1 || true
+    rm -rf "$area/WORK"/* "$area/MOLTWORK" "$area/MOLTW1" "$area/MOLTW2"
+    local again=$tool
+    [ "$tool" = pairs ] && again=pairs-again
+    ( job "$again" "$area" ) </dev/null >/dev/null 2>&1 || true
     # shellcheck disable=SC2046
     python3 "$top/members.py" $(folders "$tool" "$area") > "$top/now-$tool"
     hidden=$(( hidden + $(grep -c '^hidden ' "$top/now-$tool" || true) ))
@@ -171,6 +200,7 @@ soak() {  # tool
     case $tool in
       tuck) ls "$area/FILES" | grep -q '\.ARC$' && unfinished=$((unfinished + 1)) ;;
       molt) ls "$area/FILES" | grep -q '\.\(ARC\|ZIP\)$' && unfinished=$((unfinished + 1)) ;;
+      pairs) unfinished=$((unfinished + $(ls "$area/PAIRS" | grep -c '\.\(ARC\|ZIP\)$' || true))) ;;
       *) ;;
     esac
   done
@@ -180,9 +210,10 @@ soak() {  # tool
 }
 
 start=$(date +%s)
-for tool in tuck tuckzip molt lharc pkunzip; do
+for tool in tuck tuckzip molt lharc pkunzip pairs; do
   soak "$tool" > "$top/result-$tool" &
 done
 wait
-cat "$top"/result-tuck "$top"/result-tuckzip "$top"/result-molt "$top"/result-lharc "$top"/result-pkunzip
+cat "$top"/result-tuck "$top"/result-tuckzip "$top"/result-molt "$top"/result-lharc "$top"/result-pkunzip \
+  "$top"/result-pairs
 echo "soak: $(( $(date +%s) - start )) s"

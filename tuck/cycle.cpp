@@ -169,7 +169,8 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
         }
         std::string destination;
         if (!CopyArrived(run, destination)) {
-            Say("The copy to " + destination + " did not arrive; nothing was deleted.");
+            // No gain to report: the row and the closing lines say so.
+            LeaveAsItWas(run, i, "the copy to " + destination + " did not arrive; nothing was deleted");
             run.CycleOk = false;
             return false;
         }

@@ -51,18 +51,18 @@ bool CheckMemberNames(const std::vector<std::string>& stored, std::vector<std::s
         std::string dosName, reason;
         if (attrs && i < attrs->size() && ((*attrs)[i] & dos::kDirectory)) {
             bad = i;
-            message = stored[i] + ": is a directory";
+            message = dos::ShownName(stored[i]) + ": is a directory";
             return false;
         }
         if (!CheckMemberName(stored[i], dosName, reason)) {
             bad = i;
-            message = stored[i] + ": " + reason;
+            message = dos::ShownName(stored[i]) + ": " + reason;
             return false;
         }
         auto it = seen.find(dosName);
         if (it != seen.end()) {
             bad = i;
-            message = stored[i] + ": collides with " + stored[it->second];
+            message = dos::ShownName(stored[i]) + ": collides with " + dos::ShownName(stored[it->second]);
             return false;
         }
         seen.emplace(dosName, i);
@@ -135,14 +135,14 @@ bool CheckMemberPaths(const std::vector<std::string>& stored, const std::vector<
         bool markedDir = i < attrs.size() && (attrs[i] & dos::kDirectory);
         if (!CheckMemberPath(stored[i], markedDir, places[i], reason)) {
             bad = i;
-            message = stored[i] + ": " + reason;
+            message = dos::ShownName(stored[i]) + ": " + reason;
             return false;
         }
         if (places[i].folder) continue;
         auto [it, fresh] = files.emplace(places[i].path, i);
         if (!fresh) {
             bad = i;
-            message = stored[i] + ": collides with " + stored[it->second];
+            message = dos::ShownName(stored[i]) + ": collides with " + dos::ShownName(stored[it->second]);
             return false;
         }
     }
@@ -153,7 +153,7 @@ bool CheckMemberPaths(const std::vector<std::string>& stored, const std::vector<
             auto it = files.find(path.substr(0, cut));
             if (it != files.end()) {
                 bad = i;
-                message = stored[i] + ": lands inside the file " + stored[it->second];
+                message = dos::ShownName(stored[i]) + ": lands inside the file " + dos::ShownName(stored[it->second]);
                 return false;
             }
         }
@@ -161,7 +161,7 @@ bool CheckMemberPaths(const std::vector<std::string>& stored, const std::vector<
             auto it = files.find(path);
             if (it != files.end()) {
                 bad = i;
-                message = stored[i] + ": collides with " + stored[it->second];
+                message = dos::ShownName(stored[i]) + ": collides with " + dos::ShownName(stored[it->second]);
                 return false;
             }
         }

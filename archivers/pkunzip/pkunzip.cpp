@@ -143,7 +143,7 @@ bool PlaceMembers(const std::vector<const zip::Member*>& members, const std::vec
     if (!archiver::CheckMemberPaths(stored, attrs, places, bad, message)) return false;
     for (size_t i = 0; i < places.size(); ++i)
         if (places[i].folder && members[i]->uncompressed_size != 0) {
-            message = stored[i] + ": is a folder that holds data";
+            message = dos::ShownName(stored[i]) + ": is a folder that holds data";
             return false;
         }
     return true;

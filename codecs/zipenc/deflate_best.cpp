@@ -71,18 +71,18 @@ bool LocateFinalBlock(const std::vector<uint8_t>& s, const uint8_t* dict, size_t
 }
 
 // libdeflate's compressors for levels 10 to 12 take 8.8 MB each, of which a
-// large piece touches about 6.5; the others take under 1 MB.
+// large piece touches 4 to 8; the others take under 1 MB.
 constexpr int kFirstLarge = 10;
 
 // Compressors kept for reuse: setting one up again for every small member
 // costs a tenth of the whole time. At most kLargeAtOnce large ones exist,
 // whatever the threads: a thread that finds none free waits for one, which
-// bounds the memory. Five keep 15 threads about as busy as fifteen do, since
-// a piece spends a third of its time after the matches: 50 MB in all where
-// one each took 107 MB.
+// bounds the memory. Four keep 15 threads nearly as busy as fifteen do,
+// since a piece spends a third of its time after the matches: 40 to 63 MB in
+// all where one each took 107 to 155 MB.
 class CompressorPool {
 public:
-    static constexpr size_t kLargeAtOnce = 5;
+    static constexpr size_t kLargeAtOnce = 4;
 
     libdeflate_compressor* Take(int level) {
         std::unique_lock<std::mutex> lock(mu_);
@@ -201,7 +201,23 @@ constexpr size_t kLiteralRun = 8192;
 // What the full search would make of data it finds no matches in: stored
 // blocks, but for the stretches whose bytes lean enough for Huffman codes
 // (the headers and tables inside compressed files).
+// No stretch leans enough when every run of kLiteralRun bytes is as random
+// as this: its Huffman codes would save less than their header costs. Such
+// data (compressed files) then needs no commands in memory at all.
+bool Uniform(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size; at += kLiteralRun) {
+        size_t n = std::min(kLiteralRun, size - at), counts[256] = {};
+        for (size_t i = 0; i < n; i++) counts[data[at + i]]++;
+        double bits = 0;
+        for (size_t c : counts)
+            if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+        if (bits < 7.98 * static_cast<double>(n)) return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
+    if (Uniform(data, size)) return StoredStream(data, size);
     std::vector<Token> literals(size);
     for (size_t i = 0; i < size; i++) literals[i] = {data[i], 0};
     std::vector<uint8_t> out;
@@ -263,6 +279,7 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
             pos = end;
         }
         own.insert(own.end(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+        std::vector<Token>().swap(all);
         EncodeTokens(data, own, effort.run, effort.reparse, out);
         return out;
     }

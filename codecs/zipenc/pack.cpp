@@ -145,7 +145,7 @@ public:
           writer_(writer),
           effort_(effort),
           why_(why),
-          maxBytes_(2 * size_t{std::max(1u, threads)} * effort.piece),
+          maxBytes_((size_t{std::max(1u, threads)} + 3) * effort.piece),
           maxJobs_(64 * size_t{std::max(1u, threads)}),
           pool_(std::max(1u, threads), effort) {}
 
@@ -257,7 +257,8 @@ private:
     Effort effort_;
     PackFailure& why_;
     // Pieces in flight, at most: enough bytes for every thread to find work
-    // behind a slow piece, and a bound on their count for small files.
+    // behind a slow piece (one each and three more), and a bound on their
+    // count for small files.
     size_t maxBytes_, maxJobs_;
     size_t inFlight_ = 0;  // bytes of the pieces in the window
     std::deque<std::unique_ptr<Job>> window_;  // oldest first; outlives the pool's threads

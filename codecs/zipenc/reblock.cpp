@@ -680,8 +680,15 @@ std::vector<size_t> Merge(const std::vector<Token>& tokens, const std::vector<si
 }
 
 // The stream in short runs of commands, merged, then each cut moved finer.
+// Commands that are mostly literals start from at most this many runs: each
+// run holds its counts (1.3 KB), such a piece would otherwise start from
+// 2,000 of them, and its cuts matter little.
+constexpr size_t kMostRuns = 1024;
+
 std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
-    size_t n = tokens.size();
+    size_t n = tokens.size(), bytes = 0;
+    for (const Token& t : tokens) bytes += t.dist ? t.litlen : 1;
+    if (n > bytes / 2) run = std::max(run, (n + kMostRuns - 1) / kMostRuns);
     size_t runs = (n + run - 1) / run;
     if (runs <= 1) return {0, n};
     std::vector<size_t> cuts;

@@ -508,6 +508,13 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
         {"MemberComment",
          "rm B.ZIP && printf 'B.TXT' > B.TXT && printf 'note\\n' | zip -q -c B.ZIP B.TXT && rm B.TXT", "",
          "the comment of its member B.TXT would be lost"},
+        {"MemberCommentOfANameWithControlBytes", "",
+         text(ziptest::MakeZip({[] {
+             ziptest::Entry e = ziptest::Stored("B\r\nC.TXT", "x");
+             e.comment = "note";
+             return e;
+         }()})),
+         "the comment of its member B??C.TXT would be lost"},
         {"ByteBeforeTheDirectory", "cp '" + fixtures + "incons-gap-before-cd.zip' B.ZIP", "",
          "its 1 bytes between its records would be lost"},
         {"ByteBeforeTheEndRecord", "cp '" + fixtures + "incons-gap-before-eocd.zip' B.ZIP", "",
@@ -539,18 +546,26 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
 }
 
 TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {
-    // COMSPEC as a host path: an interpreter that runs programs but never copies.
+    // COMSPEC as a host path: an interpreter that runs programs but never copies,
+    // as a file area the user cannot write into looks to tuck. The report, in
+    // the file an unattended run leaves, shows no gain and says why.
     ThreeZips t;
     t.s.StandIn("lazycmd", "set -f\nshift\nset -- $1\n[ \"$1\" = copy ] && exit 0\nexec \"$@\"\n");
-    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\A.ZIP"}, "", "WORK",
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\A.ZIP", "/R"}, "", "WORK",
                             {{"COMSPEC", t.s.tools() + "/bin/lazycmd"}});
-    EXPECT_NE(out.screen.find("copy A.ZIP C:\\BBS\\A.ZIP\n"
-                              "The copy to C:\\BBS\\A.ZIP did not arrive; nothing was deleted.\n" +
-                              Aborted()),
-              std::string::npos)
-        << out.screen;
+    const std::string why = "C:\\BBS\\A.ZIP is left as it was: the copy to C:\\BBS\\A.ZIP did not arrive; "
+                            "nothing was deleted.\n";
+    std::string report = Report("C:\\BBS\\A.ZIP /R", {{"A.ZIP", t.before["A.ZIP"], t.before["A.ZIP"]}},
+                                true, 0, t.s.ClusterSize()) +
+                         "\n" + why;
+    EXPECT_EQ(MaskFree(out.screen), Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + "copy A.ZIP C:\\BBS\\A.ZIP\n" +
+                                        why + Aborted() + report);
+    std::string file = t.s.Content("WORK/TUCK.RPT"), fileLf;
+    for (char c : file)
+        if (c != '\r') fileLf += c;
+    EXPECT_EQ(MaskFree(fileLf), report);
     EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
-    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP"}));
+    EXPECT_EQ(t.s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP", "TUCK.RPT"}));
 }
 
 // Pages of 19 rows; the summary needs the rows up to 12 free, else a new page.

@@ -185,6 +185,12 @@ const LossCase kLossCases[] = {
      "C:\\BBS\\LONG.ZIP is left as it was: PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing "
      "extracted.\n",
      "PKUNZIP: longfilename.txt: is not a valid DOS 8.3 name; nothing extracted\n", {"LONG.ZIP", "Z.ZIP"}},
+    {"MemberNameWithControlBytes",  // one line, whatever the name holds
+     [](Sandbox& s) { ZipOf(s, "BBS/CTL.ZIP", {{"a\tb\nc\033[2J.txt", kText}}); },
+     {"C:\\BBS\\*.ZIP"}, {"CTL.ZIP", "Z.ZIP"}, {"CTL.ZIP"},
+     "C:\\BBS\\CTL.ZIP is left as it was: PKUNZIP: a?b?c?[2J.txt: is not a valid DOS 8.3 name; nothing "
+     "extracted.\n",
+     "PKUNZIP: a?b?c?[2J.txt: is not a valid DOS 8.3 name; nothing extracted\n", {"CTL.ZIP", "Z.ZIP"}},
     {"NotAnArchive",
      [](Sandbox& s) { s.File("BBS/JUNK.ZIP", "this is no archive"); },
      {"C:\\BBS\\*.ZIP"}, {"JUNK.ZIP", "Z.ZIP"}, {"JUNK.ZIP"},

@@ -241,11 +241,13 @@ TEST_F(Pkzip, PathsThatCannotBeStoredMakeNoArchive) {
     EXPECT_EQ(Members(ReadFile(Path("NEW.ZIP"))).size(), 2u);
 }
 
+// Both runs at one effort (DOS_LOAD=0: the load of a parallel test run
+// would otherwise choose it for each run apart).
 TEST_F(Pkzip, SameArchiveForEveryThreadCount) {
     for (int i = 0; i < 12; i++) Put("F" + std::to_string(i) + ".TXT", Words(20000 + 150000 * i, 20 + i));
     std::string out;
-    ASSERT_EQ(Run("-aex ONE", out, "PKZIP_THREADS=1"), 0) << out;
-    ASSERT_EQ(Run("-aex MANY F*.*", out, "PKZIP_THREADS=7"), 0) << out;
+    ASSERT_EQ(Run("-aex ONE", out, "DOS_LOAD=0 PKZIP_THREADS=1"), 0) << out;
+    ASSERT_EQ(Run("-aex MANY F*.*", out, "DOS_LOAD=0 PKZIP_THREADS=7"), 0) << out;
     EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
 }
 
@@ -269,8 +271,8 @@ TEST_F(Pkzip, StreamsFilesOfEverySize) {
     for (const auto& f : files) Put(f.first, f.second);
     std::string out;
     const std::string specs = " *.TXT *.BIN *.MIX F";
-    ASSERT_EQ(Run("-aex ONE" + specs, out, "PKZIP_THREADS=1"), 0) << out;
-    ASSERT_EQ(Run("-aex MANY" + specs, out, "PKZIP_THREADS=5"), 0) << out;
+    ASSERT_EQ(Run("-aex ONE" + specs, out, "DOS_LOAD=0 PKZIP_THREADS=1"), 0) << out;
+    ASSERT_EQ(Run("-aex MANY" + specs, out, "DOS_LOAD=0 PKZIP_THREADS=5"), 0) << out;
     EXPECT_NE(out.find("Adding: B.BIN  Storing, done."), std::string::npos) << out;
     EXPECT_NE(out.find("Adding: E.MIX  Deflating ("), std::string::npos) << out;
     EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));

@@ -77,12 +77,13 @@ constexpr int kFirstLarge = 10;
 // Compressors kept for reuse: setting one up again for every small member
 // costs a tenth of the whole time. At most kLargeAtOnce large ones exist,
 // whatever the threads: a thread that finds none free waits for one, which
-// bounds the memory. Four keep 15 threads nearly as busy as fifteen do,
-// since a piece spends a third of its time after the matches: 40 to 63 MB in
-// all where one each took 107 to 155 MB.
+// bounds the memory: 40 to 60 MB in all at 15 threads, where one each took
+// 107 to 155 MB. A piece spends a third of its time after the matches, so
+// three keep about six processors busy, and at 15 the wall time grows by
+// about a third.
 class CompressorPool {
 public:
-    static constexpr size_t kLargeAtOnce = 4;
+    static constexpr size_t kLargeAtOnce = 3;
 
     libdeflate_compressor* Take(int level) {
         std::unique_lock<std::mutex> lock(mu_);

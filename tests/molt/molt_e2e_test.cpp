@@ -381,7 +381,9 @@ TEST_F(Molt, ColoursOnATerminal) {
 TEST_F(Molt, NoCodeOfThePakUnpackerIsAFailure) {
     drive.Config();
     drive.MakeArc("P.PAK");
-    for (int code = 0; code <= 255; ++code) {
+    // Every code is checked against the tables in the unit tests; here a success
+    // code, a failure code of the other unpackers, one of LHARC's and one in no table.
+    for (int code : {0, 1, 3, 51, 200}) {
         // D keeps the source.
         drive.Shell("rm -f DL/P.LZH");
         Result r = drive.Run({"D", "C:\\DL\\P.PAK"}, {{"STANDIN_PAK_EXIT", N(code)}});

@@ -266,6 +266,36 @@ void Prepare(archiver::Extraction& x) {
     }
 }
 
+// A target that became read-only, or a folder that took a new member's name,
+// after the members were written is refused by the commit, and every file of
+// the folder stays as it was.
+TEST(Extraction, ATargetThatBecameReadOnlyOrAFolderIsRefusedAtTheCommit) {
+    const struct {
+        const char* what;
+        void (*change)(const TempTree&);
+        int error;
+    } cases[] = {
+        {"read-only", [](const TempTree& t) { chmod(t.Host("A.TXT").c_str(), 0444); }, dos::kAccessDenied},
+        {"a folder", [](const TempTree& t) { t.Dir("D.TXT"); }, 0},
+    };
+    for (const auto& c : cases) {
+        TempTree t;
+        t.File("A.TXT", "the user's A");
+        t.File("c.txt", "the user's c");
+        archiver::Extraction x;
+        Prepare(x);
+        c.change(t);
+        // What the user sees: the members' temporaries go with the failure.
+        auto before = Snapshot(t.root());
+        for (auto it = before.begin(); it != before.end();)
+            it = it->first.rfind(".dos-", 0) == 0 ? before.erase(it) : std::next(it);
+        int e = x.Commit();
+        if (c.error) EXPECT_EQ(e, c.error) << c.what;
+        else EXPECT_NE(e, 0) << c.what;
+        EXPECT_EQ(Snapshot(t.root()), before) << c.what;
+    }
+}
+
 TEST(Extraction, AFailedRenameAnywhereInTheCommitLeavesTheFolderAsItWas) {
     TempTree t;
     t.File("A.TXT", "the user's A");

@@ -38,7 +38,10 @@ measure() {
   c1=$(awk '{print $14+$15+$16+$17}' /proc/$me/stat)
   echo "$(( (t1 - t0) / 1000000 )) $(( (c1 - c0) * 1000 / $(getconf CLK_TCK) ))"
 }
-run_tuck() { (cd "$work/TW" && PATH="$bin:$PATH" "$bin/tuck" "C:\\$1\\*.ZIP" </dev/null >/dev/null); }
+run_tuck() {
+  (cd "$work/TW" && PATH="$bin:$PATH" "$bin/tuck" "C:\\$1\\*.ZIP" </dev/null >/dev/null) ||
+    echo "tuck failed on $1" >&2
+}
 run_molt() { (cd "$work" && PATH="$bin:$PATH" "$bin/molt" "C:\\$1\\*.ZIP" </dev/null >/dev/null); }
 
 echo "processors: $(nproc), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -55,6 +58,11 @@ for tool in tuck molt; do
     mkdir "$work/TW"
     sleep 1  # the area's own change times a tick behind
     read -r wall cpu < <(measure "run_$tool" A)
+    # A run that stopped early would look fast: molt leaves one LZH an archive.
+    if [ "$tool" = molt ]; then
+      made=$(find "$work/A" -maxdepth 1 -name '*.LZH' | wc -l)
+      [ "$made" = "$n" ] || echo "molt converted only $made of $n archives" >&2
+    fi
     wpa=$(echo "scale=1; $wall / $n" | bc)
     cpa=$(echo "scale=1; $cpu / $n" | bc)
     key=$tool

@@ -56,7 +56,7 @@ bool TakeMembers(const std::vector<Member>& members, const Format<Member>& forma
             Summer sum;
             std::string fault = format.decode(m, sum);
             if (!fault.empty()) {
-                why = f.dosName + ": " + fault;
+                why = dos::ShownName(f.dosName) + ": " + fault;
                 return false;
             }
             f.size = sum.size;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +91,13 @@ TEST_F(MoltTrust, NothingOfTheUsersIsWrittenOver) {
          false, false, std::string("\0\0\x03\xF3\0\0\0\0 a program", 18)},
         {"an .LZH with bytes after its end", "", "T.LZH", "OTHER.TXT",
          "File C:\\DL\\T.LZH left alone; bytes after its end", false, false, "", "junk data!!!!\n"},
+        // The member's name holds an escape sequence, a bell and a line feed: the line stays one line.
+        {"an .LZH of a name with control bytes", "", "T.LZH", "",
+         "File C:\\DL\\T.LZH left alone; \\TMP\\?]2;MALICIOUS??: unknown method or header", false, false,
+         [] {
+             std::ifstream in(FIXTURE_DIR "/lzh/badterm.lzh", std::ios::binary);
+             return std::string(std::istreambuf_iterator<char>(in), {});
+         }()},
     };
     drive.Config();
     for (const auto& c : cases) {

@@ -216,6 +216,43 @@ TEST(Extraction, AWriteErrorIsDiskFullAndLeavesNothing) {
     EXPECT_EQ(Snapshot(t.root()), before);
 }
 
+// A write that fails once, on a device that then takes bytes again (here the
+// file-size limit is lifted), still fails the member: every later write is
+// refused, EndMember gives disk full, and nothing stays.
+TEST(Extraction, AWriteErrorStaysAfterTheDeviceRecovers) {
+    TempTree t;
+    t.File("KEEP.DOC", "unrelated");
+    const auto before = Snapshot(t.root());
+    // 500: the flush of the gathered bytes fails; 100000: the big write passed through.
+    for (rlim_t limit : {rlim_t(500), rlim_t(100000)}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit was;
+            if (getrlimit(RLIMIT_FSIZE, &was) != 0) _exit(9);
+            struct rlimit lim = {limit, was.rlim_max};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(9);
+            archiver::Extraction x;
+            if (x.Begin("") != 0 || x.BeginMember("BIG.DAT") != 0) _exit(1);
+            std::string small(1000, 's'), big(300000, 'b');
+            if (!x.MemberOutput().Write(small.data(), small.size())) _exit(3);
+            bool failed = !x.MemberOutput().Write(big.data(), big.size());
+            if (setrlimit(RLIMIT_FSIZE, &was) != 0) _exit(9);
+            bool later = x.MemberOutput().Write(small.data(), small.size());
+            later |= x.MemberOutput().Write(big.data(), big.size());
+            int e = x.EndMember(0, 0, 0);
+            x.Abort();
+            _exit(failed && !later && e == dos::kDiskFull ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << limit;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << limit;
+        EXPECT_EQ(Snapshot(t.root()), before) << limit;
+    }
+}
+
 // Four members, two of which replace files of the folder (one under a host
 // name in another case), written but not yet committed.
 void Prepare(archiver::Extraction& x) {
@@ -226,6 +263,36 @@ void Prepare(archiver::Extraction& x) {
         std::string data = std::string("new ") + n;
         ASSERT_TRUE(x.MemberOutput().Write(data.data(), data.size()));
         ASSERT_EQ(x.EndMember(dos::PackDate(1995, 5, 5), 0, n[0] == 'D' ? dos::kReadOnly : 0), 0);
+    }
+}
+
+// A target that became read-only, or a folder that took a new member's name,
+// after the members were written is refused by the commit, and every file of
+// the folder stays as it was.
+TEST(Extraction, ATargetThatBecameReadOnlyOrAFolderIsRefusedAtTheCommit) {
+    const struct {
+        const char* what;
+        void (*change)(const TempTree&);
+        int error;
+    } cases[] = {
+        {"read-only", [](const TempTree& t) { chmod(t.Host("A.TXT").c_str(), 0444); }, dos::kAccessDenied},
+        {"a folder", [](const TempTree& t) { t.Dir("D.TXT"); }, 0},
+    };
+    for (const auto& c : cases) {
+        TempTree t;
+        t.File("A.TXT", "the user's A");
+        t.File("c.txt", "the user's c");
+        archiver::Extraction x;
+        Prepare(x);
+        c.change(t);
+        // What the user sees: the members' temporaries go with the failure.
+        auto before = Snapshot(t.root());
+        for (auto it = before.begin(); it != before.end();)
+            it = it->first.rfind(".dos-", 0) == 0 ? before.erase(it) : std::next(it);
+        int e = x.Commit();
+        if (c.error) EXPECT_EQ(e, c.error) << c.what;
+        else EXPECT_NE(e, 0) << c.what;
+        EXPECT_EQ(Snapshot(t.root()), before) << c.what;
     }
 }
 

@@ -82,6 +82,41 @@ TEST(ReadLzhMembers, PlainArchiveAndProgram) {
     }
 }
 
+// A folder entry holds no file: neither reading counts it, so an archive with
+// one holds nothing more than the files of its source.
+TEST(ReadLzhMembers, FolderEntryIsNoMember) {
+    TempDrive d;
+    const std::vector<Entry> files = {kThree[0], kThree[1]};
+    Bytes archive;
+    lzh::Member first;
+    first.name = files[0].name;
+    lzh::append_member(archive, first, reinterpret_cast<const uint8_t*>(files[0].data.data()),
+                       files[0].data.size());
+    lzh::Member folder;
+    folder.name = "SUB";
+    folder.method = "-lhd-";
+    folder.attr = 0x10;
+    lzh::write_header(archive, folder);
+    lzh::Member second;
+    second.name = files[1].name;
+    lzh::append_member(archive, second, reinterpret_cast<const uint8_t*>(files[1].data.data()),
+                       files[1].data.size());
+    archive.push_back(0);
+    Write(d, "F.LZH", archive);
+    for (Depth depth : {Depth::kDirectory, Depth::kContent}) {
+        std::vector<MemberFact> facts;
+        std::string why;
+        ASSERT_TRUE(proof::ReadMembers("F.LZH", Kind::Lzh, depth, facts, why)) << why;
+        ASSERT_EQ(facts.size(), 2u);
+        EXPECT_EQ(facts[0].dosName, "README.TXT");
+        EXPECT_EQ(facts[1].dosName, "GAME.EXE");
+        if (depth == Depth::kContent) {
+            EXPECT_TRUE(proof::Holds(facts, ZipListing(files), why)) << why;
+            EXPECT_TRUE(proof::HoldsNothingMore(facts, ZipListing(files), why)) << why;
+        }
+    }
+}
+
 TEST(ReadLzhMembers, WhatCannotBeRead) {
     TempDrive d;
     Bytes archive = Lzh(kThree);

@@ -279,7 +279,14 @@ void ConvertArchive() {
     Screen("");
     Screen("Freezing file(s) to original directory.");
     const dos::FileIdentity lzhBefore = dos::Identify(lzh);
-    if (int e = dos::WriteNote(run.ArchiveDir.view(), kNoteTag, sourceName)) Fatal(e, Step(12));
+    // A folder that takes no note takes no new archive either: a failed step,
+    // and what was unpacked goes, or every later run would stop on it.
+    if (int e = dos::WriteNote(run.ArchiveDir.view(), kNoteTag, sourceName)) {
+        RedLine(Cat({"File ", source, " kept; its folder cannot be written: ", dos::ErrorText(e)}));
+        RemoveWorkDir(run.WorkDir);
+        g_madeWorkDir = false;
+        ConversionFailed();
+    }
     r = RunReplacing(run.LharcProgram, commands.freezeTail, lzhSeen);
     if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);

@@ -638,6 +638,52 @@ TEST_F(Molt, ReadOnlySourceArchive) {
     EXPECT_TRUE(drive.There("DL/RO.LZH"));
 }
 
+// A folder molt may not write (the user's mode, not root's reach): each archive
+// there fails as a step does, what was unpacked goes, and with C the run goes
+// on; the next run meets no work directory in its way.
+TEST_F(Molt, AnArchiveInAFolderThatCannotBeWrittenFails) {
+    if (!drive.RunAsNobody()) GTEST_SKIP() << "cannot run molt as the user nobody here";
+    drive.Config();
+    drive.Dir("RO");
+    const std::string line = "\a09:41 pm - File C:\\RO\\";
+    const std::string why = " kept; its folder cannot be written: access denied\n";
+    for (const std::string name : {"A.ZIP", "B.ZIP"}) {
+        drive.Pack("zip -qX", name);
+        drive.Shell("mv DL/" + name + " RO/");
+    }
+    if (geteuid() == 0) drive.Shell("chown -R nobody: RO");
+    chmod(drive.Host("RO").c_str(), 0555);
+    const std::string a = drive.Read("RO/A.ZIP"), b = drive.Read("RO/B.ZIP");
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> failed;  // the archives whose line shows
+        std::vector<std::string> end;
+    } cases[] = {
+        {{"C:\\RO\\*.ZIP"}, {"A.ZIP"}, kFailEnd},
+        {{"C", "C:\\RO\\*.ZIP"},
+         {"A.ZIP", "B.ZIP"},
+         {"", "", "09:41 pm - 0 file(s) converted.", "09:41 pm - 2 file(s) failed and left as they were.",
+          "", "Thanks for using Moltmaster!"}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // twice: nothing of the first run is in the way
+        for (const auto& c : cases) {
+            Result r = drive.Run(c.words);
+            EXPECT_EQ(r.exitCode, 0) << r.screen;
+            for (const std::string& name : c.failed)
+                EXPECT_NE(r.screen.find(line + name + why), std::string::npos) << name << r.screen;
+            EXPECT_EQ(r.screen.find("is present"), std::string::npos) << r.screen;
+            EXPECT_EQ(r.screen.find("Runtime error"), std::string::npos) << r.screen;
+            const std::string end = Lines(c.end);
+            ASSERT_GE(r.screen.size(), end.size());
+            EXPECT_EQ(r.screen.substr(r.screen.size() - end.size()), end) << r.screen;
+            EXPECT_FALSE(drive.There("LZWORK"));
+            EXPECT_EQ(drive.Read("RO/A.ZIP"), a);
+            EXPECT_EQ(drive.Read("RO/B.ZIP"), b);
+            EXPECT_FALSE(drive.There("RO/A.LZH") || drive.There("RO/B.LZH"));
+        }
+    }
+}
+
 TEST_F(Molt, WordsAndOptions) {
     drive.Config();
     drive.MakeZip("T.ZIP");

@@ -11,6 +11,7 @@
 // own output is not shown.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -166,6 +167,8 @@ public:
             int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, 0);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (asNobody_ && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                _exit(125);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -180,7 +183,22 @@ public:
         return r;
     }
 
+    // Later runs are made as the user nobody, who then owns the drive, so that
+    // a folder's mode binds as it would for any user; root writes anywhere.
+    // False when that cannot be done (nobody cannot reach the programs).
+    bool RunAsNobody() {
+        if (geteuid() != 0) return true;
+        std::string probe = "runuser -u nobody -- test -x '" + std::string(MOLT_BIN) + "' -a -x '" +
+                            OursDir() + "/lharc'";
+        if (std::system(probe.c_str()) != 0) return false;
+        if (!Shell("chown -R " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " .")) return false;
+        asNobody_ = true;
+        return true;
+    }
+
 private:
+    static constexpr uid_t kNobody = 65534;
+    bool asNobody_ = false;
     void StandIn(const std::string& name, const std::string& action) const {
         std::string up;
         for (char c : name) up += char(toupper(c));

@@ -280,7 +280,43 @@ uint64_t DescriptorSize(codec::Input& in, uint64_t at, bool zip64) {
 
 }  // namespace
 
+namespace {
+
+// Notes a read within the file that failed: a device error, which no look for
+// a record may take for the record's absence.
+class WatchedInput : public codec::Input {
+public:
+    explicit WatchedInput(codec::Input& in) : in_(in) {}
+    uint64_t Size() const override { return in_.Size(); }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (in_.ReadAt(off, p, n)) return true;
+        if (off <= in_.Size() && n <= in_.Size() - off) failed_ = true;
+        return false;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    codec::Input& in_;
+    bool failed_ = false;
+};
+
+Status ReadWatched(codec::Input& in, Archive& out);
+
+}  // namespace
+
 Status ReadArchive(codec::Input& in, Archive& out) {
+    WatchedInput watched(in);
+    Status st = ReadWatched(watched, out);
+    if (watched.failed()) {
+        out = Archive{};
+        return ReadFailure();
+    }
+    return st;
+}
+
+namespace {
+
+Status ReadWatched(codec::Input& in, Archive& out) {
     out = Archive{};
     const uint64_t size = in.Size();
     out.file_size = size;
@@ -399,6 +435,8 @@ Status ReadArchive(codec::Input& in, Archive& out) {
     out.outside = Uncovered(std::move(covered), size);
     return Status{};
 }
+
+}  // namespace
 
 Status ReadArchive(const uint8_t* data, size_t size, Archive& out) {
     codec::MemoryInput in(data, size);

@@ -2,6 +2,11 @@
 // way data goes wrong.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "codecs/arc/arc.h"
 #include "tests/arc/arc_fixture.h"
 
@@ -339,6 +344,74 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
         ASSERT_EQ(members.size(), 1u);
         Bytes out;
         EXPECT_EQ(arc::Extract(a.data(), a.size(), members[0], c.last_method, out), c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive on a device that fails wherever one byte lies: every read that
+// reaches it fails, as a bad sector would.
+class FailingInput : public codec::Input {
+public:
+    FailingInput(const Bytes& b, uint64_t bad) : b_(b), bad_(bad) {}
+    uint64_t Size() const override { return b_.size(); }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (off > b_.size() || n > b_.size() - off) return false;
+        if (bad_ >= off && bad_ < off + n) return false;
+        if (n) std::memcpy(p, b_.data() + off, n);
+        return true;
+    }
+
+private:
+    const Bytes& b_;
+    uint64_t bad_;
+};
+
+class DropOutput : public codec::Output {
+public:
+    bool Write(const void*, size_t) override { return true; }
+};
+
+// Wherever the device fails, the reader says so: a read error, never a
+// damaged archive, a bad stream or a crash; a failure in a member's data is
+// found when that member is expanded. Stored, crunched, squashed and crushed
+// members, and a stub in front of the archive.
+TEST(ArcContainer, AnInputThatFailsIsAReadError) {
+    std::vector<std::pair<std::string, Bytes>> archives;
+    for (const char* name : {"license_crunched.pak", "license_squashed.pak", "license_crushed.pak"}) {
+        std::ifstream f(std::string(ARC_FIXTURES) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(f) << name;
+        archives.emplace_back(name, Bytes(std::istreambuf_iterator<char>(f), {}));
+    }
+    Bytes stub(300, 0x90);
+    const Bytes plain = Archive({Stored("A.TXT", "first member"), Stored("B.TXT", "second member")});
+    stub.insert(stub.end(), plain.begin(), plain.end());
+    archives.emplace_back("behind a stub", stub);
+    for (const auto& [name, archive] : archives) {
+        std::vector<arc::Member> good;
+        ASSERT_EQ(arc::ReadDirectory(archive.data(), archive.size(), good), arc::Status::Ok) << name;
+        bool directoryFailed = false;
+        for (uint64_t bad = 0; bad < archive.size(); ++bad) {
+            FailingInput in(archive, bad);
+            std::vector<arc::Member> members;
+            arc::Status st = arc::ReadDirectory(in, members);
+            if (st != arc::Status::Ok) {
+                EXPECT_EQ(st, arc::Status::ReadError) << name << " byte " << bad << ": " << arc::StatusText(st);
+                directoryFailed = true;
+                continue;
+            }
+            ASSERT_EQ(members.size(), good.size()) << name << " byte " << bad;
+            for (const arc::Member& m : members) {
+                DropOutput out;
+                arc::Status x = arc::Extract(in, m, arc::kLastPakMethod, out);
+                bool inData = bad >= m.data_offset && bad < m.data_offset + m.packed_size;
+                if (inData || x != arc::Status::Ok)
+                    EXPECT_EQ(x, arc::Status::ReadError) << name << " byte " << bad << ": " << arc::StatusText(x);
+            }
+        }
+        EXPECT_TRUE(directoryFailed) << name;
     }
 }
 

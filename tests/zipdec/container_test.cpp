@@ -2,6 +2,7 @@
 // damaged on purpose.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "codecs/zip/zip.h"
@@ -323,3 +324,100 @@ TEST(ZipReading, MembersCountedFromTheDirectoryPastTheSixteenBitCount) {
     ASSERT_EQ(read.members.size(), 65537u);
     EXPECT_EQ(read.members.back().comment, ziptest::ToBytes("the last"));
 }
+
+namespace {
+
+// An archive on a device that fails wherever one byte lies: every read that
+// reaches it fails, as a bad sector would.
+class FailingInput : public codec::Input {
+public:
+    FailingInput(const Bytes& b, uint64_t bad) : b_(b), bad_(bad) {}
+    uint64_t Size() const override { return b_.size(); }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (off > b_.size() || n > b_.size() - off) return false;
+        if (bad_ >= off && bad_ < off + n) return false;
+        if (n) std::memcpy(p, b_.data() + off, n);
+        return true;
+    }
+
+private:
+    const Bytes& b_;
+    uint64_t bad_;
+};
+
+class DropOutput : public codec::Output {
+public:
+    bool Write(const void*, size_t) override { return true; }
+};
+
+// Wherever the device fails, the reader says so: a read error, never a
+// damaged archive, a bad stream or a crash; a failure in a member's data is
+// found when that member is decoded.
+TEST(ZipContainer, AnInputThatFailsIsAReadError) {
+    Bytes text;
+    for (int i = 0; text.size() < 40000; ++i) {
+        std::string line = "line " + std::to_string(i % 700) + " of a long text\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    Entry deflated;
+    deflated.name = "TEXT.TXT";
+    deflated.data = text;
+    deflated.method = zip::kDeflated;
+    deflated.payload = ziptest::ZlibDeflate(text, 9);
+    std::vector<ziptest::Op> ops;
+    for (char c : std::string("imploded, then repeated: ")) ops.push_back({uint8_t(c), 0, 0});
+    ops.push_back({-1, 25, 300});
+    Entry imploded;
+    imploded.name = "IMPL.TXT";
+    imploded.data = ziptest::Expand(ops);
+    imploded.method = zip::kImploded;
+    imploded.payload = ziptest::Imploded(ops, true, true, 3);
+    imploded.flags = 6;
+    // A big last member and a comment of the greatest length keep the central
+    // directory and the first members out of the reader's look at the end.
+    Entry big = ziptest::Stored("BIG.DAT", "");
+    for (uint32_t i = 0; big.data.size() < 100000; ++i) big.data.push_back(uint8_t((i * 2654435761u) >> 24));
+    const Bytes archive =
+        ziptest::MakeZip({ziptest::Stored("A.TXT", "first member"), deflated, imploded,
+                          ziptest::Stored("B.TXT", "last member"), big},
+                         std::string(0xFFFF, 'c'));
+    zip::Archive good;
+    ASSERT_TRUE(zip::ReadArchive(archive.data(), archive.size(), good).ok());
+    ASSERT_FALSE(good.damaged);
+    for (const zip::Member& m : good.members) {
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(zip::ExtractMember(archive.data(), archive.size(), m, out).ok());
+    }
+    // Every byte of the records; a few of the big member's data and of the comment.
+    std::vector<uint64_t> offsets;
+    const zip::Member& last = good.members.back();
+    const uint64_t bigEnd = last.data_offset + last.compressed_size;
+    for (uint64_t at = 0; at < archive.size(); ++at) {
+        bool inBig = at >= last.data_offset + 8 && at + 8 < bigEnd;
+        bool inComment = at >= good.end_at + 22 + 8 && at + 8 < archive.size();
+        if ((!inBig && !inComment) || at % 9973 == 0) offsets.push_back(at);
+    }
+    bool directoryFailed = false;
+    for (uint64_t bad : offsets) {
+        FailingInput in(archive, bad);
+        zip::Archive a;
+        Status st = zip::ReadArchive(in, a);
+        if (!st.ok()) {
+            EXPECT_EQ(st.result, Result::kReadError) << "byte " << bad << ": " << st.message;
+            directoryFailed = true;
+            continue;
+        }
+        EXPECT_FALSE(a.damaged) << "byte " << bad << ": " << a.damage;
+        ASSERT_EQ(a.members.size(), 5u) << "byte " << bad;
+        for (const zip::Member& m : a.members) {
+            DropOutput out;
+            Status x = zip::ExtractMember(in, m, out);
+            bool inData = bad >= m.data_offset && bad < m.data_offset + m.compressed_size;
+            if (inData) EXPECT_EQ(x.result, Result::kReadError) << "byte " << bad << ": " << x.message;
+            else if (!x.ok()) EXPECT_EQ(x.result, Result::kReadError) << "byte " << bad << ": " << x.message;
+        }
+    }
+    EXPECT_TRUE(directoryFailed);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,38 @@ TEST(Lharc, AddingReplacesSameNamedMembersAndKeepsTheRest) {
     if (have_lhasa()) {
         EXPECT_EQ(s.run("lhasa", "t ARC.LZH"), 0) << s.output();
     }
+}
+
+// The members kept from the old archive are read back from the new one: a
+// disk that spoils their bytes on the way leaves the old archive as it was.
+TEST(Lharc, AKeptMemberSpoiltOnTheWayToDiskIsCaught) {
+#ifdef LHARC_SANITIZED
+    GTEST_SKIP() << "a sanitized lharc takes no library before its runtime";
+#endif
+    Scene s;
+    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    s.file("W/A.TXT", lzhtest::text_like(6000, 3));
+    ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
+    Bytes before;
+    auto kept = s.members("ARC.LZH", &before);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_GT(kept[0].csize, 64u);
+    // Sixteen bytes from the middle of the kept member's packed data.
+    std::string hex;
+    for (uint64_t i = 0; i < 16; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", before[kept[0].data_offset + kept[0].csize / 2 + i]);
+        hex += two;
+    }
+    s.file("W/B.TXT", lzhtest::text_like(3000, 4));
+    const std::string spoilt = "LD_PRELOAD='" + std::string(SPOIL_WRITE_LIB) + "' SPOIL_WRITE=" + hex + " '" +
+                               kBin + "/lharc'";
+    EXPECT_EQ(s.run(spoilt, "a ARC 'W\\B.TXT'"), 2) << s.output();
+    EXPECT_NE(s.output().find("did not read back"), std::string::npos) << s.output();
+    EXPECT_TRUE(read_file(s.host("ARC.LZH")) == before);
+    // Without the spoiling, the same command adds the member.
+    EXPECT_EQ(s.lharc("a ARC W\\B.TXT"), 0) << s.output();
+    EXPECT_EQ(s.members("ARC.LZH").size(), 2u);
 }
 
 // Freezing "*.*" beside the archive never takes the archive into itself.

@@ -3,6 +3,7 @@
 // input, output and work files apart.
 #include <string>
 
+#include "dos/claim.h"
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/find.h"
@@ -147,6 +148,11 @@ bool StartUp(RunState& run, const std::string& tail) {
     }
 
     TakeWorkingDirectory(run);
+    // Two runs in one working directory would pack each other's files.
+    if (dos::ClaimFolder(run.TempPath) == dos::Claim::kInUse) {
+        Say("The temporary directory " + run.TempPath + " is in use by another run.");
+        return false;
+    }
     bool holdsFile = WorkingDirectoryHoldsFile(run);
     bool inputIsWork = run.CurrentDrive == run.InputDrive && run.CurrentDir == run.InputDir;
     bool outputIsWork = run.OutputPath == run.TempPath ||

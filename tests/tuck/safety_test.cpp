@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "../dos_marks.h"
 #include "report_text.h"
@@ -417,6 +418,47 @@ TEST(TuckSafety, ARunKilledAfterItsCopyIsFinishedByTheNextRun) {
         << out.screen;
     EXPECT_EQ(s.List("BBS"), std::vector<std::string>{"OLD.ZIP"});  // no note or temporary left either
     EXPECT_EQ(s.Content("BBS/OLD.ZIP"), zip);
+}
+
+// One run per working directory: a second tuck started there while the first
+// unpacks is refused before it touches anything, and the first goes on as if
+// alone; once it has ended the directory is free again.
+TEST(TuckSafety, ASecondRunInTheSameWorkingDirectoryIsRefused) {
+    Sandbox s;
+    ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}});
+    ZipOf(s, "BBS/B.ZIP", {{"B.TXT", kText + kText}});
+    // The unpacker says it has begun, then waits (10 s at most) to be let go.
+    const std::string gate = s.tools() + "/gate";
+    fs::rename(s.tools() + "/bin/pkunzip", s.tools() + "/bin/pkunzip.real");
+    s.StandIn("pkunzip", "echo begun >> " + Quote(gate + ".begun") + "\n"
+              "i=0; while [ ! -e " + Quote(gate + ".open") + " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+              "exec \"$(dirname \"$0\")/pkunzip.real\" \"$@\"\n");
+    RunOutput first;
+    std::thread running([&] { first = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}); });
+    for (int i = 0; i < 200 && !fs::exists(gate + ".begun"); ++i) usleep(50000);
+    ASSERT_TRUE(fs::exists(gate + ".begun"));
+    const std::string a = s.Content("BBS/A.ZIP"), b = s.Content("BBS/B.ZIP");
+    const auto work = s.List("WORK");
+
+    RunOutput second = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"});
+    EXPECT_NE(second.screen.find("The temporary directory C:\\WORK is in use by another run.\n"),
+              std::string::npos)
+        << second.screen;
+    EXPECT_EQ(second.screen.find("Input path:"), std::string::npos) << second.screen;
+    EXPECT_EQ(ReadText(gate + ".begun"), "begun\n");  // the second started no unpacker
+    EXPECT_EQ(s.List("WORK"), work);
+    EXPECT_EQ(s.Content("BBS/A.ZIP"), a);
+    EXPECT_EQ(s.Content("BBS/B.ZIP"), b);
+    WriteText(gate + ".open", "");
+    running.join();
+
+    EXPECT_EQ(first.screen.find("in use"), std::string::npos) << first.screen;
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    EXPECT_LT(s.Size("BBS/A.ZIP"), int64_t(a.size()));
+    EXPECT_LT(s.Size("BBS/B.ZIP"), int64_t(b.size()));
+    fs::remove(s.Host("WORK/TUCK.RPT"));
+    RunOutput third = s.Run("tuck", {"C:\\BBS\\*.ZIP"});
+    EXPECT_EQ(third.screen.find("in use"), std::string::npos) << third.screen;
 }
 
 }  // namespace

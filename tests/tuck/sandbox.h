@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,7 +129,11 @@ public:
     RunOutput Run(const std::string& program, const std::vector<std::string>& args,
                   const std::string& input = "", const std::string& cwd = "WORK",
                   const std::map<std::string, std::string>& env = {}) const {
-        WriteText(tools_ + "/stdin", input);
+        // Files of their own: runs may overlap.
+        static std::atomic<int> runs{0};
+        const std::string n = std::to_string(runs++), in = tools_ + "/stdin." + n,
+                          screen = tools_ + "/screen." + n;
+        WriteText(in, input);
         std::map<std::string, std::string> e = {
             {"PATH", tools_ + "/bin:/usr/bin:/bin"},
             {"DOS_DRIVES", "C=" + root_},
@@ -142,10 +147,10 @@ public:
             if (!v.empty()) cmd += " " + Quote(k + "=" + v);
         cmd += " " + Quote(program[0] == '/' ? program : Bin() + "/" + program);
         for (auto& a : args) cmd += " " + Quote(a);
-        cmd += " < " + Quote(tools_ + "/stdin") + " > " + Quote(tools_ + "/screen") + " 2>&1";
+        cmd += " < " + Quote(in) + " > " + Quote(screen) + " 2>&1";
         int status = std::system(cmd.c_str());
         RunOutput out;
-        out.screen = ReadText(tools_ + "/screen");
+        out.screen = ReadText(screen);
         out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return out;
     }

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "dos/files.h"
 
@@ -31,6 +34,11 @@ int OpenClaimFile(const std::string& path) {
     return -1;
 }
 
+// What this process holds: a second lock on the same file from another open
+// would meet the first as if another run held it.
+std::mutex g_mutex;
+std::set<std::pair<uint64_t, uint64_t>> g_held;
+
 }  // namespace
 
 Claim ClaimFolder(std::string_view dosDir) {
@@ -38,6 +46,8 @@ Claim ClaimFolder(std::string_view dosDir) {
     if (dir.empty() || dir.back() == ':' || dir.back() == '\\') dir += ".";
     FileIdentity id = Identify(dir);
     if (!id.exists) return Claim::kUnknown;
+    std::lock_guard<std::mutex> hold(g_mutex);
+    if (g_held.count({id.device, id.inode})) return Claim::kMine;
     const std::string path = std::string(P_tmpdir) + "/.dos-claim-" + std::to_string(id.device) + "-" +
                              std::to_string(id.inode);
     int fd = OpenClaimFile(path);
@@ -55,6 +65,7 @@ Claim ClaimFolder(std::string_view dosDir) {
         close(fd);
         return held ? Claim::kInUse : Claim::kUnknown;
     }
+    g_held.insert({id.device, id.inode});
     return Claim::kMine;  // fd stays open: the claim lasts as long as the process
 }
 

@@ -407,8 +407,9 @@ TEST(ArcContainer, AnInputThatFailsIsAReadError) {
                 DropOutput out;
                 arc::Status x = arc::Extract(in, m, arc::kLastPakMethod, out);
                 bool inData = bad >= m.data_offset && bad < m.data_offset + m.packed_size;
-                if (inData || x != arc::Status::Ok)
+                if (inData || x != arc::Status::Ok) {
                     EXPECT_EQ(x, arc::Status::ReadError) << name << " byte " << bad << ": " << arc::StatusText(x);
+                }
             }
         }
         EXPECT_TRUE(directoryFailed) << name;

@@ -413,8 +413,9 @@ TEST(ZipContainer, AnInputThatFailsIsAReadError) {
             DropOutput out;
             Status x = zip::ExtractMember(in, m, out);
             bool inData = bad >= m.data_offset && bad < m.data_offset + m.compressed_size;
-            if (inData) EXPECT_EQ(x.result, Result::kReadError) << "byte " << bad << ": " << x.message;
-            else if (!x.ok()) EXPECT_EQ(x.result, Result::kReadError) << "byte " << bad << ": " << x.message;
+            if (inData || !x.ok()) {
+                EXPECT_EQ(x.result, Result::kReadError) << "byte " << bad << ": " << x.message;
+            }
         }
     }
     EXPECT_TRUE(directoryFailed);

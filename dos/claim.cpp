@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 
 #include "dos/files.h"
 
@@ -34,10 +35,18 @@ int OpenClaimFile(const std::string& path) {
     return -1;
 }
 
-// What this process holds: a second lock on the same file from another open
+// What this process holds, kept where the exit and signal paths can reach it
+// without allocating: a second lock on the same file through another open
 // would meet the first as if another run held it.
+struct Held {
+    int fd = -1;
+    uint64_t device = 0, inode = 0;
+    char path[192] = {};
+};
+constexpr int kMostHeld = 8;
+Held g_held[kMostHeld];
+std::atomic<int> g_heldCount{0};  // read by the signal path
 std::mutex g_mutex;
-std::set<std::pair<uint64_t, uint64_t>> g_held;
 
 }  // namespace
 
@@ -47,26 +56,56 @@ Claim ClaimFolder(std::string_view dosDir) {
     FileIdentity id = Identify(dir);
     if (!id.exists) return Claim::kUnknown;
     std::lock_guard<std::mutex> hold(g_mutex);
-    if (g_held.count({id.device, id.inode})) return Claim::kMine;
+    for (int i = 0; i < g_heldCount; ++i)
+        if (g_held[i].fd >= 0 && g_held[i].device == id.device && g_held[i].inode == id.inode)
+            return Claim::kMine;
     const std::string path = std::string(P_tmpdir) + "/.dos-claim-" + std::to_string(id.device) + "-" +
                              std::to_string(id.inode);
-    int fd = OpenClaimFile(path);
-    if (fd < 0) return Claim::kUnknown;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Claim::kUnknown;
+    // The holder removes the file as it ends, so a lock won on a file that no
+    // longer has that name is worth nothing: open again.
+    for (int tries = 0; tries < 8; ++tries) {
+        int fd = OpenClaimFile(path);
+        if (fd < 0) return Claim::kUnknown;
+        struct stat st, named;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return Claim::kUnknown;
+        }
+        int r;
+        do r = flock(fd, LOCK_EX | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            close(fd);
+            return held ? Claim::kInUse : Claim::kUnknown;
+        }
+        if (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+            close(fd);
+            continue;
+        }
+        // fd stays open: the claim lasts as long as the process. One that
+        // cannot be recorded leaves its file behind, which does no harm.
+        if (g_heldCount < kMostHeld && path.size() < sizeof g_held[0].path) {
+            Held& h = g_held[g_heldCount];
+            h.device = id.device;
+            h.inode = id.inode;
+            std::memcpy(h.path, path.c_str(), path.size() + 1);
+            h.fd = fd;
+            if (++g_heldCount == 1) std::atexit(ReleaseClaims);
+        }
+        return Claim::kMine;
     }
-    int r;
-    do r = flock(fd, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        close(fd);
-        return held ? Claim::kInUse : Claim::kUnknown;
+    return Claim::kUnknown;
+}
+
+void ReleaseClaims() {
+    for (int i = 0; i < g_heldCount; ++i) {
+        Held& h = g_held[i];
+        if (h.fd < 0) continue;
+        unlink(h.path);  // still locked: whoever opened it meanwhile sees the name gone
+        close(h.fd);
+        h.fd = -1;
     }
-    g_held.insert({id.device, id.inode});
-    return Claim::kMine;  // fd stays open: the claim lasts as long as the process
 }
 
 }  // namespace dos

@@ -16,8 +16,12 @@ enum class Claim {
 // folder itself: the writer locks the folder while it commits, and the
 // programs this one starts to fill it would wait for ever on the claim. The
 // children inherit it, so one left running by a killed parent keeps the
-// folder until it ends too. The lock files stay: removing one that another
-// process has just opened would let two runs hold "the" claim at once.
+// folder until it ends too.
 Claim ClaimFolder(std::string_view dosDir);
+
+// Gives up this process's claims and removes their files; safe in a signal
+// handler. The platform's exit and stop paths call it; a killed process
+// leaves its file, which the next claim of that folder uses.
+void ReleaseClaims();
 
 }  // namespace dos

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "dos/batch.h"
+#include "dos/claim.h"
 #include "dos/console.h"
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -57,6 +58,7 @@ void StopSignalSet(sigset_t& set) {
 void CleanUp() {
     RemoveTemporaries();
     RollBackBatches();
+    ReleaseClaims();
     keyboard::Restore();
     console::Restore();
 }

@@ -1,6 +1,8 @@
 // A folder claimed by one process is refused to every other until that
 // process ends, a SIGKILL included.
 #include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,14 @@ TEST(Claim, OneProcessHoldsAFolderUntilItEndsHoweverItEnds) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(dos::ClaimFolder("C:\\WORK"), dos::Claim::kMine);
+    // Released, the claims leave no file behind in the shared folder.
+    struct stat st;
+    ASSERT_EQ(stat(t.Host("WORK").c_str(), &st), 0);
+    const std::string file = std::string(P_tmpdir) + "/.dos-claim-" + std::to_string(st.st_dev) + "-" +
+                             std::to_string(st.st_ino);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    dos::ReleaseClaims();
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
     close(ready[0]);
     close(ready[1]);
 }

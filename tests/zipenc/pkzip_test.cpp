@@ -202,7 +202,7 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     EXPECT_NE(out.find("  Adding: GAME/DATA/LEVELS/L1.DAT  Deflating ("), std::string::npos) << out;
     EXPECT_NE(out.find("  Adding: EMPTY/\n"), std::string::npos) << out;
 
-    // -r alone takes the same files under their names, and -p alone keeps the spec's path.
+    // -r alone takes the same files under their names, and -p alone keeps the pattern's folder.
     ASSERT_EQ(Run("-aex -r FLAT.ZIP *.EXE", out), 0) << out;
     ASSERT_EQ(Members(ReadFile(Path("FLAT.ZIP"))).size(), 1u);
     EXPECT_EQ(Members(ReadFile(Path("FLAT.ZIP")))[0].name, "GAME.EXE");

@@ -115,17 +115,10 @@ int MoveNoReplace(const std::string& from, const std::string& to) {
 }
 
 FileIdentity IdentityOfPath(const std::string& host, struct stat* out = nullptr) {
-    FileIdentity id;
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return id;
+    if (stat(host.c_str(), &st) != 0) return FileIdentity();
     if (out) *out = st;
-    id.exists = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return id;
+    return IdentityOfStat(st);
 }
 
 

@@ -280,9 +280,7 @@ bool IsDirectory(std::string_view dosPath) {
     return !r.error && r.exists && r.isDir;
 }
 
-namespace {
-
-FileIdentity IdentityOf(const struct stat& st) {
+FileIdentity IdentityOfStat(const struct ::stat& st) {
     FileIdentity id;
     id.exists = true;
     id.device = st.st_dev;
@@ -293,19 +291,17 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
-}  // namespace
-
 FileIdentity Identify(std::string_view dosPath) {
     Resolved r = Resolve(dosPath);
     struct stat st;
     if (r.error || !r.exists || stat(r.host.c_str(), &st) != 0) return FileIdentity();
-    return IdentityOf(st);
+    return IdentityOfStat(st);
 }
 
 FileIdentity Identify(const File& file) {
     struct stat st;
     if (!file.IsOpen() || fstat(file.Descriptor(), &st) != 0) return FileIdentity();
-    return IdentityOf(st);
+    return IdentityOfStat(st);
 }
 
 int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {

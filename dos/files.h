@@ -10,6 +10,8 @@
 
 #include "dos/drives.h"
 
+struct stat;
+
 namespace dos {
 
 struct HostDir;
@@ -78,6 +80,8 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 FileIdentity Identify(std::string_view dosPath);
+// Platform-internal: the identity a stat() result gives.
+FileIdentity IdentityOfStat(const struct ::stat& st);
 // The identity of the file an open File reads: what was read, whatever its
 // name holds now.
 FileIdentity Identify(const File& file);

@@ -278,36 +278,92 @@ Parse Parser::parse_from(size_t s, size_t e, const Parse& whole, size_t wa) {
     return best;
 }
 
-// The lightest effort: at each byte the longest match, unless the next
-// byte starts a longer one (a lazy parse, as the old packers made), found
+// Hash chains over the window, for the lazy parse: a position goes onto its
+// chain in one step, so the bytes inside a match cost next to nothing, and
+// only where the parse looks for a match are up to `depth` earlier places
+// of the same hash compared.
+class ChainFinder {
+public:
+    ChainFinder(const uint8_t* d, size_t n, size_t origin, int depth)
+        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth),
+          head_(size_t(1) << kHashBits, -1), prev_(kRing, -1) {}
 
-// as the trees are walked: no candidates are kept. One block a region,
-// cut where a block would count more than 65535 tokens.
+    void insert(size_t at) {
+        size_t i = at - origin_;
+        if (i + kMinMatch > n_) return;
+        uint32_t h = hash(i);
+        prev_[i & (kRing - 1)] = head_[h];
+        head_[h] = int32_t(i);
+    }
+
+    // The longest match at `at` of at most `most` bytes (0: none), its
+    // distance in dist; then `at` goes onto its chain.
+    size_t find(size_t at, size_t most, unsigned& dist) {
+        size_t i = at - origin_;
+        if (i + kMinMatch > n_) return 0;
+        size_t limit = std::min(most, n_ - i);
+        uint32_t h = hash(i);
+        const uint8_t* s = d_ + i;
+        size_t best = 0;
+        if (limit >= size_t(kMinMatch)) {
+            best = kMinMatch - 1;
+            int32_t cur = head_[h];
+            for (int left = depth_; cur >= 0 && i - size_t(cur) <= size_t(kWindow) && left > 0;
+                 left--, cur = prev_[size_t(cur) & (kRing - 1)]) {
+                const uint8_t* c = d_ + cur;
+                // Only a place that could beat the best is measured.
+                if (c[best] != s[best] || c[0] != s[0] || c[1] != s[1]) continue;
+                size_t len = match_length(c, s, 0, limit);
+                if (len > best) {
+                    best = len;
+                    dist = unsigned(i - size_t(cur));
+                    if (len == limit) break;
+                }
+            }
+            if (best < size_t(kMinMatch)) best = 0;
+        }
+        prev_[i & (kRing - 1)] = head_[h];
+        head_[h] = int32_t(i);
+        return best;
+    }
+
+private:
+    static constexpr size_t kRing = 2 * kWindow;
+    uint32_t hash(size_t i) const {
+        uint32_t v = uint32_t(d_[i]) << 16 | uint32_t(d_[i + 1]) << 8 | d_[i + 2];
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+    const uint8_t* d_;
+    size_t n_, origin_;
+    int depth_;
+    std::vector<int32_t> head_, prev_;
+};
+
+// The lightest effort: at each byte the longest match, unless the next byte
+// starts a longer one (a lazy parse, as the old packers made). One block a
+// region, cut where a block would count more than 65535 tokens.
 Blocks Parser::lazy(size_t s, size_t e) {
-    MatchFinder mf = warmed(s);
+    size_t from = s > size_t(kWindow) ? s - kWindow : 0;
+    ChainFinder mf(d_, n_, from, effort_.depth);
+    for (size_t i = from; i < s; i++) mf.insert(i);
     Blocks out;
-    std::vector<Cand> here, next;
-    auto longest = [&](std::vector<Cand>& c, size_t i) -> size_t {
-        c.clear();
-        if (i >= e || !mf.find(i, c)) return 0;
-        return std::min<size_t>(c.back().len, e - i);
+    unsigned here = 0, next = 0;
+    auto longest = [&](size_t i, unsigned& dist) -> size_t {
+        return i < e ? mf.find(i, std::min<size_t>(kMaxMatch, e - i), dist) : 0;
     };
     std::vector<Token> toks;
-    size_t len = longest(here, s);
+    size_t len = longest(s, here);
     for (size_t k = s; k < e;) {
-        size_t after = longest(next, k + 1);
+        size_t after = longest(k + 1, next);
         if (len >= size_t(kMinMatch) && after <= len) {
-            toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(here.back().dist - 1)});
-            for (size_t i = k + 2; i < k + len; i++) {
-                next.clear();
-                mf.find(i, next);
-            }
+            toks.push_back({uint16_t(256 + len - kMinMatch), uint16_t(here - 1)});
+            for (size_t i = k + 2; i < k + len; i++) mf.insert(i);
             k += len;
-            len = longest(here, k);
+            len = longest(k, here);
         } else {
             toks.push_back({d_[k], 0});
             k++;
-            std::swap(here, next);
+            here = next;
             len = after;
         }
         if (toks.size() == 65535) out.push_back(std::move(toks)), toks.clear();

@@ -353,23 +353,26 @@ void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const
                 SameTime(c.mtime, before.mtime) && SameTime(c.ctime, before.ctime) &&
                 after.dev == c.dev && after.ino == c.ino && tick != g_tickNs.end() &&
                 tick->second == 0;
-    if (keep) {
+    // Hidden names (the writers' own) leave the listing as it is.
+    std::vector<std::pair<std::string, const std::string*>> gone, come;
+    std::string dos;
+    for (const std::string& host : removed)
+        if (keep && DosNameOf(host, dos)) gone.emplace_back(dos, &host);
+    for (const std::string& host : added)
+        if (keep && DosNameOf(host, dos)) come.emplace_back(dos, &host);
+    if (keep && (!gone.empty() || !come.empty())) {
         // Listings handed out stay as they were.
         if (c.dir.use_count() > 1) c.dir = std::make_shared<HostDir>(*c.dir);
         HostDir& d = *c.dir;
-        for (const std::string& host : removed) {
-            std::string dos;
-            if (!DosNameOf(host, dos)) continue;
-            auto n = d.names.find(dos);
+        for (const auto& [name, host] : gone) {
+            auto n = d.names.find(name);
             if (n == d.names.end()) continue;
             if (n->second.empty()) keep = false;  // which of the others is left is not known
-            else if (n->second == host) d.names.Erase(n);
+            else if (n->second == *host) d.names.Erase(n);
         }
-        for (const std::string& host : added) {
-            std::string dos;
-            // A name that becomes ambiguous: the folder is read again.
-            if (DosNameOf(host, dos) && !d.names.Insert(dos, host)) keep = false;
-        }
+        // A name that becomes ambiguous: the folder is read again.
+        for (const auto& [name, host] : come)
+            if (!d.names.Insert(name, *host)) keep = false;
     }
     if (!keep) {
         Erase(it);

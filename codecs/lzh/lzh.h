@@ -114,7 +114,7 @@ inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 // The most effort whose time on `processors` stays within a single-threaded
 // jlha's for the same files. Processor time against jlha's, measured on text
 // with a quarter of gzip data: most 4.3 times (0.985 of its size), middle 3.1
-// (0.986), less 0.85 (0.998); on Debian's files most makes 0.965 of its size.
+// (0.986), less 0.6 (0.997); on Debian's files most makes 0.965 of its size.
 Lh5Effort lh5_effort_for(unsigned processors);
 
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to

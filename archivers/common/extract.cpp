@@ -223,6 +223,72 @@ int Extraction::Add(const std::string& dosName, const uint8_t* data, size_t size
 
 int Extraction::Commit() { return batch_.Commit(); }
 
+namespace {
+
+bool HasExtension(const std::string& path) {
+    size_t base = path.find_last_of("\\:");
+    base = base == std::string::npos ? 0 : base + 1;
+    return path.find('.', base) != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> FindArchives(const std::string& name, const std::vector<const char*>& extensions,
+                                      bool full, std::string& ambiguous) {
+    std::vector<std::string> found;
+    if (dos::HasWildcards(name)) {
+        std::string dir;
+        size_t cut = name.find_last_of("\\:");
+        if (cut != std::string::npos) dir = name.substr(0, cut + 1);
+        dos::DirSearch search;
+        for (int e = search.First(name, 0); e == dos::kOk; e = search.Next()) {
+            std::string path = dir + search.Found().name;
+            found.push_back(full ? dos::Resolve(path).Full() : path);
+        }
+        return found;
+    }
+    std::vector<std::string> candidates;
+    if (!HasExtension(name))
+        for (const char* ext : extensions) candidates.push_back(name + ext);
+    candidates.push_back(name);
+    for (const auto& c : candidates) {
+        dos::Resolved r = dos::Resolve(c);
+        if (r.ambiguous && ambiguous.empty()) ambiguous = c;
+        if (r.error == dos::kOk && r.exists && !r.isDir) {
+            found.push_back(r.Full());
+            break;
+        }
+    }
+    return found;
+}
+
+ExtractStop ExtractAll(Extraction& target, codec::Format format, codec::Input& in,
+                       const std::vector<ExtractItem>& items) {
+    ExtractStop stop;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const codec::Member& m = *items[i].member;
+        uint16_t date = m.date, time = m.time;
+        if (date == 0) {  // no date stored: it gets today's, as any new file
+            dos::DateTime now = dos::Now();
+            date = dos::PackDate(now.year, now.month, now.day);
+            time = dos::PackTime(now.hour, now.minute, now.second);
+        }
+        stop.item = i;
+        if ((stop.error = target.BeginMember(items[i].dosName))) {
+            stop.step = ExtractStop::kBegin;
+            return stop;
+        }
+        stop.status = codec::Decode(format, in, m, target.MemberOutput());
+        stop.error = target.EndMember(date, time, items[i].attr);
+        if (stop.error || !stop.status.ok()) {
+            stop.step = ExtractStop::kMember;
+            return stop;
+        }
+    }
+    if ((stop.error = target.Commit())) stop.step = ExtractStop::kCommit;
+    return stop;
+}
+
 void Extraction::Abort() {
     out_.Reset();
     batch_.Abort();

@@ -53,6 +53,11 @@ inline void WriteFile(const std::string& path, const void* data, size_t n) {
     out.write(static_cast<const char*>(data), std::streamsize(n));
 }
 inline void WriteFile(const std::string& path, const Bytes& data) { WriteFile(path, data.data(), data.size()); }
-inline void WriteFile(const std::string& path, std::string_view text) { WriteFile(path, text.data(), text.size()); }
+inline void WriteText(const std::string& path, std::string_view text) { WriteFile(path, text.data(), text.size()); }
+// Empty when the file cannot be opened.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace support

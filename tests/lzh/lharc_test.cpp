@@ -510,7 +510,7 @@ TEST(Lharc, AFullDiskLeavesTheOldArchive) {
 }
 
 // --- Self-extracting programs ----------------------------------------------------
-// The DOS program itself runs in tests/sfx; here, what lharc s writes and refuses.
+// The DOS program itself runs in tests/lzhsfx; here, what lharc s writes and refuses.
 
 TEST(LharcSfx, TheProgramCarriesTheWholeArchiveForOtherTools) {
     Scene s;

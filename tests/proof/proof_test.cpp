@@ -9,7 +9,9 @@
 #include "codecs/zip/zip.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 

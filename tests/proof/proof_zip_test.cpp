@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "proof/zip_comment.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
 #include "test_util.h"
+
+using support::TempDrive;
 
 namespace {
 

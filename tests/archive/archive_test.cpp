@@ -13,6 +13,8 @@
 #include "codecs/zip/zip.h"
 #include "support/bytes.h"
 #include "support/streams.h"
+#include "tests/arc/arc_fixture.h"
+#include "tests/zip/test_util.h"
 
 namespace {
 
@@ -31,54 +33,31 @@ const std::vector<File> kFiles = {
 };
 constexpr uint16_t kDate = 0x2A3C, kTime = 0x6B20;  // 28 January 2001 13:25:00
 
-// Stored members, a DOS host's records, the files of kFiles.
+// Stored members, a DOS host's records.
 Bytes ZipOf(const std::vector<File>& files) {
-    Bytes out, central;
+    std::vector<ziptest::Entry> entries;
     for (const File& f : files) {
-        uint32_t crc = codec::Crc32(f.data.data(), f.data.size());
-        uint32_t at = uint32_t(out.size());
-        support::Put32(out, 0x04034B50);
-        for (uint32_t v : {20u, 0u, 0u, uint32_t(kTime), uint32_t(kDate)}) support::Put16(out, v);
-        for (uint32_t v : {crc, uint32_t(f.data.size()), uint32_t(f.data.size())}) support::Put32(out, v);
-        support::Put16(out, uint32_t(f.name.size()));
-        support::Put16(out, 0);
-        out.insert(out.end(), f.name.begin(), f.name.end());
-        out.insert(out.end(), f.data.begin(), f.data.end());
-        support::Put32(central, 0x02014B50);
-        for (uint32_t v : {20u, 20u, 0u, 0u, uint32_t(kTime), uint32_t(kDate)}) support::Put16(central, v);
-        for (uint32_t v : {crc, uint32_t(f.data.size()), uint32_t(f.data.size())}) support::Put32(central, v);
-        for (uint32_t v : {uint32_t(f.name.size()), 0u, 0u, 0u, 0u}) support::Put16(central, v);
-        support::Put32(central, 0x21);  // read-only, archive
-        support::Put32(central, at);
-        central.insert(central.end(), f.name.begin(), f.name.end());
+        ziptest::Entry e;
+        e.name = f.name;
+        e.data = f.data;
+        e.date = kDate, e.time = kTime;
+        e.external_attr = 0x21;  // read-only, archive
+        entries.push_back(e);
     }
-    uint32_t dir = uint32_t(out.size());
-    out.insert(out.end(), central.begin(), central.end());
-    support::Put32(out, 0x06054B50);
-    for (uint32_t v : {0u, 0u, uint32_t(files.size()), uint32_t(files.size())}) support::Put16(out, v);
-    support::Put32(out, uint32_t(central.size()));
-    support::Put32(out, dir);
-    support::Put16(out, 0);
-    return out;
+    return ziptest::MakeZip(entries);
 }
 
 // Stored members (method 2), then the end marker.
 Bytes ArcOf(const std::vector<File>& files) {
-    Bytes out;
+    std::vector<arctest::FakeMember> members;
     for (const File& f : files) {
-        out.push_back(0x1A);
-        out.push_back(2);
-        for (size_t i = 0; i < 13; ++i) out.push_back(i < f.name.size() ? uint8_t(f.name[i]) : 0);
-        support::Put32(out, uint32_t(f.data.size()));
-        support::Put16(out, kDate);
-        support::Put16(out, kTime);
-        support::Put16(out, codec::Crc16(f.data.data(), f.data.size()));
-        support::Put32(out, uint32_t(f.data.size()));
-        out.insert(out.end(), f.data.begin(), f.data.end());
+        arctest::FakeMember m;
+        m.name = f.name;
+        m.packed = m.original = f.data;
+        m.date = kDate, m.time = kTime;
+        members.push_back(m);
     }
-    out.push_back(0x1A);
-    out.push_back(0);
-    return out;
+    return arctest::Archive(members);
 }
 
 Bytes LzhOf(const std::vector<File>& files) {
@@ -196,6 +175,26 @@ TEST(Archive, FaultsGiveOneCodeWhateverTheFormat) {
         EXPECT_EQ(st.code, Code::kBadCrc);
         EXPECT_EQ(codec::StatusText(st).rfind(c.crc_words, 0), 0u) << codec::StatusText(st);
     }
+}
+
+// Imploding reads the window and tree flags of the member's record.
+TEST(Archive, AZipMemberKeepsTheFlagsItsDecoderReads) {
+    std::vector<ziptest::Op> ops = {{'a', 0, 0}, {'b', 0, 0}, {-1, 2, 9}, {'c', 0, 0}, {-1, 3, 5}};
+    ziptest::Entry e;
+    e.name = "IMPLODED.TXT";
+    e.data = ziptest::Expand(ops);
+    e.method = 6;
+    e.flags = 2 | 4;  // 8 KiB window, literal tree
+    e.payload = ziptest::Imploded(ops, true, true, 3);
+    Bytes archive = ziptest::MakeZip({e});
+    codec::MemoryInput in(archive.data(), archive.size());
+    codec::Listing listing;
+    ASSERT_TRUE(codec::List(Format::kZip, in, listing).ok());
+    Bytes got;
+    codec::VectorOutput out(got);
+    codec::Status st = codec::Decode(Format::kZip, in, listing.members.at(0), out);
+    EXPECT_TRUE(st.ok()) << codec::StatusText(st);
+    EXPECT_EQ(got, e.data);
 }
 
 TEST(Archive, OnlyPakDecodesPaksOwnMethods) {

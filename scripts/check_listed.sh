@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check_listed.sh [ROOT]: fails when a source file is named by no CMakeLists.txt,
-# or a component folder's CMakeLists.txt by no add_subdirectory of the top one.
+# or a folder's CMakeLists.txt by no add_subdirectory of the top one.
 # A folder's CMakeLists.txt builds the sources (C, C++, nasm) beside it and in
 # its subfolders that have no CMakeLists.txt of their own; each must appear in
 # it by name, or it would go unbuilt (a test never run) or leave its functions
@@ -45,11 +45,11 @@ while IFS= read -r -d '' file; do
     fi
 done < <(files .c .cpp .asm .inc)
 
-# The top list adds the component folders by name (tests/ it takes whole).
+# The top list adds every other folder by name.
 while IFS= read -r -d '' list; do
     [ -f "$list" ] || continue
     dir=${list%/CMakeLists.txt}
-    [ "$dir" = "$list" ] || [[ $dir == tests/* ]] && continue
+    [ "$dir" = "$list" ] && continue
     if ! grep -qwF -e "$dir" CMakeLists.txt; then
         echo "$list is added by no add_subdirectory of CMakeLists.txt"
         bad=1

@@ -607,6 +607,19 @@ TEST(TuckRun, EscapeSequenceIsNoEscape) {
     EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
 }
 
+// Keys typed ahead while an archiver ran all wait at once: an ESC pressed
+// twice, or followed by ENTER, is still ESC, and stops at the first archive.
+TEST(TuckRun, EscapeTypedAheadWithOtherKeysStillStops) {
+    for (const char* keys : {"\033\033", "\033\n", "\033\r\n"}) {
+        ThreeZips t;
+        RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, keys);
+        std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Aborted();
+        EXPECT_EQ(MaskFree(out.screen).substr(0, expected.size()), expected) << testing::PrintToString(keys);
+        EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
+        EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
+    }
+}
+
 // The change of an archive of more clusters than 16 bits count is not wrapped.
 TEST(TuckRun, LargeClusterCountsAreWidened) {
     Sandbox s;

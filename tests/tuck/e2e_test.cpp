@@ -484,6 +484,19 @@ TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
     EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
 }
 
+// DOS opens the console for CON.ZIP, so a host file of that name is no archive
+// of DOS's: it is not catalogued, and the run does not stop at it.
+TEST(TuckRun, HostFileOfADeviceNameIsNotSeen) {
+    ThreeZips t;
+    Sandbox::Shell("cp " + Quote(t.s.Host("BBS/A.ZIP")) + " " + Quote(t.s.Host("BBS/con.zip")));
+    const std::string con = t.s.Content("BBS/con.zip");
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
+    EXPECT_EQ(out.screen.find("CON.ZIP"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(t.s.Content("BBS/con.zip"), con);
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
+}
+
 // What lies outside the members and the archive comment would be lost by a
 // re-pack, and an end record that does not fit exactly may hide more: such an
 // archive stays byte for byte, the reason given is true, and the run goes on.

@@ -14,7 +14,9 @@
 #include "dos/find.h"
 #include "dos/hostdir.h"
 #include "dos/process.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -30,26 +32,26 @@ std::string Listed() {
 TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
     struct Case {
         const char* what;
-        std::function<void(const TempTree&)> change;
+        std::function<void(const TempDrive&)> change;
         const char* after;
     };
     const Case cases[] = {
-        {"created", [](const TempTree& t) { t.File("AREA/NEW.ZIP"); }, "NEW.ZIP OLD.ZIP"},
-        {"removed", [](const TempTree& t) { unlink(t.Host("AREA/OLD.ZIP").c_str()); }, ""},
+        {"created", [](const TempDrive& t) { t.File("AREA/NEW.ZIP"); }, "NEW.ZIP OLD.ZIP"},
+        {"removed", [](const TempDrive& t) { unlink(t.Host("AREA/OLD.ZIP").c_str()); }, ""},
         {"renamed",
-         [](const TempTree& t) {
+         [](const TempDrive& t) {
              rename(t.Host("AREA/OLD.ZIP").c_str(), t.Host("AREA/Ren.zip").c_str());
          },
          "REN.ZIP"},
         // A second spelling makes a name ambiguous: it is no longer found.
-        {"made ambiguous", [](const TempTree& t) { t.File("AREA/old.zip"); }, ""},
-        {"made unique again", [](const TempTree& t) { unlink(t.Host("AREA/amb.zip").c_str()); },
+        {"made ambiguous", [](const TempDrive& t) { t.File("AREA/old.zip"); }, ""},
+        {"made unique again", [](const TempDrive& t) { unlink(t.Host("AREA/amb.zip").c_str()); },
          "AMB.ZIP OLD.ZIP"},
-        {"a folder made", [](const TempTree& t) { t.Dir("AREA/SUB"); }, "OLD.ZIP SUB"},
+        {"a folder made", [](const TempDrive& t) { t.Dir("AREA/SUB"); }, "OLD.ZIP SUB"},
     };
     for (bool settled : {false, true}) {
         for (const Case& c : cases) {
-            TempTree t;
+            TempDrive t;
             t.Dir("AREA");
             t.File("AREA/OLD.ZIP");
             t.File("AREA/AMB.ZIP");
@@ -69,7 +71,7 @@ TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
 }
 
 TEST(Listing, OwnChangesAreSeenAtOnceAndSoAreOthersRightAfterThem) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     t.File("AREA/A.ZIP");
     t.File("AREA/b.zip");
@@ -108,7 +110,7 @@ TEST(Listing, OwnChangesAreSeenAtOnceAndSoAreOthersRightAfterThem) {
 // Once a folder has not changed for a clock tick, looking names up in it reads
 // nothing more, however many lookups there are.
 TEST(Listing, AnUnchangedFolderIsReadOnce) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     for (int i = 0; i < 40; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
     auto lookups = [] {
@@ -133,7 +135,7 @@ TEST(Listing, AnUnchangedFolderIsReadOnce) {
 // only while the folder is still as listed. (Small folders, the drive root
 // here, are not handed on: the child reads those itself.)
 TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
     const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP"};

@@ -9,7 +9,9 @@
 
 #include "dos/files.h"
 #include "dos/stamp.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 

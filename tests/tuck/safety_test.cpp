@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "../dos_marks.h"
+#include "support/dos_marks.h"
 #include "report_text.h"
 #include "sandbox.h"
 

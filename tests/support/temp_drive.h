@@ -1,41 +1,39 @@
-// A throw-away host folder mapped as drive C (and D below it), the process's
-// working directory while it lives.
+// A temporary folder mapped as drive C, with drive D the folder D inside it;
+// the process's working directory and time zone (UTC) while it lives.
 #pragma once
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "dos/drives.h"
+#include "support/temp_dir.h"
+
+namespace support {
 
 class TempDrive {
 public:
-    TempDrive() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tucktestXXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-        root_ = std::filesystem::canonical(root_).string();
+    TempDrive() : root_(dir_.path()), saved_(std::filesystem::current_path().string()) {
         Dir("D");
         setenv("DOS_DRIVES", ("C=" + root_ + ";D=" + root_ + "/D").c_str(), 1);
         setenv("TZ", "UTC", 1);
         tzset();
         dos::ReloadDrives();
-        saved_ = std::filesystem::current_path().string();
         Cd("");
     }
     ~TempDrive() {
-        std::filesystem::current_path(saved_);
         std::error_code ec;
-        for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(root_, ec);
+        std::filesystem::current_path(saved_, ec);
         unsetenv("DOS_DRIVES");
         dos::ReloadDrives();
     }
+    TempDrive(const TempDrive&) = delete;
+    TempDrive& operator=(const TempDrive&) = delete;
+
     const std::string& root() const { return root_; }
     std::string Host(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
     void Dir(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
@@ -50,5 +48,8 @@ public:
     void Cd(const std::string& rel) const { std::filesystem::current_path(Host(rel)); }
 
 private:
+    TempDir dir_;
     std::string root_, saved_;
 };
+
+}  // namespace support

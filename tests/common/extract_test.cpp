@@ -10,8 +10,12 @@
 #include "archivers/common/extract.h"
 #include "dos/batch.h"
 #include "dos/dos.h"
-#include "snapshot.h"
-#include "temp_tree.h"
+#include "support/snapshot.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
+using support::Snapshot;
+using support::TreeSnapshot;
 
 namespace {
 
@@ -129,7 +133,7 @@ int CountVisible() {
 }
 
 TEST(Extraction, AllOrNothing) {
-    TempTree t;
+    TempDrive t;
     const uint8_t data[] = {'h', 'i'};
     {
         archiver::Extraction x;
@@ -171,7 +175,7 @@ TEST(Extraction, AllOrNothing) {
 // Writes of every size, small ones gathered and big ones passed through,
 // arrive in order and whole.
 TEST(Extraction, MemberOutputKeepsEveryByteInOrder) {
-    TempTree t;
+    TempDrive t;
     std::string want;
     archiver::Extraction x;
     ASSERT_EQ(x.Begin(""), 0);
@@ -192,7 +196,7 @@ TEST(Extraction, MemberOutputKeepsEveryByteInOrder) {
 // A member that cannot be written whole (here: past the file-size limit, as
 // a full disk) fails at EndMember with disk full, and nothing stays.
 TEST(Extraction, AWriteErrorIsDiskFullAndLeavesNothing) {
-    TempTree t;
+    TempDrive t;
     t.File("KEEP.DOC", "unrelated");
     const auto before = Snapshot(t.root());
     pid_t pid = fork();
@@ -220,7 +224,7 @@ TEST(Extraction, AWriteErrorIsDiskFullAndLeavesNothing) {
 // file-size limit is lifted), still fails the member: every later write is
 // refused, EndMember gives disk full, and nothing stays.
 TEST(Extraction, AWriteErrorStaysAfterTheDeviceRecovers) {
-    TempTree t;
+    TempDrive t;
     t.File("KEEP.DOC", "unrelated");
     const auto before = Snapshot(t.root());
     // 500: the flush of the gathered bytes fails; 100000: the big write passed through.
@@ -272,14 +276,14 @@ void Prepare(archiver::Extraction& x) {
 TEST(Extraction, ATargetThatBecameReadOnlyOrAFolderIsRefusedAtTheCommit) {
     const struct {
         const char* what;
-        void (*change)(const TempTree&);
+        void (*change)(const TempDrive&);
         int error;
     } cases[] = {
-        {"read-only", [](const TempTree& t) { chmod(t.Host("A.TXT").c_str(), 0444); }, dos::kAccessDenied},
-        {"a folder", [](const TempTree& t) { t.Dir("D.TXT"); }, 0},
+        {"read-only", [](const TempDrive& t) { chmod(t.Host("A.TXT").c_str(), 0444); }, dos::kAccessDenied},
+        {"a folder", [](const TempDrive& t) { t.Dir("D.TXT"); }, 0},
     };
     for (const auto& c : cases) {
-        TempTree t;
+        TempDrive t;
         t.File("A.TXT", "the user's A");
         t.File("c.txt", "the user's c");
         archiver::Extraction x;
@@ -297,7 +301,7 @@ TEST(Extraction, ATargetThatBecameReadOnlyOrAFolderIsRefusedAtTheCommit) {
 }
 
 TEST(Extraction, AFailedRenameAnywhereInTheCommitLeavesTheFolderAsItWas) {
-    TempTree t;
+    TempDrive t;
     t.File("A.TXT", "the user's A");
     t.File("c.txt", "the user's c");
     t.File("KEEP.DOC", "unrelated");
@@ -334,7 +338,7 @@ void PrepareTree(archiver::Extraction& x) {
 }
 
 TEST(Extraction, FoldersAreMadeByTheCommitAndGoneAfterAFailure) {
-    TempTree t;
+    TempDrive t;
     t.Dir("old");
     t.File("old/KEEP.TXT", "the user's keep");
     t.File("old/MINE.DOC", "unrelated");
@@ -375,7 +379,7 @@ TEST(Extraction, FoldersAreMadeByTheCommitAndGoneAfterAFailure) {
 }
 
 TEST(Extraction, AnImmutableFileInTheWayLeavesEveryFileAsItWas) {
-    TempTree t;
+    TempDrive t;
     t.File("A.TXT", "the user's A");
     t.File("C.TXT", "cannot be replaced");
     if (std::system(("chattr +i '" + t.Host("C.TXT") + "' 2>/dev/null").c_str()) != 0)
@@ -392,7 +396,7 @@ TEST(Extraction, AnImmutableFileInTheWayLeavesEveryFileAsItWas) {
 }
 
 TEST(Extraction, ManyMembersFitASmallOpenFileLimit) {
-    TempTree t;
+    TempDrive t;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -418,7 +422,7 @@ TEST(Extraction, ManyMembersFitASmallOpenFileLimit) {
 // The helper extracts A.TXT (replacing the user's), B.TXT and C.TXT and gets a
 // signal while writing (n = 0) or at the n-th rename of its commit.
 TEST(Extraction, TermHangUpAndBreakLeaveNoDebris) {
-    TempTree t;
+    TempDrive t;
     t.File("A.TXT", "the user's A");
     t.File("KEEP.DOC", "unrelated");
     const auto before = Snapshot(t.root());
@@ -443,7 +447,7 @@ TEST(Extraction, TermHangUpAndBreakLeaveNoDebris) {
 // the user had holds a whole file, old or new, and the next run into the
 // folder clears what the dead one left.
 TEST(Extraction, AKillAtAnyStepOfTheCommitLeavesEveryNameAndTheNextRunClearsUp) {
-    TempTree t;
+    TempDrive t;
     const std::string oldA = "the user's A";
     const std::string newA(100000, 'a'), newB(100000, 'b'), newC(100000, 'c');
     auto runHelper = [](int sig, int n) {

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+
+namespace support {
 
 inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
     std::map<std::string, std::string> out;
@@ -53,3 +56,16 @@ inline std::map<std::string, std::string> TreeSnapshot(const std::string& dir, c
     closedir(d);
     return out;
 }
+
+// The names in a host folder, hidden ones too, sorted.
+inline std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace support

@@ -7,30 +7,35 @@
 namespace codec {
 namespace {
 
+// Each codec's own results, as the one code.
+template <typename Native>
+struct Pair {
+    Native native;
+    Code code;
+};
+
+template <typename Native, size_t N>
+Code CodeIn(const Pair<Native> (&table)[N], Native native, Code otherwise) {
+    for (const Pair<Native>& p : table)
+        if (p.native == native) return p.code;
+    return otherwise;
+}
+
 // --- ZIP -----------------------------------------------------------------------
 
-Code CodeOf(zip::Result r) {
-    switch (r) {
-    case zip::Result::kOk: return Code::kOk;
-    case zip::Result::kCrcMismatch: return Code::kBadCrc;
-    case zip::Result::kBadData: return Code::kBadData;
-    case zip::Result::kTruncated: return Code::kTruncated;
-    case zip::Result::kBadArchive: return Code::kBadArchive;
-    case zip::Result::kNotZip: return Code::kNotArchive;
-    case zip::Result::kAmbiguous: return Code::kAmbiguous;
-    case zip::Result::kMultiDisk: return Code::kMultiDisk;
-    case zip::Result::kEncrypted: return Code::kEncrypted;
-    case zip::Result::kUnsupported: return Code::kUnsupported;
-    case zip::Result::kWrongSize: return Code::kWrongSize;
-    case zip::Result::kReadError: return Code::kReadError;
-    case zip::Result::kWriteError: return Code::kWriteError;
-    }
-    return Code::kBadArchive;
-}
+constexpr Pair<zip::Result> kZipCodes[] = {
+    {zip::Result::kCrcMismatch, Code::kBadCrc},    {zip::Result::kBadData, Code::kBadData},
+    {zip::Result::kTruncated, Code::kTruncated},    {zip::Result::kBadArchive, Code::kBadArchive},
+    {zip::Result::kNotZip, Code::kNotArchive},      {zip::Result::kAmbiguous, Code::kAmbiguous},
+    {zip::Result::kMultiDisk, Code::kMultiDisk},    {zip::Result::kEncrypted, Code::kEncrypted},
+    {zip::Result::kUnsupported, Code::kUnsupported}, {zip::Result::kWrongSize, Code::kWrongSize},
+    {zip::Result::kReadError, Code::kReadError},    {zip::Result::kWriteError, Code::kWriteError},
+};
 
 Status From(const zip::Status& s) {
     if (s.ok()) return Status();
-    return Status(CodeOf(s.result), s.message.empty() ? zip::ResultName(s.result) : s.message);
+    return Status(CodeIn(kZipCodes, s.result, Code::kBadArchive),
+                  s.message.empty() ? zip::ResultName(s.result) : s.message);
 }
 
 Status ZipList(Format, Input& in, Listing& out) {
@@ -86,20 +91,16 @@ bool ZipDecodable(Format, const Member& m) {
 
 // --- ARC and PAK ---------------------------------------------------------------
 
+constexpr Pair<arc::Status> kArcCodes[] = {
+    {arc::Status::NotArchive, Code::kNotArchive}, {arc::Status::Truncated, Code::kTruncated},
+    {arc::Status::UnknownMethod, Code::kUnsupported}, {arc::Status::BadData, Code::kBadData},
+    {arc::Status::BadSize, Code::kWrongSize},     {arc::Status::BadCrc, Code::kBadCrc},
+    {arc::Status::ReadError, Code::kReadError},   {arc::Status::WriteError, Code::kWriteError},
+};
+
 Status From(arc::Status s) {
-    Code c = Code::kBadArchive;
-    switch (s) {
-    case arc::Status::Ok: return Status();
-    case arc::Status::NotArchive: c = Code::kNotArchive; break;
-    case arc::Status::Truncated: c = Code::kTruncated; break;
-    case arc::Status::UnknownMethod: c = Code::kUnsupported; break;
-    case arc::Status::BadData: c = Code::kBadData; break;
-    case arc::Status::BadSize: c = Code::kWrongSize; break;
-    case arc::Status::BadCrc: c = Code::kBadCrc; break;
-    case arc::Status::ReadError: c = Code::kReadError; break;
-    case arc::Status::WriteError: c = Code::kWriteError; break;
-    }
-    return Status(c, arc::StatusText(s));
+    if (s == arc::Status::Ok) return Status();
+    return Status(CodeIn(kArcCodes, s, Code::kBadArchive), arc::StatusText(s));
 }
 
 uint8_t LastMethod(Format f) { return f == Format::kPak ? arc::kLastPakMethod : arc::kLastArcMethod; }
@@ -141,21 +142,18 @@ bool ArcDecodable(Format f, const Member& m) { return m.method != 0 && m.method 
 
 // --- LZH -----------------------------------------------------------------------
 
-// The codec has one code for a failed read and a refused write; refused
+constexpr Pair<lzh::Status> kLzhCodes[] = {
+    {lzh::Status::End, Code::kNotArchive},         {lzh::Status::Truncated, Code::kTruncated},
+    {lzh::Status::Corrupt, Code::kBadData},        {lzh::Status::Unsupported, Code::kUnsupported},
+    {lzh::Status::CrcError, Code::kBadCrc},        {lzh::Status::IoError, Code::kReadError},
+    {lzh::Status::NotArchive, Code::kNotArchive},  {lzh::Status::BytesAfterEnd, Code::kBytesAfterEnd},
+};
+
+// The codec has one result for a failed read and a refused write; refused
 // tells them apart where a member is decoded.
 Status From(lzh::Status s, bool refused = false) {
-    Code c = Code::kBadData;
-    switch (s) {
-    case lzh::Status::Ok: return Status();
-    case lzh::Status::End: c = Code::kNotArchive; break;
-    case lzh::Status::Truncated: c = Code::kTruncated; break;
-    case lzh::Status::Corrupt: c = Code::kBadData; break;
-    case lzh::Status::Unsupported: c = Code::kUnsupported; break;
-    case lzh::Status::CrcError: c = Code::kBadCrc; break;
-    case lzh::Status::IoError: c = refused ? Code::kWriteError : Code::kReadError; break;
-    case lzh::Status::NotArchive: c = Code::kNotArchive; break;
-    case lzh::Status::BytesAfterEnd: c = Code::kBytesAfterEnd; break;
-    }
+    if (s == lzh::Status::Ok) return Status();
+    Code c = s == lzh::Status::IoError && refused ? Code::kWriteError : CodeIn(kLzhCodes, s, Code::kBadData);
     return Status(c, lzh::status_text(s));
 }
 

@@ -3,14 +3,14 @@
 // these; the platform supplies file-backed ones (dos/file_stream.h).
 //
 // Errors, layer by layer; each is turned into the next only where the layers
-// meet, never passed through in another's form:
+// meet, never passed through in another's form (dos/errors.h says the rest):
 // - codecs answer with a codec::Status (below): a Code to act on and the
-//   format's own words for it. Programs and the proof reach the formats
-//   through codecs/archive and see no other codec result.
+//   format's own words for it. The readers' own results stay inside codecs/:
+//   programs and the proof reach the formats through codecs/archive. An
+//   Input or Output says only true or false; its owner keeps the cause.
 // - dos answers with DOS int error codes (dos/errors.h), 0 for success.
-// - programs end with their exit codes; tuck and molt also throw where a
-//   failure ends a step of theirs. A program turns a Status or a DOS code
-//   into its message and exit code at the call that got it.
+// - programs turn a Status or a DOS code into their message and exit code at
+//   the call that got it.
 #pragma once
 
 #include <cstddef>

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "codecs/arc/arc.h"
+#include "support/bytes.h"
 
 namespace arctest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using support::Bytes;
+using support::Put16;
+using support::Put32;
+using support::ToBytes;
 
 // Bits written least significant first, as methods 4 and 8-11 read them.
 class BitWriter {
@@ -33,15 +35,6 @@ private:
     Bytes out_;
     int bit_ = 0;
 };
-
-inline void Put16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, uint16_t(v));
-    Put16(b, uint16_t(v >> 16));
-}
 
 struct FakeMember {
     std::string name;
@@ -68,7 +61,7 @@ inline void AppendMember(Bytes& arc, const FakeMember& m) {
 inline FakeMember Stored(const std::string& name, const std::string& text) {
     FakeMember m;
     m.name = name;
-    m.packed = m.original = Of(text);
+    m.packed = m.original = ToBytes(text);
     return m;
 }
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../lzh/lzh_test_util.h"
+#include "support/bytes.h"
+#include "support/shell.h"
 
 namespace sfxtest {
 
-inline bool have_dosbox() { return lzhtest::have_program("dosbox"); }
+inline bool have_dosbox() { return support::HaveProgram("dosbox"); }
 
 // The batch lines that run `program` (a DOS path) in `dir` on a cleared
 // screen with its input from `input` (the console when empty), its output
@@ -44,20 +45,20 @@ inline bool RunInDosBox(const std::string& root, std::vector<std::string> lines)
     std::string bat = "@ECHO OFF\r\n";
     lines.push_back("EXIT");
     for (const std::string& l : lines) bat += l + "\r\n";
-    lzhtest::write_file(root + "/RUN.BAT", bat);
-    lzhtest::write_file(root + "/SCRDUMP.COM", lzhtest::read_file(SCRDUMP_COM));
-    lzhtest::write_file(root + "/.dosbox.conf",
-                        std::string("[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
-                                    "[speaker]\npcspeaker=false\n[dos]\nxms=false\nems=false\n"));
+    support::WriteText(root + "/RUN.BAT", bat);
+    support::WriteFile(root + "/SCRDUMP.COM", support::ReadFile(SCRDUMP_COM));
+    support::WriteText(root + "/.dosbox.conf",
+                       std::string("[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
+                                   "[speaker]\npcspeaker=false\n[dos]\nxms=false\nems=false\n"));
     std::string cmd = "cd '" + root + "' && HOME='" + root + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
                       "timeout 120 dosbox -conf .dosbox.conf -c 'mount c \"" + root +
                       "\"' -c 'c:' -c 'RUN.BAT' >.dosbox.log 2>&1";
-    return lzhtest::run(cmd) == 0;
+    return support::Run(cmd) == 0;
 }
 
 // The errorlevel a RunAndKeepLevel left, -1 when it left none.
 inline int Level(const std::string& root, const std::string& tag) {
-    std::vector<uint8_t> b = lzhtest::read_file(root + "/" + tag + ".EL");
+    std::vector<uint8_t> b = support::ReadFile(root + "/" + tag + ".EL");
     return b.empty() || b[0] < '0' || b[0] > '9' ? -1 : b[0] - '0';
 }
 
@@ -75,7 +76,7 @@ inline std::vector<uint8_t> TypeKey(uint8_t scan, char c) { return TypeKeys({{sc
 // What the console showed a RunAndKeepLevel: each row of the text screen
 // without its trailing blanks and with "\n", up to the last row with text.
 inline std::string Console(const std::string& root, const std::string& tag) {
-    std::vector<uint8_t> b = lzhtest::read_file(root + "/" + tag + ".SCR");
+    std::vector<uint8_t> b = support::ReadFile(root + "/" + tag + ".SCR");
     std::string all, row;
     for (size_t i = 0; i < b.size(); i++) {
         row += char(b[i]);
@@ -89,7 +90,7 @@ inline std::string Console(const std::string& root, const std::string& tag) {
 }
 
 inline std::string Text(const std::string& path) {
-    std::vector<uint8_t> b = lzhtest::read_file(path);
+    std::vector<uint8_t> b = support::ReadFile(path);
     return std::string(b.begin(), b.end());
 }
 

@@ -10,14 +10,18 @@
 
 #include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lzh.h"
+#include "../lzh/lzh_test_util.h"
 #include "dosbox.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Files = std::vector<std::pair<std::string, Bytes>>;
-using lzhtest::read_file;
-using lzhtest::write_file;
+using support::ReadFile;
+using support::WriteFile;
 
 const std::string kBin = LZH_BIN_DIR;
 
@@ -57,7 +61,7 @@ Bytes shipped_stub() { return Bytes(lzhsfx_stub, lzhsfx_stub + lzhsfx_stub_size)
 
 // The test build of the stub, its n-th rename into place made to fail.
 Bytes seams_stub(uint8_t fail_at = 0) {
-    Bytes stub = read_file(SEAMS_STUB);
+    Bytes stub = ReadFile(SEAMS_STUB);
     const std::string mark = "FAILAT=";
     auto at = std::search(stub.begin(), stub.end(), mark.begin(), mark.end());
     EXPECT_NE(at, stub.end());
@@ -66,20 +70,20 @@ Bytes seams_stub(uint8_t fail_at = 0) {
 }
 
 struct Session {
-    lzhtest::TempDir tmp;
-    std::string root = tmp.path;
+    support::TempDir tmp;
+    std::string root = tmp.path();
     std::vector<std::string> lines;
 
     std::string host(const std::string& rel) const { return root + "/" + rel; }
-    void mkdir(const std::string& rel) const { lzhtest::run("mkdir -p '" + host(rel) + "'"); }
+    void mkdir(const std::string& rel) const { support::Run("mkdir -p '" + host(rel) + "'"); }
 
     // Case `tag`: its program \<tag>.EXE is run in the folder \<tag>, which
     // holds `present` beforehand.
     void add(const std::string& tag, const Bytes& exe, const Files& present = {},
              const std::string& input = "NUL", const std::string& before = "") {
         mkdir(tag);
-        write_file(host(tag + ".EXE"), exe);
-        for (auto& [name, data] : present) write_file(host(tag + "/" + name), data);
+        WriteFile(host(tag + ".EXE"), exe);
+        for (auto& [name, data] : present) WriteFile(host(tag + "/" + name), data);
         if (!before.empty()) lines.push_back(before);
         auto more = sfxtest::RunAndKeepLevel(tag, "\\" + tag, "..\\" + tag + ".EXE", input);
         lines.insert(lines.end(), more.begin(), more.end());
@@ -94,11 +98,11 @@ struct Session {
     std::map<std::string, Bytes> folder(const std::string& tag) const {
         std::map<std::string, Bytes> out;
         std::string list = host(tag + ".LST");
-        lzhtest::run("ls -A '" + host(tag) + "' > '" + list + "'");
+        support::Run("ls -A '" + host(tag) + "' > '" + list + "'");
         std::string names = sfxtest::Text(list), name;
         for (char c : names) {
             if (c != '\n') { name += c; continue; }
-            out[name] = read_file(host(tag + "/" + name));
+            out[name] = ReadFile(host(tag + "/" + name));
             name.clear();
         }
         return out;
@@ -118,13 +122,13 @@ std::string extracted_lines(const Files& files) {
 // lharc a, then lharc s, on the host; the program it made.
 Bytes made_by_lharc(const std::string& root, const Files& files) {
     std::string work = root + "/MAKE";
-    lzhtest::run("rm -rf '" + work + "' && mkdir -p '" + work + "/W'");
-    for (auto& [name, data] : files) write_file(work + "/W/" + name, data);
+    support::Run("rm -rf '" + work + "' && mkdir -p '" + work + "/W'");
+    for (auto& [name, data] : files) WriteFile(work + "/W/" + name, data);
     std::string env = "cd '" + work + "' && DOS_DRIVES='C=" + work + "' '" + kBin + "/lharc' ";
-    EXPECT_EQ(lzhtest::run(env + "a P 'W\\*.*' >/dev/null"), 0);
-    EXPECT_EQ(lzhtest::run(env + "s P >/dev/null"), 0);
-    Bytes exe = read_file(work + "/P.EXE");
-    lzhtest::run("rm -rf '" + work + "'");
+    EXPECT_EQ(support::Run(env + "a P 'W\\*.*' >/dev/null"), 0);
+    EXPECT_EQ(support::Run(env + "s P >/dev/null"), 0);
+    Bytes exe = ReadFile(work + "/P.EXE");
+    support::Run("rm -rf '" + work + "'");
     return exe;
 }
 
@@ -250,19 +254,19 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
     Files two = {{"A.TXT", text}, {"B.TXT", B("b")}};
     Files mine = {{"A.TXT", B("mine")}};
     s.add("INWAY", with_stub(stub, archive_of(two)), mine);
-    write_file(s.host("YES.TXT"), B("Y\r\n"));
+    WriteFile(s.host("YES.TXT"), B("Y\r\n"));
     s.add("INWAYY", with_stub(stub, archive_of(two)), mine, "\\YES.TXT");
     // At the console the program asks, there even when its output goes to a
     // file; Y, typed ahead, replaces the file. ESC stops the whole run.
-    write_file(s.host("TYPEY.COM"), sfxtest::TypeKey(0x15, 'Y'));
+    WriteFile(s.host("TYPEY.COM"), sfxtest::TypeKey(0x15, 'Y'));
     s.add("ASK", with_stub(stub, archive_of(two)), mine, "", "\\TYPEY.COM");
-    write_file(s.host("TYPEESC.COM"), sfxtest::TypeKey(0x01, '\x1b'));
+    WriteFile(s.host("TYPEESC.COM"), sfxtest::TypeKey(0x01, '\x1b'));
     Files three = {{"A.TXT", text}, {"B.TXT", B("b")}, {"C.TXT", B("c")}};
     Files mineAB = {{"A.TXT", B("mine")}, {"B.TXT", B("mine too")}};
     s.add("ESC", with_stub(stub, archive_of(three)), mineAB, "", "\\TYPEESC.COM");
     // An extended key is no answer, though its second byte may look like
     // one: Alt-2 sends 0 and 'y'.
-    write_file(s.host("TYPEALT.COM"), sfxtest::TypeKeys({{0x79, 0}, {0x31, 'n'}}));
+    WriteFile(s.host("TYPEALT.COM"), sfxtest::TypeKeys({{0x79, 0}, {0x31, 'n'}}));
     s.add("ALTKEY", with_stub(stub, archive_of(two)), mine, "", "\\TYPEALT.COM");
 
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
@@ -313,7 +317,7 @@ TEST_F(SfxInDos, TakesAsManyFilesAsLharcWrapsAndNoMore) {
     }
     after = mine;
     after.insert(after.end(), many.end() - kMade, many.end());
-    write_file(s.host("NO.TXT"), Bytes(LZHSFX_MAX_MEMBERS, 'N'));
+    WriteFile(s.host("NO.TXT"), Bytes(LZHSFX_MAX_MEMBERS, 'N'));
     s.add("MANY", with_stub(seams_stub(), archive_of(many)), mine, "\\NO.TXT");
     Files tooMany = many;
     tooMany.push_back({"LAST.TXT", B("one too many")});
@@ -345,8 +349,8 @@ TEST_F(SfxInDos, ReplacesOnlyWhenToldAndPutsEverythingBackOnALateFailure) {
     // 1999-12-31 23:58:20, read-only.
     Bytes ro = archive_of(two, uint16_t((19 << 9) | (12 << 5) | 31), uint16_t((23 << 11) | (58 << 5) | 10),
                           0x21);
-    write_file(s.host("Y.TXT"), B("Y"));
-    write_file(s.host("N.TXT"), B("xN"));
+    WriteFile(s.host("Y.TXT"), B("Y"));
+    WriteFile(s.host("N.TXT"), B("xN"));
     s.add("YES", with_stub(seams_stub(), ro), mine, "\\Y.TXT");
     s.add("NO", with_stub(seams_stub(), plain), mine, "\\N.TXT");
     s.add("LATE", with_stub(seams_stub(2), plain), mine, "\\Y.TXT");
@@ -442,8 +446,8 @@ TEST_F(SfxInDos, SaysWhenTheDiskOrItsDirectoryIsFull) {
         {"DIR", 'B', Floppy(16, 300), small, "F16.TXT: directory full; nothing extracted\n"},
     };
     for (const Case& c : cases) {
-        write_file(s.host(std::string(c.tag) + ".IMG"), c.floppy.image);
-        write_file(s.host(std::string(c.tag) + ".EXE"), with_stub(shipped_stub(), archive_of(c.files)));
+        WriteFile(s.host(std::string(c.tag) + ".IMG"), c.floppy.image);
+        WriteFile(s.host(std::string(c.tag) + ".EXE"), with_stub(shipped_stub(), archive_of(c.files)));
         std::string drive(1, c.drive);
         s.lines.push_back("IMGMOUNT " + drive + " " + c.tag + ".IMG -t floppy >NUL");
         s.lines.push_back(drive + ":");
@@ -457,7 +461,7 @@ TEST_F(SfxInDos, SaysWhenTheDiskOrItsDirectoryIsFull) {
         EXPECT_EQ(s.level(c.tag), 2);
         EXPECT_EQ(s.console(c.tag), c.console);
         EXPECT_EQ(s.screen(c.tag), "");
-        EXPECT_TRUE(c.floppy.Names(read_file(s.host(std::string(c.tag) + ".IMG"))).empty());
+        EXPECT_TRUE(c.floppy.Names(ReadFile(s.host(std::string(c.tag) + ".IMG"))).empty());
     }
 }
 
@@ -498,26 +502,26 @@ TEST_F(SfxInDos, MutatedArchivesNeverLeaveAFileBehind) {
 // Archives made by DOS LHA itself, wrapped by lharc, restore as lhasa
 // restores them.
 TEST_F(SfxInDos, RestoresArchivesMadeByOtherTools) {
-    if (!lzhtest::have_program("lhasa")) GTEST_SKIP() << "lhasa absent";
+    if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";
     const char* vectors[] = {"lhasa_lha255e_lh5.lzh", "lhasa_lha213_lh0.lzh", "lhasa_lh2_222_readonly.lzh"};
     Session s;
     std::vector<std::string> tags;
     for (const char* v : vectors) {
-        Bytes arc = read_file(std::string(TESTDATA_DIR) + "/lzh/" + v);
+        Bytes arc = ReadFile(std::string(TESTDATA_DIR) + "/lzh/" + v);
         if (arc.empty()) GTEST_SKIP() << "LZH test vectors absent (" << TESTDATA_DIR << ")";
         std::string tag = "V" + std::to_string(tags.size());
         s.mkdir("MK");
-        write_file(s.host("MK/IN.LZH"), arc);
-        ASSERT_EQ(lzhtest::run("cd '" + s.host("MK") + "' && DOS_DRIVES='C=" + s.host("MK") + "' '" + kBin +
+        WriteFile(s.host("MK/IN.LZH"), arc);
+        ASSERT_EQ(support::Run("cd '" + s.host("MK") + "' && DOS_DRIVES='C=" + s.host("MK") + "' '" + kBin +
                                "/lharc' s IN >/dev/null"),
                   0)
             << v;
-        s.add(tag, read_file(s.host("MK/IN.EXE")));
+        s.add(tag, ReadFile(s.host("MK/IN.EXE")));
         s.mkdir("REF" + std::to_string(tags.size()));
-        ASSERT_EQ(lzhtest::run("cd '" + s.host("REF" + std::to_string(tags.size())) +
+        ASSERT_EQ(support::Run("cd '" + s.host("REF" + std::to_string(tags.size())) +
                                "' && lhasa xq ../MK/IN.LZH >/dev/null 2>&1"),
                   0);
-        lzhtest::run("rm -rf '" + s.host("MK") + "'");
+        support::Run("rm -rf '" + s.host("MK") + "'");
         tags.push_back(tag);
     }
     ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));

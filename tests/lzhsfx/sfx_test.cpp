@@ -9,27 +9,30 @@
 #include "archivers/lzhsfx/stub.h"
 #include "codecs/lzh/lzh.h"
 #include "../lzh/lzh_test_util.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using lzhtest::read_file;
-using lzhtest::write_file;
+using support::ReadFile;
+using support::WriteFile;
 
 const std::string kBin = LZH_BIN_DIR;
 
 unsigned u16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
 
 struct Scene {
-    lzhtest::TempDir tmp;
-    std::string root = tmp.path;
+    support::TempDir tmp;
+    std::string root = tmp.path();
     std::string host(const std::string& rel) const { return root + "/" + rel; }
     int lharc(const std::string& args) {
-        return lzhtest::run("cd '" + root + "' && TZ=UTC DOS_DRIVES='C=" + root + "' '" + kBin +
+        return support::Run("cd '" + root + "' && TZ=UTC DOS_DRIVES='C=" + root + "' '" + kBin +
                             "/lharc' " + args + " >'" + root + "/.out' 2>&1");
     }
     std::string output() const {
-        Bytes b = read_file(host(".out"));
+        Bytes b = ReadFile(host(".out"));
         return std::string(b.begin(), b.end());
     }
 };
@@ -77,10 +80,10 @@ TEST(SfxStub, LharcWrapsTheArchiveWhereOtherToolsFindIt) {
     Scene s;
     Bytes arc = archive_of(3, 5000);
     arc.pop_back();  // no end marker: the stub needs one
-    write_file(s.host("P.LZH"), arc);
+    WriteFile(s.host("P.LZH"), arc);
     ASSERT_EQ(s.lharc("s P"), 0) << s.output();
     EXPECT_EQ(s.output(), "Made: P.EXE\n");
-    Bytes exe = read_file(s.host("P.EXE"));
+    Bytes exe = ReadFile(s.host("P.EXE"));
     Bytes want(lzhsfx_stub, lzhsfx_stub + lzhsfx_stub_size);
     want.insert(want.end(), arc.begin(), arc.end());
     want.push_back(0);
@@ -96,9 +99,9 @@ TEST(SfxStub, LharcWrapsTheArchiveWhereOtherToolsFindIt) {
         EXPECT_EQ(lzh::decode_member(exe.data(), exe.size(), m, out), lzh::Status::Ok);
         EXPECT_TRUE(out == lzhtest::text_like(5000, 1));
     }
-    if (!lzhtest::have_program("lhasa")) GTEST_SKIP() << "lhasa absent";
-    EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && lhasa t P.EXE >/dev/null"), 0);
-    EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && lhasa l P.EXE | grep -c 'f[012].txt' | grep -qx 3"), 0);
+    if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";
+    EXPECT_EQ(support::Run("cd '" + s.root + "' && lhasa t P.EXE >/dev/null"), 0);
+    EXPECT_EQ(support::Run("cd '" + s.root + "' && lhasa l P.EXE | grep -c 'f[012].txt' | grep -qx 3"), 0);
 }
 
 // The program goes into the directory given, and into the current one when
@@ -116,11 +119,11 @@ TEST(SfxStub, LharcWritesTheProgramWhereItIsTold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         Scene s;
-        lzhtest::run("mkdir '" + s.host("O") + "' '" + s.host("P") + "'");
-        write_file(s.host("O/A.LZH"), archive_of(1, 100));
+        support::Run("mkdir '" + s.host("O") + "' '" + s.host("P") + "'");
+        WriteFile(s.host("O/A.LZH"), archive_of(1, 100));
         ASSERT_EQ(s.lharc(c.args), 0) << s.output();
         EXPECT_EQ(s.output(), c.made);
-        EXPECT_EQ(read_file(s.host(c.host)).size(), lzhsfx_stub_size + read_file(s.host("O/A.LZH")).size());
+        EXPECT_EQ(ReadFile(s.host(c.host)).size(), lzhsfx_stub_size + ReadFile(s.host("O/A.LZH")).size());
     }
 }
 
@@ -156,18 +159,18 @@ TEST(SfxStub, LharcRefusesWhatTheStubCannotUnpack) {
         SCOPED_TRACE(c.why);
         Bytes arc = c.archive;
         if (!c.vector.empty()) {
-            arc = read_file(std::string(TESTDATA_DIR) + "/lzh/" + c.vector);
+            arc = ReadFile(std::string(TESTDATA_DIR) + "/lzh/" + c.vector);
             if (arc.empty()) {
                 std::printf("skipped %s: LZH test vectors absent\n", c.why);
                 continue;
             }
         }
         Scene s;
-        write_file(s.host("P.LZH"), arc);
+        WriteFile(s.host("P.LZH"), arc);
         EXPECT_EQ(s.lharc("s P"), 2) << s.output();
         if (c.output.empty()) EXPECT_NE(s.output().find("no program made"), std::string::npos) << s.output();
         else EXPECT_EQ(s.output(), c.output);
-        EXPECT_FALSE(lzhtest::run("test -e '" + s.host("P.EXE") + "'") == 0);
+        EXPECT_FALSE(support::Run("test -e '" + s.host("P.EXE") + "'") == 0);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "codecs/zip/zip.h"
+#include "support/bytes.h"
+#include "support/streams.h"
 #include "test_util.h"
 
 using ziptest::Bytes;
@@ -51,16 +53,9 @@ zip::Status ReadAll(const Bytes& archive, bool* damaged = nullptr) {
     return st;
 }
 
-uint32_t Get32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void Put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
+using support::Get32;
+using support::Set16;
+using support::Set32;
 
 size_t EndRecord(const Bytes& b) {
     for (size_t i = b.size() - 22 + 1; i-- > 0;)
@@ -156,30 +151,30 @@ TEST(ZipContainer, DamagedArchivesFailClearly) {
         {"not a ZIP at all", [](Bytes& b) { b = ziptest::ToBytes("just some text, long enough to scan"); },
          Result::kNotZip},
         {"cut before the end record", [](Bytes& b) { b.resize(b.size() - 10); }, Result::kTruncated},
-        {"directory offset past the end", [](Bytes& b) { Put32(b, EndRecord(b) + 16, 0x7FFFFFF0); },
+        {"directory offset past the end", [](Bytes& b) { Set32(b, EndRecord(b) + 16, 0x7FFFFFF0); },
          Result::kBadArchive},
-        {"directory larger than the file", [](Bytes& b) { Put32(b, EndRecord(b) + 12, 0x00FFFFFF); },
+        {"directory larger than the file", [](Bytes& b) { Set32(b, EndRecord(b) + 12, 0x00FFFFFF); },
          Result::kBadArchive},
-        {"entry count wrong", [](Bytes& b) { Put16(b, EndRecord(b) + 10, 7), Put16(b, EndRecord(b) + 8, 7); },
+        {"entry count wrong", [](Bytes& b) { Set16(b, EndRecord(b) + 10, 7), Set16(b, EndRecord(b) + 8, 7); },
          Result::kBadArchive},
-        {"second disk", [](Bytes& b) { Put16(b, EndRecord(b) + 4, 1); }, Result::kMultiDisk},
-        {"member on another disk", [](Bytes& b) { Put16(b, CentralEntry(b, 1) + 34, 2); }, Result::kMultiDisk},
-        {"name length beyond the directory", [](Bytes& b) { Put16(b, CentralEntry(b, 2) + 28, 900); },
+        {"second disk", [](Bytes& b) { Set16(b, EndRecord(b) + 4, 1); }, Result::kMultiDisk},
+        {"member on another disk", [](Bytes& b) { Set16(b, CentralEntry(b, 1) + 34, 2); }, Result::kMultiDisk},
+        {"name length beyond the directory", [](Bytes& b) { Set16(b, CentralEntry(b, 2) + 28, 900); },
          Result::kBadArchive},
-        {"local header offset outside", [](Bytes& b) { Put32(b, CentralEntry(b, 1) + 42, 0x10000000); },
+        {"local header offset outside", [](Bytes& b) { Set32(b, CentralEntry(b, 1) + 42, 0x10000000); },
          Result::kBadArchive},
-        {"local header offset wrong", [](Bytes& b) { Put32(b, CentralEntry(b, 1) + 42, 5); },
+        {"local header offset wrong", [](Bytes& b) { Set32(b, CentralEntry(b, 1) + 42, 5); },
          Result::kBadArchive},
-        {"compressed size past the end", [](Bytes& b) { Put32(b, CentralEntry(b, 1) + 20, 0x01000000); },
+        {"compressed size past the end", [](Bytes& b) { Set32(b, CentralEntry(b, 1) + 20, 0x01000000); },
          Result::kTruncated},
-        {"compressed size into the directory", [](Bytes& b) { Put32(b, CentralEntry(b, 1) + 20, Get32(b, EndRecord(b) + 16)); },
+        {"compressed size into the directory", [](Bytes& b) { Set32(b, CentralEntry(b, 1) + 20, Get32(b, EndRecord(b) + 16)); },
          Result::kBadArchive},
-        {"stored sizes differ", [](Bytes& b) { Put32(b, CentralEntry(b, 0) + 24, 15); }, Result::kBadData},
+        {"stored sizes differ", [](Bytes& b) { Set32(b, CentralEntry(b, 0) + 24, 15); }, Result::kBadData},
         {"size far beyond what the data can hold",
-         [](Bytes& b) { Put32(b, CentralEntry(b, 1) + 24, 0xFFFFFFF0); }, Result::kBadData},
+         [](Bytes& b) { Set32(b, CentralEntry(b, 1) + 24, 0xFFFFFFF0); }, Result::kBadData},
         {"CRC wrong", [](Bytes& b) { b[CentralEntry(b, 1) + 16] ^= 1; }, Result::kCrcMismatch},
         {"encrypted", [](Bytes& b) { b[CentralEntry(b, 0) + 8] |= 1; }, Result::kEncrypted},
-        {"unknown method", [](Bytes& b) { Put16(b, CentralEntry(b, 1) + 10, 12); }, Result::kUnsupported},
+        {"unknown method", [](Bytes& b) { Set16(b, CentralEntry(b, 1) + 10, 12); }, Result::kUnsupported},
         {"damaged deflate data", [](Bytes& b) { b[Get32(b, CentralEntry(b, 1) + 42) + 30 + 8 + 10] ^= 0x55; }, Result::kBadData},
     };
     for (const Case& c : cases) {
@@ -220,7 +215,7 @@ namespace {
 
 Bytes Fixture(const std::string& name) {
     Bytes b;
-    EXPECT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/" + name, b)) << name;
+    EXPECT_TRUE(support::ReadFile(std::string(FIXTURE_DIR) + "/zip/" + name, b)) << name;
     return b;
 }
 
@@ -327,29 +322,6 @@ TEST(ZipReading, MembersCountedFromTheDirectoryPastTheSixteenBitCount) {
 
 namespace {
 
-// An archive on a device that fails wherever one byte lies: every read that
-// reaches it fails, as a bad sector would.
-class FailingInput : public codec::Input {
-public:
-    FailingInput(const Bytes& b, uint64_t bad) : b_(b), bad_(bad) {}
-    uint64_t Size() const override { return b_.size(); }
-    bool ReadAt(uint64_t off, void* p, size_t n) override {
-        if (off > b_.size() || n > b_.size() - off) return false;
-        if (bad_ >= off && bad_ < off + n) return false;
-        if (n) std::memcpy(p, b_.data() + off, n);
-        return true;
-    }
-
-private:
-    const Bytes& b_;
-    uint64_t bad_;
-};
-
-class DropOutput : public codec::Output {
-public:
-    bool Write(const void*, size_t) override { return true; }
-};
-
 // Wherever the device fails, the reader says so: a read error, never a
 // damaged archive, a bad stream or a crash; a failure in a member's data is
 // found when that member is decoded.
@@ -399,7 +371,7 @@ TEST(ZipContainer, AnInputThatFailsIsAReadError) {
     }
     bool directoryFailed = false;
     for (uint64_t bad : offsets) {
-        FailingInput in(archive, bad);
+        support::FailingInput in(archive, bad, bad + 1);  // a bad sector there
         zip::Archive a;
         Status st = zip::ReadArchive(in, a);
         if (!st.ok()) {
@@ -410,7 +382,7 @@ TEST(ZipContainer, AnInputThatFailsIsAReadError) {
         EXPECT_FALSE(a.damaged) << "byte " << bad << ": " << a.damage;
         ASSERT_EQ(a.members.size(), 5u) << "byte " << bad;
         for (const zip::Member& m : a.members) {
-            DropOutput out;
+            support::DiscardOutput out;
             Status x = zip::ExtractMember(in, m, out);
             bool inData = bad >= m.data_offset && bad < m.data_offset + m.compressed_size;
             if (inData || !x.ok()) {

@@ -17,56 +17,23 @@
 
 #include "codecs/zip/zip.h"
 #include "dos/names.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/snapshot.h"
+#include "support/temp_dir.h"
 #include "test_util.h"
 
 using ziptest::Bytes;
 using ziptest::Entry;
+using support::Listing;
+using support::Quote;
+using support::ReadFile;
+using support::WriteFile;
 
 namespace {
 
 // 1 June 1991 12:00:00 UTC, the stamp MakeZip gives every member.
 constexpr time_t kFixtureTime = 675777600;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-int Shell(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void WriteFile(const std::string& path, const Bytes& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
-Bytes ReadFile(const std::string& path) {
-    Bytes b;
-    ziptest::LoadFile(path, b);
-    return b;
-}
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 // Every entry below dir by its relative path; folders end in '/'.
 std::set<std::string> Tree(const std::string& dir, const std::string& rel = "") {
@@ -88,23 +55,19 @@ std::set<std::string> Tree(const std::string& dir, const std::string& rel = "") 
 class Pkunzip : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pkunzip-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = dir_.path();
         work_ = root_ + "/WORK";
         ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
-    }
-    void TearDown() override {
-        if (!root_.empty()) Shell("chmod -R u+w " + Quote(root_) + " && rm -rf " + Quote(root_));
     }
 
     // prefix: shell words run before pkunzip ("ulimit -n 64 && ").
     int Run(const std::string& args, std::string& out, const std::string& prefix = "") {
         std::string cmd = "cd " + Quote(work_) + " && " + prefix + "TZ=UTC DOS_DRIVES=" + Quote("C=" + root_) +
                           " " + Quote(std::string(PKUNZIP)) + " " + args + " 2>&1";
-        return Shell(cmd, &out);
+        return support::Capture(cmd, out);
     }
 
+    support::TempDir dir_;
     std::string root_, work_;
 };
 
@@ -118,13 +81,13 @@ TEST_F(Pkunzip, ExtractsDebianZipArchivesWithDatesAndReadOnly) {
     WriteFile(src + "/TEXT.TXT", ziptest::ToBytes(text));
     WriteFile(src + "/LOCKED.DAT", ziptest::ToBytes("keep me\n"));
     WriteFile(src + "/EMPTY", {});
-    ASSERT_EQ(Shell("cd " + Quote(src) + " && TZ=UTC touch -d '1995-03-04 05:06:08' TEXT.TXT LOCKED.DAT EMPTY" +
+    ASSERT_EQ(support::Run("cd " + Quote(src) + " && TZ=UTC touch -d '1995-03-04 05:06:08' TEXT.TXT LOCKED.DAT EMPTY" +
                     " && chmod 444 LOCKED.DAT"),
               0);
     for (const char* level : {"-0", "-9"}) {
         SCOPED_TRACE(level);
-        Shell("rm -f " + Quote(work_) + "/*");
-        ASSERT_EQ(Shell("cd " + Quote(src) + " && TZ=UTC zip -q -X " + level + " " + Quote(work_ + "/NEW.ZIP") +
+        support::Run("rm -f " + Quote(work_) + "/*");
+        ASSERT_EQ(support::Run("cd " + Quote(src) + " && TZ=UTC zip -q -X " + level + " " + Quote(work_ + "/NEW.ZIP") +
                         " TEXT.TXT LOCKED.DAT EMPTY"),
                   0);
         std::string out;
@@ -164,11 +127,11 @@ TEST_F(Pkunzip, ExtractsArchivesOfOtherPackers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Shell("rm -rf " + Quote(work_) + "/*");
+        support::Run("rm -rf " + Quote(work_) + "/*");
         std::string log;
-        int rc = Shell("cd " + Quote(src) + " && OUT=" + Quote(work_ + "/P.ZIP") + " && (" + c.command +
-                           ") >/dev/null 2>&1; echo $?",
-                       &log);
+        int rc = support::Capture("cd " + Quote(src) + " && OUT=" + Quote(work_ + "/P.ZIP") + " && (" + c.command +
+                                      ") >/dev/null 2>&1; echo $?",
+                                  log);
         ASSERT_EQ(rc, 0);
         if (log != "0\n") GTEST_SKIP() << c.what << " not available here";
         std::string out;
@@ -193,7 +156,7 @@ TEST_F(Pkunzip, ArchiveNamesAndTargetDirectories) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        Shell("rm -rf " + Quote(work_) + "/* && mkdir " + Quote(work_ + "/OUT"));
+        support::Run("rm -rf " + Quote(work_) + "/* && mkdir " + Quote(work_ + "/OUT"));
         WriteFile(work_ + "/GOOD.ZIP", archive);
         std::string out;
         EXPECT_EQ(Run(c.args, out), 0) << out;
@@ -286,7 +249,7 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Shell("rm -rf " + Quote(work_) + "/*");
+        support::Run("rm -rf " + Quote(work_) + "/*");
         WriteFile(work_ + "/BAD.ZIP", c.archive);
         std::string out;
         EXPECT_EQ(Run("BAD", out), c.code) << out;
@@ -310,7 +273,7 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
-        Shell("rm -rf " + Quote(work_) + "/*");
+        support::Run("rm -rf " + Quote(work_) + "/*");
         Bytes b = sound;
         d.damage(b);
         WriteFile(work_ + "/BAD.ZIP", b);
@@ -325,46 +288,42 @@ TEST_F(Pkunzip, RefusedAndDamagedArchivesWriteNothing) {
 
 namespace {
 
-void Le64(Bytes& b, uint64_t v) {
-    ziptest::Le32(b, uint32_t(v));
-    ziptest::Le32(b, uint32_t(v >> 32));
-}
-
 // An archive whose central directory is encrypted, as strong encryption
 // writes it: a masked local header, the directory as opaque bytes, a zip64
 // end record (version 2 when it describes the encryption) and an end record
 // that sends the reader there.
 Bytes EncryptedDirectory(bool describedInZip64) {
-    using ziptest::Le16;
-    using ziptest::Le32;
+    using support::Put16;
+    using support::Put32;
+    using support::PutLe;
     Bytes b;
-    Le32(b, 0x04034b50);
-    Le16(b, 62);
-    Le16(b, 0x2041);  // encrypted, strong encryption, masked header values
-    Le16(b, 8);
-    Le16(b, 0), Le16(b, 0);
-    Le32(b, 0), Le32(b, 16), Le32(b, 0);
-    Le16(b, 1), Le16(b, 0);
+    Put32(b, 0x04034b50);
+    Put16(b, 62);
+    Put16(b, 0x2041);  // encrypted, strong encryption, masked header values
+    Put16(b, 8);
+    Put16(b, 0), Put16(b, 0);
+    Put32(b, 0), Put32(b, 16), Put32(b, 0);
+    Put16(b, 1), Put16(b, 0);
     b.push_back('1');
     for (int i = 0; i < 16; ++i) b.push_back(uint8_t(i * 37 + 11));
     const uint64_t cd_offset = b.size();
     for (int i = 0; i < 64; ++i) b.push_back(uint8_t(i * 91 + 3));  // the directory, encrypted
     const uint64_t z64 = b.size();
-    Le32(b, 0x06064b50);
-    Le64(b, describedInZip64 ? 72 : 44);
-    Le16(b, describedInZip64 ? 62 : 45), Le16(b, describedInZip64 ? 62 : 45);
-    Le32(b, 0), Le32(b, 0);
-    Le64(b, 1), Le64(b, 1), Le64(b, 64), Le64(b, cd_offset);
+    Put32(b, 0x06064b50);
+    PutLe(b, describedInZip64 ? 72 : 44, 8);
+    Put16(b, describedInZip64 ? 62 : 45), Put16(b, describedInZip64 ? 62 : 45);
+    Put32(b, 0), Put32(b, 0);
+    PutLe(b, 1, 8), PutLe(b, 1, 8), PutLe(b, 64, 8), PutLe(b, cd_offset, 8);
     if (describedInZip64) {
-        Le16(b, 8), Le64(b, 64), Le64(b, 80);  // how the directory was packed
-        Le16(b, 0x6610), Le16(b, 256), Le16(b, 1), Le16(b, 0x8004), Le16(b, 0);
+        Put16(b, 8), PutLe(b, 64, 8), PutLe(b, 80, 8);  // how the directory was packed
+        Put16(b, 0x6610), Put16(b, 256), Put16(b, 1), Put16(b, 0x8004), Put16(b, 0);
     }
-    Le32(b, 0x07064b50);
-    Le32(b, 0), Le64(b, z64), Le32(b, 1);
-    Le32(b, 0x06054b50);
-    Le16(b, 0), Le16(b, 0), Le16(b, 0xFFFF), Le16(b, 0xFFFF);
-    Le32(b, 0xFFFFFFFF), Le32(b, 0xFFFFFFFF);
-    Le16(b, 0);
+    Put32(b, 0x07064b50);
+    Put32(b, 0), PutLe(b, z64, 8), Put32(b, 1);
+    Put32(b, 0x06054b50);
+    Put16(b, 0), Put16(b, 0), Put16(b, 0xFFFF), Put16(b, 0xFFFF);
+    Put32(b, 0xFFFFFFFF), Put32(b, 0xFFFFFFFF);
+    Put16(b, 0);
     return b;
 }
 
@@ -374,7 +333,7 @@ Bytes EncryptedDirectory(bool describedInZip64) {
 // into one named, beside folders and files already there.
 TEST_F(Pkunzip, WithFoldersRestoresTheTree) {
     const std::string src = root_ + "/SRC";
-    ASSERT_EQ(Shell("mkdir -p " + Quote(src) + "/game/data/levels " + Quote(src) + "/game/saves " + Quote(src) +
+    ASSERT_EQ(support::Run("mkdir -p " + Quote(src) + "/game/data/levels " + Quote(src) + "/game/saves " + Quote(src) +
                     "/docs && cd " + Quote(src) + " && echo main > game/game.exe && echo one > game/data/levels/l1.dat" +
                     " && echo read > docs/read.me && echo top > read.me && TZ=UTC touch -d '1995-03-04 05:06:08'" +
                     " game/game.exe game/data/levels/l1.dat docs/read.me read.me game/saves game && TZ=UTC zip -q -X -r " +
@@ -509,12 +468,12 @@ TEST_F(Pkunzip, ManyMembersUnderASmallOpenFileLimit) {
 // while the members are written is a full disk: code 50, and nothing stays.
 TEST_F(Pkunzip, NoRoomForAnotherFileIsAFullDisk) {
     const std::string full = root_ + "/FULL";
-    Shell("mkdir " + Quote(full));
-    if (Shell("mount -t tmpfs -o size=4m,nr_inodes=40 tmpfs " + Quote(full) + " 2>/dev/null") != 0)
+    support::Run("mkdir " + Quote(full));
+    if (support::Run("mount -t tmpfs -o size=4m,nr_inodes=40 tmpfs " + Quote(full) + " 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     struct Unmount {
         std::string dir;
-        ~Unmount() { Shell("umount " + Quote(dir)); }
+        ~Unmount() { support::Run("umount " + Quote(dir)); }
     } unmount{full};
     WriteFile(full + "/KEEP.TXT", ziptest::ToBytes("the user's"));
     std::vector<Entry> entries;
@@ -533,11 +492,11 @@ TEST_F(Pkunzip, ALateFailureGivesEveryFileBackAsItWas) {
                                                    ziptest::Stored("C.TXT", "new c")}));
     WriteFile(work_ + "/A.TXT", ziptest::ToBytes("the user's a"));
     WriteFile(work_ + "/C.TXT", ziptest::ToBytes("the user's c"));
-    if (Shell("chattr +i " + Quote(work_ + "/C.TXT") + " 2>/dev/null") != 0)
+    if (support::Run("chattr +i " + Quote(work_ + "/C.TXT") + " 2>/dev/null") != 0)
         GTEST_SKIP() << "chattr +i is not available on this file system";
     std::string out;
     int code = Run("NEW", out);
-    Shell("chattr -i " + Quote(work_ + "/C.TXT"));
+    support::Run("chattr -i " + Quote(work_ + "/C.TXT"));
     EXPECT_EQ(code, 1) << out;
     EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NEW.ZIP\nPKUNZIP: cannot replace a file in .; nothing extracted\n");
     EXPECT_EQ(ReadFile(work_ + "/A.TXT"), ziptest::ToBytes("the user's a"));
@@ -596,7 +555,7 @@ TEST_F(Pkunzip, NamesInCodePage437AndUtf8) {
 
     Entry foreign = ziptest::Stored("\xE4\xB8\xAD.TXT", "no DOS form");  // a CJK character
     foreign.flags = 0x0800;
-    Shell("rm -rf " + Quote(work_) + "/*");
+    support::Run("rm -rf " + Quote(work_) + "/*");
     WriteFile(work_ + "/NAMES.ZIP", ziptest::MakeZip({cp437, foreign}));
     EXPECT_EQ(Run("NAMES", out), 3) << out;
     EXPECT_EQ(out, "PKUNZIP: archive C:\\WORK\\NAMES.ZIP\nPKUNZIP: ?.TXT: has no DOS form; nothing extracted\n");
@@ -644,9 +603,9 @@ TEST_F(Pkunzip, SharedVectors) {
     int extracted = 0, refused = 0;
     for (const std::string& name : vectors) {
         SCOPED_TRACE(name);
-        Shell("rm -rf " + Quote(work_) + "/*");
+        support::Run("rm -rf " + Quote(work_) + "/*");
         Bytes archive;
-        ASSERT_TRUE(ziptest::LoadFile(root + "/zip/" + name, archive));
+        ASSERT_TRUE(support::ReadFile(root + "/zip/" + name, archive));
         WriteFile(work_ + "/V.ZIP", archive);
         zip::Archive listing;
         ASSERT_TRUE(zip::ReadArchive(archive.data(), archive.size(), listing).ok());
@@ -686,9 +645,9 @@ TEST_F(Pkunzip, SharedVectors) {
 TEST_F(Pkunzip, EndRecordsThatMislead) {
     const Bytes inner = ziptest::MakeZip({ziptest::Stored("INNER.TXT", "data")});
     Bytes fixture;
-    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/zip-in-archive-comment.zip", fixture));
+    ASSERT_TRUE(support::ReadFile(std::string(FIXTURE_DIR) + "/zip/zip-in-archive-comment.zip", fixture));
     Bytes unix_ff;
-    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/testfile-ef.zip", unix_ff));
+    ASSERT_TRUE(support::ReadFile(std::string(FIXTURE_DIR) + "/zip/testfile-ef.zip", unix_ff));
     struct Case {
         const char* what;
         Bytes archive;
@@ -708,7 +667,7 @@ TEST_F(Pkunzip, EndRecordsThatMislead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Shell("rm -rf " + Quote(work_) + "/*");
+        support::Run("rm -rf " + Quote(work_) + "/*");
         WriteFile(work_ + "/IN.ZIP", c.archive);
         std::string out;
         EXPECT_EQ(Run("IN", out), c.code) << out;

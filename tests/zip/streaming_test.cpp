@@ -11,6 +11,10 @@
 
 #include "codecs/zip/decoders.h"
 #include "codecs/zip/zip.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/streams.h"
+#include "support/temp_dir.h"
 #include "test_util.h"
 
 using ziptest::Bytes;
@@ -106,25 +110,19 @@ TEST(Streaming, EveryMethodAcrossBufferBoundaries) {
 
 // Deflate64 as 7-Zip writes it, where its window and longest copies count.
 TEST(Streaming, Deflate64FromSevenZipAcrossBufferBoundaries) {
-    if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz is not installed";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zipstream-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::string dir = tmpl;
+    if (!support::HaveProgram("7zz")) GTEST_SKIP() << "7zz is not installed";
+    support::TempDir tmp;
+    const std::string& dir = tmp.path();
     for (size_t size : {size_t(65537), size_t(262145), size_t(1 << 20) + 12345}) {
         SCOPED_TRACE("size " + std::to_string(size));
         Bytes data = Mixed(size, uint32_t(size) + 7);
         // Long runs give 7-Zip's longest lengths.
         for (size_t i = size / 3; i < size / 3 + 70000 && i < size; ++i) data[i] = 'z';
-        FILE* f = std::fopen((dir + "/M.DAT").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(std::system(("cd '" + dir + "' && rm -f M.ZIP && 7zz a -bd -tzip -mm=Deflate64 M.ZIP M.DAT"
-                               " >/dev/null")
-                                  .c_str()),
+        support::WriteFile(dir + "/M.DAT", data);
+        ASSERT_EQ(support::Run("cd '" + dir + "' && rm -f M.ZIP && 7zz a -bd -tzip -mm=Deflate64 M.ZIP M.DAT >/dev/null"),
                   0);
         Bytes archive;
-        ASSERT_TRUE(ziptest::LoadFile(dir + "/M.ZIP", archive));
+        ASSERT_TRUE(support::ReadFile(dir + "/M.ZIP", archive));
         codec::MemoryInput in(archive.data(), archive.size());
         zip::Archive a;
         ASSERT_TRUE(zip::ReadArchive(in, a).ok());
@@ -136,7 +134,6 @@ TEST(Streaming, Deflate64FromSevenZipAcrossBufferBoundaries) {
         ASSERT_TRUE(st.ok()) << st.message;
         EXPECT_TRUE(out == data);
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A member that decodes to more or fewer bytes than its entry records is
@@ -167,19 +164,11 @@ TEST(Streaming, SizesThatLieAreRefused) {
         zip::Archive a;
         ASSERT_TRUE(zip::ReadArchive(in, a).ok());
         ASSERT_EQ(a.members[0].uncompressed_size, c.declared);
-        size_t received = 0;
-        struct Counting : codec::Output {
-            size_t& n;
-            explicit Counting(size_t& n) : n(n) {}
-            bool Write(const void*, size_t k) override {
-                n += k;
-                return true;
-            }
-        } sink(received);
+        support::DiscardOutput sink;
         zip::Status st = zip::ExtractMember(in, a.members[0], sink);
         EXPECT_FALSE(st.ok());
         EXPECT_TRUE(st.result == zip::Result::kWrongSize || st.result == zip::Result::kBadData)
             << st.message;
-        EXPECT_LE(received, c.declared);
+        EXPECT_LE(sink.written(), c.declared);
     }
 }

@@ -24,65 +24,65 @@ Bytes MakeZip(const std::vector<Entry>& entries, const std::string& comment) {
         uint64_t size = e.declared ? e.declared : e.data.size();
         Bytes extra;
         if (size > 0xFFFFFFFFu) {
-            Le16(extra, 1);
-            Le16(extra, 8);
-            Le32(extra, uint32_t(size));
-            Le32(extra, uint32_t(size >> 32));
+            Put16(extra, 1);
+            Put16(extra, 8);
+            Put32(extra, uint32_t(size));
+            Put32(extra, uint32_t(size >> 32));
         }
         if (e.same_data_as >= 0) offset = offsets[size_t(e.same_data_as)];
         offsets.push_back(offset);
         if (e.same_data_as < 0) {
-            Le32(out, 0x04034b50);
-            Le16(out, 20);
-            Le16(out, flags);
-            Le16(out, e.method);
-            Le16(out, e.time);
-            Le16(out, e.date);
-            Le32(out, e.descriptor ? 0 : crc);
-            Le32(out, e.descriptor ? 0 : uint32_t(body.size()));
-            Le32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
-            Le16(out, uint16_t(e.name.size()));
-            Le16(out, 0);
+            Put32(out, 0x04034b50);
+            Put16(out, 20);
+            Put16(out, flags);
+            Put16(out, e.method);
+            Put16(out, e.time);
+            Put16(out, e.date);
+            Put32(out, e.descriptor ? 0 : crc);
+            Put32(out, e.descriptor ? 0 : uint32_t(body.size()));
+            Put32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
+            Put16(out, uint16_t(e.name.size()));
+            Put16(out, 0);
             out.insert(out.end(), e.name.begin(), e.name.end());
             out.insert(out.end(), body.begin(), body.end());
             if (e.descriptor) {
-                Le32(out, 0x08074b50);
-                Le32(out, crc);
-                Le32(out, uint32_t(body.size()));
-                Le32(out, uint32_t(e.data.size()));
+                Put32(out, 0x08074b50);
+                Put32(out, crc);
+                Put32(out, uint32_t(body.size()));
+                Put32(out, uint32_t(e.data.size()));
             }
         }
-        Le32(central, 0x02014b50);
-        Le16(central, 20);
-        Le16(central, 20);
-        Le16(central, flags);
-        Le16(central, e.method);
-        Le16(central, e.time);
-        Le16(central, e.date);
-        Le32(central, crc);
-        Le32(central, uint32_t(body.size()));
-        Le32(central, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size));
-        Le16(central, uint16_t(e.name.size()));
-        Le16(central, uint16_t(extra.size()));
-        Le16(central, uint16_t(e.comment.size()));
-        Le16(central, 0);
-        Le16(central, 0);
-        Le32(central, e.external_attr);
-        Le32(central, offset);
+        Put32(central, 0x02014b50);
+        Put16(central, 20);
+        Put16(central, 20);
+        Put16(central, flags);
+        Put16(central, e.method);
+        Put16(central, e.time);
+        Put16(central, e.date);
+        Put32(central, crc);
+        Put32(central, uint32_t(body.size()));
+        Put32(central, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size));
+        Put16(central, uint16_t(e.name.size()));
+        Put16(central, uint16_t(extra.size()));
+        Put16(central, uint16_t(e.comment.size()));
+        Put16(central, 0);
+        Put16(central, 0);
+        Put32(central, e.external_attr);
+        Put32(central, offset);
         central.insert(central.end(), e.name.begin(), e.name.end());
         central.insert(central.end(), extra.begin(), extra.end());
         central.insert(central.end(), e.comment.begin(), e.comment.end());
     }
     uint32_t cd_offset = uint32_t(out.size());
     out.insert(out.end(), central.begin(), central.end());
-    Le32(out, 0x06054b50);
-    Le16(out, 0);
-    Le16(out, 0);
-    Le16(out, uint16_t(entries.size()));
-    Le16(out, uint16_t(entries.size()));
-    Le32(out, uint32_t(central.size()));
-    Le32(out, cd_offset);
-    Le16(out, uint16_t(comment.size()));
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, uint16_t(entries.size()));
+    Put16(out, uint16_t(entries.size()));
+    Put32(out, uint32_t(central.size()));
+    Put32(out, cd_offset);
+    Put16(out, uint16_t(comment.size()));
     out.insert(out.end(), comment.begin(), comment.end());
     return out;
 }
@@ -286,13 +286,13 @@ Bytes WithSecondDirectory(const std::vector<Entry>& entries) {
     size_t len = 46 + At16(plain, first + 28) + At16(plain, first + 30) + At16(plain, first + 32);
     // The comment starts where the plain archive ends.
     Bytes comment(plain.begin() + long(first), plain.begin() + long(first + len));
-    Le32(comment, 0x06054b50);
-    Le32(comment, 0);
-    Le16(comment, 1);
-    Le16(comment, 1);
-    Le32(comment, uint32_t(len));
-    Le32(comment, uint32_t(plain.size()));
-    Le16(comment, 0);
+    Put32(comment, 0x06054b50);
+    Put32(comment, 0);
+    Put16(comment, 1);
+    Put16(comment, 1);
+    Put32(comment, uint32_t(len));
+    Put32(comment, uint32_t(plain.size()));
+    Put16(comment, 0);
     return MakeZip(entries, std::string(comment.begin(), comment.end()));
 }
 

@@ -1,27 +1,21 @@
-// Helpers for the ZIP decoder tests: file loading, an LSB-first bit writer for
+// Helpers for the ZIP decoder tests: an LSB-first bit writer for
 // hand-made streams, a small ZIP writer for hostile archives, and MD5 for the
 // vector checksums.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace ziptest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline bool LoadFile(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using support::Bytes;
+using support::Put16;
+using support::Put32;
+using support::ToBytes;
 
 class BitWriter {
 public:
@@ -48,15 +42,6 @@ private:
     Bytes out_;
     unsigned bits_ = 0;
 };
-
-inline void Le16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Le32(Bytes& b, uint32_t v) {
-    Le16(b, v & 0xFFFF);
-    Le16(b, v >> 16);
-}
 
 struct Entry {
     std::string name;

@@ -22,7 +22,7 @@ bool IsDirectory(const zip::Member& m) { return !m.name.empty() && m.name.back()
 void CheckVector(const std::string& path, const std::vector<Expected>& want,
                  std::map<int, int>& methods_seen) {
     Bytes archive;
-    ASSERT_TRUE(ziptest::LoadFile(path, archive));
+    ASSERT_TRUE(support::ReadFile(path, archive));
     zip::Archive a;
     zip::Status st = zip::ReadArchive(archive.data(), archive.size(), a);
     ASSERT_TRUE(st.ok()) << st.message;
@@ -85,8 +85,8 @@ TEST(ZipVectors, ContentsMatchKnownFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         Bytes archive, expected;
-        if (!ziptest::LoadFile(root + "/zip/" + c.archive, archive) ||
-            !ziptest::LoadFile(root + "/expected/" + c.content, expected))
+        if (!support::ReadFile(root + "/zip/" + c.archive, archive) ||
+            !support::ReadFile(root + "/expected/" + c.content, expected))
             GTEST_SKIP() << "ZIP test vectors absent";
         zip::Archive a;
         ASSERT_TRUE(zip::ReadArchive(archive.data(), archive.size(), a).ok());

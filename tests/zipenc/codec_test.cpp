@@ -365,7 +365,7 @@ TEST(CheckArchive, FindsDamage) {
 
 // Our archives judged by Info-ZIP and 7-Zip, and extracted byte for byte.
 TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    if (!support::HaveProgram("unzip")) GTEST_SKIP() << "unzip absent";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<Sample> samples = Samples();
@@ -375,7 +375,7 @@ TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
     std::string out;
     EXPECT_EQ(Shell("unzip -t " + Quote(zip), &out), 0) << out;
     for (const char* sz : {"7zz", "7z"}) {
-        if (!HaveTool(sz)) continue;
+        if (!support::HaveProgram(sz)) continue;
         EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(zip), &out), 0) << out;
     }
     ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && mkdir X && cd X && unzip -q ../T.ZIP", &out), 0) << out;

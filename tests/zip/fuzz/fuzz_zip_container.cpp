@@ -2,14 +2,7 @@
 // nothing, so that declared sizes of any kind are decoded or refused as
 // pkunzip would meet them.
 #include "codecs/zip/zip.h"
-
-namespace {
-
-struct Discard : codec::Output {
-    bool Write(const void*, size_t) override { return true; }
-};
-
-}  // namespace
+#include "support/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     codec::MemoryInput in(data, size);
@@ -23,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (archive.damaged == archive.damage.empty() || archive.end_at + 22 > size) __builtin_trap();
     for (const zip::Member& m : archive.members) {
-        Discard sink;
+        support::DiscardOutput sink;
         zip::ExtractMember(in, m, sink);
     }
     return 0;

@@ -121,7 +121,8 @@ bool DosNameOf(const std::string& host, std::string& dos) {
     if (host.empty() || host[0] == '.') return false;  // hidden, and never a DOS name
     if (!Utf8ToCp437(host, dos)) return false;
     dos = Upper(dos);
-    return IsValidName83(dos);
+    // DOS opens the device for CON.ZIP: a host file of that name is none of DOS's.
+    return IsValidName83(dos) && !IsDeviceName(dos);
 }
 
 HostDir ListHostDir(const std::string& hostFolder) {

@@ -116,6 +116,8 @@ TEST(Resolve, AmbiguousNamesNeitherResolveNorList) {
     t.File("long name.zip");
     t.File(".hidden");
     t.File("caf\xC3\xA9.zip");  // "café.zip"
+    t.File("con.zip");           // DOS would open the console for it
+    t.File("LPT1");
     dos::Resolved r = dos::Resolve("C:\\DUP.ZIP");
     EXPECT_TRUE(r.ambiguous);
     EXPECT_NE(r.error, 0);

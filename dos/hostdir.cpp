@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -33,6 +34,10 @@ struct HostView {
     uint32_t count = 0;  // names
     size_t index = 0;    // where the index of the names is
     size_t rest = 0;     // where the folded names are
+    // This program's own changes since (a host name, or none: gone), and the
+    // times after the last; a change it cannot take leaves the view unused.
+    std::map<std::string, std::optional<std::string>> changed;
+    bool dead = false;
 };
 
 namespace {
@@ -51,6 +56,7 @@ struct CachedDir {
     std::shared_ptr<HostDir> dir;
     int shareFd = -1;      // the listing as handed on to children (see ShareListings)
     bool ownFd = false;    // made here, not inherited
+    std::string wire{};    // what shareFd held: its times are set afresh while the names stay
 };
 // Never destroyed: freeing thousands of names at exit is time for nothing.
 std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, CachedDir>;
@@ -215,34 +221,69 @@ struct Reader {
 // The magic, the folder, its identity and times, the count of names and
 // where the folded names start; then the index (where each name is, in
 // order), the names with their host names, the folded names, the writers'.
+// Where the folder's times are in what Wire makes.
+size_t TimesAt(const std::string& path) { return sizeof kMagic + sizeof(uint32_t) + path.size() + 16; }
+
+void PutTimes(char* at, const CachedDir& c) {
+    const int64_t t[4] = {int64_t(c.mtime.tv_sec), int64_t(c.mtime.tv_nsec), int64_t(c.ctime.tv_sec),
+                          int64_t(c.ctime.tv_nsec)};
+    std::memcpy(at, t, sizeof t);
+}
+
+// Made in one piece: a folder of ten thousand names is handed on after every
+// change of its names.
 std::string Wire(const std::string& path, const CachedDir& c) {
-    std::string head(kMagic, sizeof kMagic);
-    PutText(head, path);
-    PutNum(head, uint64_t(c.dev));
-    PutNum(head, uint64_t(c.ino));
-    PutNum(head, int64_t(c.mtime.tv_sec));
-    PutNum(head, int64_t(c.mtime.tv_nsec));
-    PutNum(head, int64_t(c.ctime.tv_sec));
-    PutNum(head, int64_t(c.ctime.tv_nsec));
     const NameTable& names = c.dir->names;
-    size_t first = head.size() + 2 * sizeof(uint32_t) + names.size() * sizeof(uint32_t);
-    std::string index, body;
-    for (const auto& [dos, host] : names) {
-        PutNum(index, uint32_t(first + body.size()));
-        PutText(body, dos);
-        PutText(body, host);
-    }
-    PutNum(head, uint32_t(names.size()));
-    PutNum(head, uint32_t(first + body.size()));
-    PutNum(body, uint32_t(c.dir->folded.size()));
+    auto text = [](const std::string& t) { return sizeof(uint32_t) + t.size(); };
+    size_t first = TimesAt(path) + 32 + 2 * sizeof(uint32_t) + names.size() * sizeof(uint32_t);
+    size_t rest = first;
+    for (const auto& [dos, host] : names) rest += text(dos) + text(host);
+    size_t size = rest + sizeof(uint32_t);
     for (const auto& [dos, hosts] : c.dir->folded) {
-        PutText(body, dos);
-        PutNum(body, uint32_t(hosts.size()));
-        for (const std::string& h : hosts) PutText(body, h);
+        size += text(dos) + sizeof(uint32_t);
+        for (const std::string& h : hosts) size += text(h);
     }
-    PutNum(body, uint32_t(c.dir->writerNames.size()));
-    for (const std::string& w : c.dir->writerNames) PutText(body, w);
-    return head + index + body;
+    size += sizeof(uint32_t);
+    for (const std::string& w : c.dir->writerNames) size += text(w);
+
+    std::string out(size, '\0');
+    char* w = &out[0];
+    auto num = [&](auto v) {
+        std::memcpy(w, &v, sizeof v);
+        w += sizeof v;
+    };
+    auto put = [&](const std::string& t) {
+        num(uint32_t(t.size()));
+        std::memcpy(w, t.data(), t.size());
+        w += t.size();
+    };
+    std::memcpy(w, kMagic, sizeof kMagic);
+    w += sizeof kMagic;
+    put(path);
+    num(uint64_t(c.dev));
+    num(uint64_t(c.ino));
+    PutTimes(w, c);
+    w += 32;
+    num(uint32_t(names.size()));
+    num(uint32_t(rest));
+    char* index = w;
+    w += names.size() * sizeof(uint32_t);
+    for (const auto& [dos, host] : names) {
+        uint32_t at = uint32_t(w - out.data());
+        std::memcpy(index, &at, sizeof at);
+        index += sizeof at;
+        put(dos);
+        put(host);
+    }
+    num(uint32_t(c.dir->folded.size()));
+    for (const auto& [dos, hosts] : c.dir->folded) {
+        put(dos);
+        num(uint32_t(hosts.size()));
+        for (const std::string& h : hosts) put(h);
+    }
+    num(uint32_t(c.dir->writerNames.size()));
+    for (const std::string& name : c.dir->writerNames) put(name);
+    return out;
 }
 
 // A sealed memory file holding bytes, open across exec; -1 when none can be made.
@@ -323,7 +364,7 @@ const HostView* InheritedView(const std::string& path, const struct stat& st) {
     auto it = g_inherited.files.find(path);
     if (it == g_inherited.files.end()) return nullptr;
     const HostView& m = it->second;
-    if (m.dev != st.st_dev || m.ino != st.st_ino || !SameTime(m.mtime, st.st_mtim) ||
+    if (m.dead || m.dev != st.st_dev || m.ino != st.st_ino || !SameTime(m.mtime, st.st_mtim) ||
         !SameTime(m.ctime, st.st_ctim))
         return nullptr;
     return &m;
@@ -359,6 +400,11 @@ std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& s
     }
     if (!r.ok || r.at != m->rest || !ReadRest(r, *dir)) return nullptr;
     dir->names.SealSorted();
+    for (const auto& [dos, host] : m->changed) {
+        auto n = dir->names.find(dos);
+        if (n != dir->names.end()) dir->names.Erase(n);
+        if (host) dir->names.Insert(dos, *host);
+    }
     dir->ok = true;
     return dir;
 }
@@ -407,12 +453,57 @@ void Erase(std::map<std::string, CachedDir>::iterator it) {
     g_dirCache.erase(it);
 }
 
+// The base listing of a view, looked up in place.
+NameLookup LookUpInBase(const HostView* view, const std::string& dosName, std::string& host);
+
+// What a view says of a name now, its own changes taken.
+NameLookup LookUpNow(const HostView* view, const std::string& dosName, std::string& host) {
+    auto c = view->changed.find(dosName);
+    if (c == view->changed.end()) return LookUpInBase(view, dosName, host);
+    host = c->second ? *c->second : std::string();
+    return c->second ? NameLookup::kFound : NameLookup::kAbsent;
+}
+
+// ApplyChange for an inherited view of the folder: the same rule, the change
+// noted beside the listing, which stays as it came.
+void ApplyToView(const std::string& hostFolder, const FolderStamp& before, const FolderStamp& after,
+                 const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    auto it = g_inherited.files.find(hostFolder);
+    if (it == g_inherited.files.end() || it->second.dead) return;
+    HostView& v = it->second;
+    auto tick = g_tickNs.find(v.dev);
+    bool keep = after.ok && before.ok && v.dev == before.dev && v.ino == before.ino &&
+                SameTime(v.mtime, before.mtime) && SameTime(v.ctime, before.ctime) &&
+                after.dev == v.dev && after.ino == v.ino && tick != g_tickNs.end() &&
+                tick->second == 0;
+    std::string dos, now;
+    for (const std::string& host : removed) {
+        if (!keep || !DosNameOf(host, dos)) continue;
+        NameLookup found = LookUpNow(&v, dos, now);
+        if (found == NameLookup::kAmbiguous || found == NameLookup::kUnreadable) keep = false;
+        else if (found == NameLookup::kFound && now == host) v.changed[dos] = std::nullopt;
+    }
+    for (const std::string& host : added) {
+        if (!keep || !DosNameOf(host, dos)) continue;
+        NameLookup found = LookUpNow(&v, dos, now);
+        if (found == NameLookup::kAbsent) v.changed[dos] = host;
+        else if (found != NameLookup::kFound || now != host) keep = false;
+    }
+    if (!keep) {
+        v.dead = true;
+        return;
+    }
+    v.mtime = after.mtime;
+    v.ctime = after.ctime;
+}
+
 // Under the lock: a change of the folder's names, from `before` (the folder
 // just before it) to `after` (just after), made here or by a program started
 // here. The kept listing is edited when it was the folder as it stood just
 // before and the file system shows every later change; otherwise it goes.
 void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const FolderStamp& after,
                  const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    ApplyToView(hostFolder, before, after, added, removed);
     auto it = g_dirCache.find(hostFolder);
     if (it == g_dirCache.end()) return;
     CachedDir& c = it->second;
@@ -441,6 +532,7 @@ void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const
         // A name that becomes ambiguous: the folder is read again.
         for (const auto& [name, host] : come)
             if (!d.names.Insert(name, *host)) keep = false;
+        c.wire.clear();
     }
     if (!keep) {
         Erase(it);
@@ -578,7 +670,9 @@ void ShareListings() {
         if (count == kShareAtMost) break;
         CachedDir& c = it->second;
         if (c.shareFd < 0) {
-            c.shareFd = SealedFile(Wire(it->first, c));
+            if (c.wire.empty()) c.wire = Wire(it->first, c);
+            else PutTimes(&c.wire[TimesAt(it->first)], c);
+            c.shareFd = SealedFile(c.wire);
             c.ownFd = c.shareFd >= 0;
         }
         if (c.shareFd < 0) continue;
@@ -630,6 +724,12 @@ std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
 }
 
 NameLookup LookUpInView(const HostView* view, const std::string& dosName, std::string& host) {
+    return LookUpInBase(view, dosName, host);
+}
+
+namespace {
+
+NameLookup LookUpInBase(const HostView* view, const std::string& dosName, std::string& host) {
     host.clear();
     uint32_t lo = 0, hi = view->count;
     while (lo < hi) {
@@ -649,6 +749,8 @@ NameLookup LookUpInView(const HostView* view, const std::string& dosName, std::s
     return NameLookup::kAbsent;
 }
 
+}  // namespace
+
 const HostView* TakeView(const std::string& hostFolder) {
     struct stat st;
     if (stat(hostFolder.c_str(), &st) != 0) return nullptr;
@@ -658,8 +760,11 @@ const HostView* TakeView(const std::string& hostFolder) {
 
 NameLookup LookUpHostName(const std::string& hostFolder, const std::string& dosName,
                           std::string& host) {
-    if (const HostView* view = TakeView(hostFolder)) {
-        NameLookup found = LookUpInView(view, dosName, host);
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        const HostView* view = KeptNow(hostFolder, st) ? nullptr : InheritedView(hostFolder, st);
+        NameLookup found = view ? LookUpNow(view, dosName, host) : NameLookup::kUnreadable;
         if (found != NameLookup::kUnreadable) return found;
     }
     host.clear();
@@ -703,6 +808,7 @@ void ForgetHostDir(const std::string& hostFolder) {
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
                    const std::vector<std::string>& added, const std::vector<std::string>& removed) {
     FolderStamp after = StampFolder(hostFolder);
+    if (after.ok) TickNs(hostFolder, after.dev);  // whether the change can be taken
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
     ApplyChange(hostFolder, before, after, added, removed);
     if (before.ok && after.ok) Tell(ChangeRecord(hostFolder, before, after, added, removed));

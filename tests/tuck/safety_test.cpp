@@ -220,6 +220,16 @@ const LossCase kLossCases[] = {
      "nothing extracted.\n",
      "",
      {"BAD.ZIP", "Z.ZIP"}},
+    // A member past the file size limit (ulimit -f) is a full disk, not a
+    // signal that kills the unpacker with its temporaries in the folder.
+    {"MemberPastTheFileSizeLimit",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText + kText + kText + kText}});
+         s.StandIn("pkunzip", "case \"$*\" in *A.ZIP*) ulimit -f 64;; esac\nexec \"$OWN/pkunzip\" \"$@\"\n");
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: PKUNZIP: disk full; nothing extracted.\n",
+     "PKUNZIP: disk full; nothing extracted\n", {"A.ZIP", "Z.ZIP"}},
     {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
      [](Sandbox& s) {
          s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});

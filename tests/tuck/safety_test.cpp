@@ -287,6 +287,23 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
                          [](const testing::TestParamInfo<LossCase>& i) { return i.param.name; });
 
+// -A.ZIP is a DOS name that begins as an option does: "pkzip -aex -A.ZIP *.*"
+// packs it, with folders too, and the run goes on to the next archive.
+TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    ZipOf(s, "BBS/-A.ZIP", {{"A.TXT", kText}});
+    ZipOf(s, "BBS/-X.ZIP", {{"DIR/X.TXT", kText}});
+    ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", env);
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    Sandbox::Shell("cd " + Quote(s.Host("BBS")) + " && unzip -Z1 ./-A.ZIP > ../a.lst && unzip -Z1 ./-X.ZIP > ../x.lst");
+    EXPECT_EQ(ReadText(s.Host("a.lst")), "A.TXT\n");
+    EXPECT_EQ(ReadText(s.Host("x.lst")), "DIR/X.TXT\n");
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
+}
+
 // A member that the unpacker wrote read-only neither stops the run nor loses
 // its attribute: the working directory is emptied all the same.
 TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {

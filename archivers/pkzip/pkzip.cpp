@@ -431,9 +431,9 @@ int PackAll(Run& run) {
     if (!e) e = out.file().Size(written);
     if (e) return WriteFailure(e, run.archive);
     FileReader back(out.file(), static_cast<uint64_t>(written));
-    std::string fault;
-    if (!zipenc::CheckArchive(back, &fault)) {
-        Say("PKZIP: the new archive does not read back (" + fault + "); no archive made");
+    codec::Status fault = zipenc::CheckArchive(back);
+    if (!fault.ok()) {
+        Say("PKZIP: the new archive does not read back (" + codec::StatusText(fault) + "); no archive made");
         return kInternal;
     }
     if (int c = out.Commit()) return WriteFailure(c, run.archive);

@@ -38,6 +38,7 @@ enum class Code {
     kReadError,      // the Input failed
     kWriteError,     // the Output refused the decoded bytes
     kBytesAfterEnd,  // the archive reads whole, but bytes follow its end mark
+    kNoMemory,       // a library the codec uses could not get its memory
 };
 
 // A codec's answer. text is what a message shows: the format's own words,
@@ -68,6 +69,7 @@ inline std::string StatusText(const Status& s) {
     case Code::kReadError: return "read error";
     case Code::kWriteError: return "cannot write";
     case Code::kBytesAfterEnd: return "bytes after its end";
+    case Code::kNoMemory: return "out of memory";
     }
     return "?";
 }

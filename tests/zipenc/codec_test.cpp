@@ -297,8 +297,8 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
     for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess}) {
         Bytes one = Archive(in, 1, effort);
         for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t, effort) == one) << t << " threads";
-        std::string why;
-        EXPECT_TRUE(zipenc::CheckArchive(one.data(), one.size(), &why)) << why;
+        codec::Status st = zipenc::CheckArchive(one.data(), one.size());
+        EXPECT_TRUE(st.ok()) << st.text;
     }
 }
 
@@ -345,8 +345,8 @@ TEST(CheckArchive, FindsDamage) {
         SCOPED_TRACE(size);
         Bytes text = Words(size, 13);
         Bytes zip = Archive(Inputs({{"text", text}}), 4, zipenc::kEffortLess);
-        std::string why;
-        ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+        codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+        ASSERT_TRUE(st.ok()) << st.text;
         size_t end = zip.size() - 22 - 46 - 9;  // where the member's data ends
         struct Case {
             const char* name;
@@ -357,9 +357,9 @@ TEST(CheckArchive, FindsDamage) {
         for (const Case& c : cases) {
             Bytes bad = zip;
             bad[c.at] ^= c.flip;
-            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size()).ok()) << c.name;
         }
-        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
+        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1).ok());
     }
 }
 

@@ -77,8 +77,8 @@ TEST_F(Pkzip, PacksTheVisibleFilesWithTheirDatesAndAttributes) {
     std::string out;
     ASSERT_EQ(Run("-aex NEW *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+    ASSERT_TRUE(st.ok()) << st.text;
     std::vector<Member> m = Members(zip);
     ASSERT_EQ(m.size(), 4u) << out;
     EXPECT_EQ(m[0].name, "EMPTY");
@@ -187,8 +187,8 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     std::string out;
     ASSERT_EQ(Run("-aex -rp NEW.ZIP *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+    ASSERT_TRUE(st.ok()) << st.text;
     std::vector<std::string> names;
     for (const Member& m : Members(zip)) names.push_back(m.name);
     const std::vector<std::string> expected = {"READ.ME",          "DOCS/READ.ME",          "DOCS/OLD/",

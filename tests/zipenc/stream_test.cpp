@@ -131,8 +131,8 @@ TEST(PackStream, RoundTripsAcrossEveryBoundary) {
         Bytes zip;
         zipenc::PackFailure why;
         ASSERT_TRUE(Pack(src, 3, effort, zip, why)) << why.kind;
-        std::string fault;
-        EXPECT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &fault)) << fault;
+        codec::Status fault = zipenc::CheckArchive(zip.data(), zip.size());
+        EXPECT_TRUE(fault.ok()) << fault.text;
         std::vector<Unpacked> back = Unpack(zip);
         ASSERT_EQ(back.size(), src.members.size());
         for (size_t i = 0; i < back.size(); i++) EXPECT_TRUE(back[i].data == src.members[i].data) << "member " << i;

@@ -5,36 +5,16 @@
 #include <vector>
 
 #include "codecs/arc/arc.h"
+#include "support/bit_writer.h"
 #include "support/bytes.h"
 
 namespace arctest {
 
+using support::BitWriter;
 using support::Bytes;
 using support::Put16;
 using support::Put32;
 using support::ToBytes;
-
-// Bits written least significant first, as methods 4 and 8-11 read them.
-class BitWriter {
-public:
-    void Put(uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) {
-            if (bit_ == 0) out_.push_back(0);
-            if ((value >> i) & 1) out_.back() |= uint8_t(1 << bit_);
-            bit_ = (bit_ + 1) & 7;
-        }
-    }
-    // Pads to the next multiple of `bytes` bytes counted from the start.
-    void PadTo(size_t bytes) {
-        bit_ = 0;
-        while (out_.size() % bytes) out_.push_back(0);
-    }
-    const Bytes& bytes() const { return out_; }
-
-private:
-    Bytes out_;
-    int bit_ = 0;
-};
 
 struct FakeMember {
     std::string name;

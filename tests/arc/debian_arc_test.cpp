@@ -62,17 +62,23 @@ std::vector<Input> MakeInputs() {
     return in;
 }
 
+// The inputs as files of the folder; their names, each after a blank.
+std::string WriteInputs(const TempDir& dir, const std::vector<Input>& inputs) {
+    std::string names;
+    for (const auto& i : inputs) {
+        support::WriteFile(dir / i.name, i.data);
+        names += " " + i.name;
+    }
+    return names;
+}
+
 // Makes `archive` with `arc <command>` from the inputs, then checks every
 // member against the input and nomarch; returns the methods arc chose.
 std::set<int> CheckArchive(const std::string& command, const std::string& archive) {
     TempDir dir;
     std::set<int> methods;
     auto inputs = MakeInputs();
-    std::string names;
-    for (const auto& i : inputs) {
-        support::WriteFile(dir / i.name, i.data);
-        names += " " + i.name;
-    }
+    std::string names = WriteInputs(dir, inputs);
     std::string out;
     EXPECT_EQ(Capture("cd '" + dir.path() + "' && arc " + command + " " + archive + names + " 2>&1", out), 0)
         << out;
@@ -183,11 +189,7 @@ TEST_F(DebianArc, MembersStreamPastEveryBuffer) {
 TEST_F(DebianArc, DeclaredLengthsAreCheckedOnEachMethod) {
     TempDir dir;
     auto inputs = MakeInputs();
-    std::string names;
-    for (const auto& i : inputs) {
-        support::WriteFile(dir / i.name, i.data);
-        names += " " + i.name;
-    }
+    std::string names = WriteInputs(dir, inputs);
     std::string out;
     ASSERT_EQ(Capture("cd '" + dir.path() + "' && arc a L.ARC" + names + " && arc aq Q.ARC TEXT.TXT 2>&1", out), 0)
         << out;

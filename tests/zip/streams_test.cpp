@@ -6,6 +6,7 @@
 #include <random>
 
 #include "codecs/zip/decoders.h"
+#include "support/streams.h"
 #include "test_util.h"
 
 using ziptest::BitWriter;
@@ -294,5 +295,58 @@ TEST(Inflate, RejectsBrokenStreams) {
         Bytes out(c.size);
         EXPECT_EQ(zip::Inflate(c.in.data(), c.in.size(), false, out.data(), out.size()), c.result)
             << c.what;
+    }
+}
+
+// A device that fails after a decoder's first buffer of input, inside its
+// loop over the data, makes a read error of every method, never damaged
+// data: the failure must not pass for the zero bits that follow a stream.
+TEST(Decoders, AFailingDeviceAfterTheFirstBufferIsAReadError) {
+    const Bytes data = Pseudo(100000, 5);
+    Bytes letters = data;
+    for (auto& b : letters) b = uint8_t('a' + b % 16);
+    std::vector<ziptest::Op> ops;
+    for (uint8_t b : data) ops.push_back({b, 0, 0});
+    BitWriter shrunk, reduced;
+    for (uint8_t b : data) shrunk.Put(b, 9);
+    PutFollowers(reduced, {});
+    Bytes plain;  // no DLE, so that every byte is itself
+    for (uint8_t b : data) plain.push_back(b == 0x90 ? 0x91 : b);
+    for (uint8_t b : plain) reduced.Byte(b);
+    using Decode = Result (*)(codec::Input&, const Bytes& stream, const Bytes& want, codec::Output&);
+    struct Case {
+        const char* what;
+        Bytes stream, want;
+        Decode decode;
+    } cases[] = {
+        {"shrunk", shrunk.bytes(), data,
+         [](codec::Input& in, const Bytes& s, const Bytes& w, codec::Output& out) {
+             return zip::Unshrink(in, 0, s.size(), w.size(), out);
+         }},
+        {"reduced", reduced.bytes(), plain,
+         [](codec::Input& in, const Bytes& s, const Bytes& w, codec::Output& out) {
+             return zip::Unreduce(in, 0, s.size(), 4, w.size(), out);
+         }},
+        {"imploded", ziptest::Imploded(ops, true, true, 3), data,
+         [](codec::Input& in, const Bytes& s, const Bytes& w, codec::Output& out) {
+             return zip::Explode(in, 0, s.size(), true, true, 3, w.size(), out);
+         }},
+        {"deflate64", ziptest::ZlibDeflate(letters, 6, Z_HUFFMAN_ONLY), letters,
+         [](codec::Input& in, const Bytes& s, const Bytes& w, codec::Output& out) {
+             return zip::Inflate(in, 0, s.size(), true, w.size(), out);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.stream.size(), 40000u) << "the stream no longer outgrows the first buffer";
+        codec::MemoryInput sound(c.stream.data(), c.stream.size());
+        support::CompareOutput same(c.want);
+        ASSERT_EQ(c.decode(sound, c.stream, c.want, same), Result::kOk);
+        EXPECT_TRUE(same.Same());
+        for (uint64_t bad : {uint64_t(40000), uint64_t(c.stream.size() - 1)}) {
+            support::FailingInput failing(c.stream, bad, bad + 1);
+            support::DiscardOutput out;
+            EXPECT_EQ(c.decode(failing, c.stream, c.want, out), Result::kReadError) << "byte " << bad;
+        }
     }
 }

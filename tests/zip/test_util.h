@@ -1,6 +1,5 @@
-// Helpers for the ZIP decoder tests: an LSB-first bit writer for
-// hand-made streams, a small ZIP writer for hostile archives, and MD5 for the
-// vector checksums.
+// Helpers for the ZIP decoder tests: a small ZIP writer for hostile
+// archives, and MD5 for the vector checksums.
 #pragma once
 
 #include <cstdint>
@@ -8,40 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/bit_writer.h"
 #include "support/bytes.h"
 
 namespace ziptest {
 
+using support::BitWriter;
 using support::Bytes;
 using support::Put16;
 using support::Put32;
 using support::ToBytes;
-
-class BitWriter {
-public:
-    // The low n bits of v, least significant first.
-    void Put(uint32_t v, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) PutBit((v >> i) & 1);
-    }
-    // A prefix code given most significant bit first, as code tables list them.
-    void PutCode(uint32_t code, unsigned n) {
-        for (unsigned i = n; i-- > 0;) PutBit((code >> i) & 1);
-    }
-    void Byte(uint8_t b) { Put(b, 8); }
-    void Align() {
-        while (bits_ != 0) PutBit(0);
-    }
-    const Bytes& bytes() const { return out_; }
-
-private:
-    void PutBit(unsigned b) {
-        if (bits_ == 0) out_.push_back(0);
-        out_.back() |= uint8_t(b << bits_);
-        bits_ = (bits_ + 1) & 7;
-    }
-    Bytes out_;
-    unsigned bits_ = 0;
-};
 
 struct Entry {
     std::string name;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -27,6 +28,23 @@ std::string Listed() {
     for (int e = s.First("C:\\AREA\\*.*", dos::kDirectory); e == dos::kOk; e = s.Next())
         out += (out.empty() ? "" : " ") + s.Found().name;
     return out;
+}
+
+// Settled listings of the drive root and the folder.
+void Settle() {
+    for (int wait = 0; wait < 50; ++wait) {
+        size_t before = dos::HostDirReads();
+        Listed();
+        if (dos::HostDirReads() == before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// How many folders a listing of the area reads from the host.
+size_t ReadsOfListed(std::string& names) {
+    size_t before = dos::HostDirReads();
+    names = Listed();
+    return dos::HostDirReads() - before;
 }
 
 TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
@@ -145,15 +163,7 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
         EXPECT_TRUE(r.started);
         return line;
     };
-    // Settled listings of the drive root and the folder.
-    auto settle = [] {
-        for (int wait = 0; wait < 50; ++wait) {
-            size_t before = dos::HostDirReads();
-            Listed();
-            if (dos::HostDirReads() == before) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    };
+    auto settle = Settle;
     settle();
     EXPECT_EQ(probe(), "1 0 reads 1");
     t.File("AREA/NEW.ZIP");  // after the listing: the child reads the folder itself
@@ -182,6 +192,52 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     pclose(p);
     std::fclose(f);
     EXPECT_EQ(std::string(line), "1 1 reads 2\n");
+}
+
+// What a program started here changes in a folder is taken into the kept
+// listing without reading the folder again, as long as nothing untold came
+// before, between or after those changes.
+TEST(Listing, ChangesAChildTellsOfAreTakenAndAnyOtherMakesTheFolderReadAgain) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool otherAfter;  // another program makes LATE.ZIP after the child
+        const char* listed;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"made by the child", {"+C:\\AREA\\NEW.ZIP"}, false, "A.ZIP B.ZIP NEW.ZIP", 0},
+        {"deleted by the child", {"-C:\\AREA\\B.ZIP"}, false, "A.ZIP", 0},
+        {"made by the child's child", {"--child", "+C:\\AREA\\NEW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP", 0},
+        {"an untold change before a told one", {"!AREA/RAW.ZIP", "+C:\\AREA\\NEW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP RAW.ZIP", 1},
+        {"an untold change after a told one", {"+C:\\AREA\\NEW.ZIP", "!AREA/RAW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP RAW.ZIP", 1},
+        {"another program after the child", {"+C:\\AREA\\NEW.ZIP"}, true,
+         "A.ZIP B.ZIP LATE.ZIP NEW.ZIP", 1},
+    };
+    for (const Case& c : cases) {
+        TempDrive t;
+        t.Dir("AREA");
+        t.File("AREA/A.ZIP");
+        t.File("AREA/B.ZIP");
+        Settle();
+        std::string names;
+        {
+            // Only where the file system's times show every change are edits kept.
+            dos::File f;
+            ASSERT_EQ(f.Create("C:\\AREA\\MINE.TXT"), dos::kOk);
+            if (ReadsOfListed(names) != 0) GTEST_SKIP() << "times too coarse here to keep edits";
+            ASSERT_EQ(dos::DeleteFile("C:\\AREA\\MINE.TXT"), dos::kOk);
+        }
+        std::string line;
+        dos::RunResult r = dos::Run(LISTING_PROBE, c.args, line);
+        ASSERT_TRUE(r.started && !r.signaled && r.exitCode == 0) << c.what;
+        if (c.otherAfter) t.File("AREA/LATE.ZIP");
+        EXPECT_EQ(ReadsOfListed(names), c.reads) << c.what;
+        EXPECT_EQ(names, c.listed) << c.what;
+    }
 }
 
 }  // namespace

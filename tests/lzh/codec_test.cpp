@@ -287,6 +287,22 @@ TEST(LzhEncode, SameStreamForAnyThreadCount) {
     }
 }
 
+// Each effort has a match finder of its own: every case, the window's edge
+// among them, decodes to its bytes at each.
+TEST(LzhEncode, EveryEffortDecodesEveryCase) {
+    for (lzh::Lh5Effort effort : {lzh::kLh5Most, lzh::kLh5Middle, lzh::kLh5Less}) {
+        for (const Case& c : round_trip_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(effort.depth));
+            Bytes data = c.make();
+            Bytes packed = lzh::encode_lh5(data.data(), data.size(), 1, effort);
+            Bytes back(data.size());
+            if (data.empty()) continue;
+            ASSERT_EQ(lh_decode(packed.data(), packed.size(), 13, back.data(), back.size()), LH_OK);
+            EXPECT_TRUE(back == data);
+        }
+    }
+}
+
 // lhasa reads every case back byte for byte.
 TEST(LzhInterop, LhasaExtractsEveryCase) {
     if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";

@@ -220,6 +220,16 @@ const LossCase kLossCases[] = {
      "nothing extracted.\n",
      "",
      {"BAD.ZIP", "Z.ZIP"}},
+    // A member past the file size limit (ulimit -f) is a full disk, not a
+    // signal that kills the unpacker with its temporaries in the folder.
+    {"MemberPastTheFileSizeLimit",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText + kText + kText + kText}});
+         s.StandIn("pkunzip", "case \"$*\" in *A.ZIP*) ulimit -f 64;; esac\nexec \"$OWN/pkunzip\" \"$@\"\n");
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: PKUNZIP: disk full; nothing extracted.\n",
+     "PKUNZIP: disk full; nothing extracted\n", {"A.ZIP", "Z.ZIP"}},
     {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
      [](Sandbox& s) {
          s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
@@ -276,6 +286,23 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
                          [](const testing::TestParamInfo<LossCase>& i) { return i.param.name; });
+
+// -A.ZIP is a DOS name that begins as an option does: "pkzip -aex -A.ZIP *.*"
+// packs it, with folders too, and the run goes on to the next archive.
+TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    ZipOf(s, "BBS/-A.ZIP", {{"A.TXT", kText}});
+    ZipOf(s, "BBS/-X.ZIP", {{"DIR/X.TXT", kText}});
+    ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", env);
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    Sandbox::Shell("cd " + Quote(s.Host("BBS")) + " && unzip -Z1 ./-A.ZIP > ../a.lst && unzip -Z1 ./-X.ZIP > ../x.lst");
+    EXPECT_EQ(ReadText(s.Host("a.lst")), "A.TXT\n");
+    EXPECT_EQ(ReadText(s.Host("x.lst")), "DIR/X.TXT\n");
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
+}
 
 // A member that the unpacker wrote read-only neither stops the run nor loses
 // its attribute: the working directory is emptied all the same.

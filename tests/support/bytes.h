@@ -31,8 +31,10 @@ inline void Set32(Bytes& b, size_t at, uint32_t v) {
     Set16(b, at + 2, v >> 16);
 }
 
-inline uint32_t Get16(const Bytes& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
-inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
+inline uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+inline uint32_t Get16(const Bytes& b, size_t at) { return Get16(b.data() + at); }
+inline uint32_t Get32(const Bytes& b, size_t at) { return Get32(b.data() + at); }
 
 // False when the file cannot be opened.
 inline bool ReadFile(const std::string& path, Bytes& out) {

@@ -307,6 +307,40 @@ TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
 }
 
+// A folder tuck may not write (the user's mode, or a CD-ROM): an ARC archive
+// there, whose ZIP would go beside it, is left as it was and the run goes to
+// the report, as after a copy that did not arrive.
+TEST(TuckSafety, ArcInAFolderThatCannotBeWrittenGoesToTheReport) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    s.Arc("BBS/A.ARC", {{"A.TXT", kText}});
+    s.Arc("BBS/B.ARC", {{"B.TXT", kText}});
+    std::string program = "tuck";
+    std::vector<std::string> args = {"C:\\BBS\\*.ARC", "/R"};
+    if (geteuid() == 0) {  // root writes anywhere: run as nobody
+        const std::string runuser = "/usr/sbin/runuser";
+        if (std::system((runuser + " -u nobody -- test -x " + Quote(Sandbox::Bin() + "/tuck")).c_str()) != 0)
+            GTEST_SKIP() << "cannot run tuck as the user nobody here";
+        Sandbox::Shell("chown -R nobody: " + Quote(s.Host(".")) + " " + Quote(s.tools()));
+        args.insert(args.begin(), {"-u", "nobody", "--", Sandbox::Bin() + "/tuck"});
+        program = runuser;
+    }
+    chmod(s.Host("BBS").c_str(), 0555);
+    const std::string a = s.Content("BBS/A.ARC"), b = s.Content("BBS/B.ARC");
+    RunOutput out = s.Run(program, args, "", "WORK", env);
+    chmod(s.Host("BBS").c_str(), 0755);
+    EXPECT_NE(out.screen.find("C:\\BBS\\A.ARC is left as it was: its folder cannot be written (access denied).\n"
+                              "\aAborted due to Error or ESC keyin!\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(out.screen.find("Error 75"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"A.ARC", "B.ARC"}));
+    EXPECT_EQ(s.Content("BBS/A.ARC"), a);
+    EXPECT_EQ(s.Content("BBS/B.ARC"), b);
+    EXPECT_EQ(s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP", "TUCK.RPT"}));
+}
+
 // -A.ZIP is a DOS name that begins as an option does: "pkzip -aex -A.ZIP *.*"
 // packs it, with folders too, and the run goes on to the next archive.
 TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {

@@ -26,13 +26,6 @@ const std::string kText = [] {
     return t;
 }();
 
-// Our own archivers on PATH, in place of the stand-ins; a test may still put
-// a stand-in of its own in front of them.
-std::map<std::string, std::string> OwnArchivers(Sandbox& s) {
-    for (const char* p : {"pkunzip", "arce", "pkzip"}) s.RemoveStandIn(p);
-    return {{"PATH", s.tools() + "/bin:" + Sandbox::Bin() + ":/usr/bin:/bin"}, {"OWN", Sandbox::Bin()}};
-}
-
 // A stored ZIP archive made by Info-ZIP; names may hold a directory part.
 void ZipOf(const Sandbox& s, const std::string& rel, const std::map<std::string, std::string>& members,
            const std::string& comment = "") {
@@ -254,7 +247,7 @@ class LossCaseTest : public testing::TestWithParam<LossCase> {};
 TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
     const LossCase& c = GetParam();
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     if (std::find(c.catalogue.begin(), c.catalogue.end(), "Z.ZIP") != c.catalogue.end())
         ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
     c.setup(s);
@@ -300,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
 // its new bytes, and the run goes on.
 TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}});
     ZipOf(s, "BBS/B.ZIP", {{"B.TXT", kText}});
     ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
@@ -360,7 +353,7 @@ TEST(TuckSafety, ArcInAFolderThatCannotBeWrittenGoesToTheReport) {
 // packs it, with folders too, and the run goes on to the next archive.
 TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipOf(s, "BBS/-A.ZIP", {{"A.TXT", kText}});
     ZipOf(s, "BBS/-X.ZIP", {{"DIR/X.TXT", kText}});
     ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
@@ -377,7 +370,7 @@ TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
 // its attribute: the working directory is emptied all the same.
 TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     fs::create_directories(s.Host("MAKE"));
     WriteText(s.Host("MAKE/RO.TXT"), kText);
     WriteText(s.Host("MAKE/RW.TXT"), kText);
@@ -420,7 +413,7 @@ TEST(TuckSafety, HiddenAndSystemMembersKeepTheirAttributes) {
     if (!dosmarks::KeepsUserAttributes(s.Host("PROBE")))
         GTEST_SKIP() << "the temporary folder keeps no user extended attributes: " << std::strerror(errno);
     fs::remove(s.Host("PROBE"));
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     MarkedZip(s, "BBS/A.ZIP");
     const std::map<std::string, std::string> marked = {
         {"B.TXT", "-rw-a--"}, {"H.TXT", "-rw-ah-"}, {"S.TXT", "-rw-a-s"}};
@@ -441,7 +434,7 @@ TEST(TuckSafety, ArchiveCommentIsKept) {
     const std::string advert = "Uploaded by the sysop.\r\nCall THE BOARD at 555-0199, 24 hours!\r\n";
     {  // Our archivers: a stored archive packs smaller, and keeps its comment.
         Sandbox s;
-        auto env = OwnArchivers(s);
+        auto env = s.OwnArchivers();
         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}}, advert);
         std::string comment = CommentOf(s.Content("BBS/A.ZIP"));
         ASSERT_EQ(comment.substr(0, 22), advert.substr(0, 22));
@@ -495,7 +488,7 @@ TEST(TuckSafety, SixHundredArchivesAllInTheReport) {
 // no stopped run put there is still another file (see the loss cases).
 TEST(TuckSafety, ARunKilledAfterItsCopyIsFinishedByTheNextRun) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}, {"TWO.TXT", kText + kText}});
     // An interpreter that ends tuck as soon as its copy has been made.
     s.StandIn("killing", "'" + Sandbox::Bin() + "/command' \"$@\"; rc=$?\n"

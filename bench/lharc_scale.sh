@@ -2,10 +2,11 @@
 # Benchmark: lharc at scale against Debian's jlha (LHa for Java), in one run:
 #   1. one big file of mixed content (Debian text, then gzip data): archive
 #      size (gzip -9 beside it as the deflate reference), wall time and peak
-#      memory (/usr/bin/time), at each size given;
+#      memory (/usr/bin/time), at each size given, with zip -9's time;
 #   2. many small files: wall time at each count, and how the cost per file
 #      grows from the smallest count to the largest.
-# Prints figures and ratios ours/jlha. Not a test: the machine may be shared.
+# Prints figures and ratios ours/jlha (and ours/zip -9 for the time). Not a
+# test: the machine may be shared.
 #
 # Usage: bench/lharc_scale.sh [BIN_DIR] ["SIZES_MB"] ["FILE_COUNTS"] ["PROCESSORS"]
 #        defaults: the build's bin/, "8 50 200", "2500 10000", "1 2 all"; 0 skips
@@ -19,6 +20,7 @@ sizes=${2:-"8 50 200"}
 counts=${3:-"2500 10000"}
 cpus_list=${4:-"1 2 all"}
 command -v jlha >/dev/null || { echo "jlha is not installed (package jlha-utils)"; exit 1; }
+command -v zip >/dev/null || { echo "zip is not installed (package zip)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (package time)"; exit 1; }
 
 work=$(mktemp -d)
@@ -50,34 +52,39 @@ measure() {  # dir, command...
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 
 echo "== one big file: 3/4 text, then gzip data (load average $(cut -d' ' -f1 /proc/loadavg))"
-printf '%-6s %-5s %12s %12s %12s %8s %8s %8s %8s %9s %9s %7s %7s %7s\n' \
-  MB cpus gzip-9 lharc jlha "t ours" "t jlha" "cpu ours" "cpu jlha" "MB ours" "MB jlha" size time mem
+echo "   (on each processor count, jlha and zip -9 are pinned as lharc is)"
+printf '%-6s %-5s %12s %12s %12s %8s %8s %8s %8s %8s %9s %9s %7s %7s %7s %7s\n' \
+  MB cpus gzip-9 lharc jlha "t ours" "t jlha" "t zip-9" "cpu ours" "cpu jlha" "MB ours" "MB jlha" \
+  size time "/zip-9" mem
 for mb in $sizes; do
   [ "$mb" -gt 0 ] || continue
   d="$work/big$mb"
-  mkdir -p "$d/ours" "$d/jlha"
+  mkdir -p "$d/ours" "$d/jlha" "$d/zip"
   n=$((mb * 1000000))
   : >"$d/MIXED.DAT"
   append_to $((n * 3 / 4)) "$work/text" "$d/MIXED.DAT"
   append_to $((n - n * 3 / 4)) "$work/gz" "$d/MIXED.DAT"
   gz=$(gzip -9 -c "$d/MIXED.DAT" | wc -c)
-  measure "$d" jlha ao5q jlha/big.lzh MIXED.DAT
-  jl_s=$secs jl_kb=$kb jl_cpu=$cpu
-  jl=$(wc -c <"$d/jlha/big.lzh")
   for p in $cpus_list; do
     pin=()
     if [ "$p" != all ]; then
       [ "$p" -le "$(nproc)" ] || continue
       pin=(taskset -c "0-$((p - 1))")
     fi
-    rm -f "$d/ours/BIG.LZH"
+    rm -f "$d/jlha/big.lzh" "$d/zip/big.zip" "$d/ours/BIG.LZH"
+    measure "$d" "${pin[@]}" jlha ao5q jlha/big.lzh MIXED.DAT
+    jl_s=$secs jl_kb=$kb jl_cpu=$cpu
+    jl=$(wc -c <"$d/jlha/big.lzh")
+    measure "$d" "${pin[@]}" zip -q -9 zip/big.zip MIXED.DAT
+    zip_s=$secs
     measure "$d/ours" "${pin[@]}" env DOS_DRIVES="C=$d" "$bin/lharc" a 'C:\ours\BIG' 'C:\MIXED.DAT'
     ours_s=$secs ours_kb=$kb ours_cpu=$cpu
     ours=$(wc -c <"$d/ours/BIG.LZH")
     lhasa t "$d/ours/BIG.LZH" >/dev/null 2>&1 || echo "lhasa t failed on $mb MB"
-    printf '%-6s %-5s %12d %12d %12d %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7s %7s %7s\n' "$mb" "$p" "$gz" "$ours" "$jl" \
-      "$ours_s" "$jl_s" "$ours_cpu" "$jl_cpu" "$(ratio "$ours_kb" 1024)" "$(ratio "$jl_kb" 1024)" \
-      "$(ratio "$ours" "$jl")" "$(ratio "$ours_s" "$jl_s")" "$(ratio "$ours_kb" "$jl_kb")"
+    printf '%-6s %-5s %12d %12d %12d %8.2f %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7s %7s %7s %7s\n' \
+      "$mb" "$p" "$gz" "$ours" "$jl" "$ours_s" "$jl_s" "$zip_s" "$ours_cpu" "$jl_cpu" \
+      "$(ratio "$ours_kb" 1024)" "$(ratio "$jl_kb" 1024)" "$(ratio "$ours" "$jl")" \
+      "$(ratio "$ours_s" "$jl_s")" "$(ratio "$ours_s" "$zip_s")" "$(ratio "$ours_kb" "$jl_kb")"
   done
   rm -rf "$d"
 done

@@ -488,6 +488,20 @@ const Batch::Place* Batch::PlaceOf(const std::string& path, int& error) {
     return &places_.emplace(path, std::move(place)).first->second;
 }
 
+// What a committed and an abandoned batch both let go of, last of all.
+void Batch::Finish() {
+    Unregister(this);
+    targets_.clear();
+    {
+        Shield s;
+        entries_.clear();
+    }
+    ReleaseFolders();
+    open_ = false;
+    if (locked_) UnlockFolder(dev_, ino_);
+    locked_ = false;
+}
+
 void Batch::ReleaseFolders() {
     places_.clear();
     {
@@ -708,16 +722,7 @@ int Batch::Commit() {
         if (!e.aside.empty()) unlink(e.aside.c_str());
     for (size_t k = 0; k < touched.size(); ++k)
         NoteOwnChange(touched[k].first, touched[k].second, appearing[k], {});
-    Unregister(this);
-    targets_.clear();
-    {
-        Shield s;
-        entries_.clear();
-    }
-    ReleaseFolders();
-    open_ = false;
-    if (locked_) UnlockFolder(dev_, ino_);
-    locked_ = false;
+    Finish();
     return kOk;
 }
 
@@ -763,16 +768,7 @@ void Batch::RollBack() {
 void Batch::Abort() {
     file_.Close();
     if (open_) RollBack();
-    Unregister(this);
-    targets_.clear();
-    {
-        Shield s;
-        entries_.clear();
-    }
-    ReleaseFolders();
-    open_ = false;
-    if (locked_) UnlockFolder(dev_, ino_);
-    locked_ = false;
+    Finish();
 }
 
 bool Batch::Space(DiskSpace& space) const {

@@ -108,6 +108,7 @@ private:
         uint16_t date = 0, time = 0;
     };
     const Place* PlaceOf(const std::string& dosRelPath, int& error);
+    void Finish();
     void ReleaseFolders();
     std::map<std::string, Place> places_;  // by upper-case DOS path below the folder
     std::vector<MadeDir> made_;            // parents before children

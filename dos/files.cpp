@@ -71,27 +71,19 @@ int File::Open(std::string_view dosPath, Mode mode) {
     return OpenHost(r.host, mode);
 }
 
-int File::Create(std::string_view dosPath) {
-    Close();
-    Resolved r = Resolve(dosPath);
-    if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
-        return kAccessDenied;
-    FolderStamp before = StampFolder(r.hostDir);
-    fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Err();
-    if (!r.exists) NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
-    return kOk;
-}
+int File::Create(std::string_view dosPath) { return OpenForWriting(dosPath, O_TRUNC); }
 
-int File::Append(std::string_view dosPath) {
+int File::Append(std::string_view dosPath) { return OpenForWriting(dosPath, O_APPEND); }
+
+// A name that is not there yet is a change of the folder's own making.
+int File::OpenForWriting(std::string_view dosPath, int how) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
     if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
         return kAccessDenied;
     FolderStamp before = StampFolder(r.hostDir);
-    fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
     if (fd_ < 0) return Err();
     if (!r.exists) NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
     return kOk;

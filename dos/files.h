@@ -48,6 +48,7 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
+    int OpenForWriting(std::string_view dosPath, int how);  // how: O_TRUNC or O_APPEND
     int fd_ = -1;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,8 @@ bool DosNameOf(const std::string& host, std::string& dos) {
     if (host.empty() || host[0] == '.') return false;  // hidden, and never a DOS name
     if (!Utf8ToCp437(host, dos)) return false;
     dos = Upper(dos);
-    return IsValidName83(dos);
+    // DOS opens the device for CON.ZIP: a host file of that name is none of DOS's.
+    return IsValidName83(dos) && !IsDeviceName(dos);
 }
 
 HostDir ListHostDir(const std::string& hostFolder) {
@@ -338,6 +340,160 @@ void Erase(std::map<std::string, CachedDir>::iterator it) {
     g_dirCache.erase(it);
 }
 
+// Under the lock: a change of the folder's names, from `before` (the folder
+// just before it) to `after` (just after), made here or by a program started
+// here. The kept listing is edited when it was the folder as it stood just
+// before and the file system shows every later change; otherwise it goes.
+void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const FolderStamp& after,
+                 const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    auto it = g_dirCache.find(hostFolder);
+    if (it == g_dirCache.end()) return;
+    CachedDir& c = it->second;
+    auto tick = g_tickNs.find(c.dev);
+    bool keep = after.ok && before.ok && c.settled && c.dev == before.dev && c.ino == before.ino &&
+                SameTime(c.mtime, before.mtime) && SameTime(c.ctime, before.ctime) &&
+                after.dev == c.dev && after.ino == c.ino && tick != g_tickNs.end() &&
+                tick->second == 0;
+    // Hidden names (the writers' own) leave the listing as it is.
+    std::vector<std::pair<std::string, const std::string*>> gone, come;
+    std::string dos;
+    for (const std::string& host : removed)
+        if (keep && DosNameOf(host, dos)) gone.emplace_back(dos, &host);
+    for (const std::string& host : added)
+        if (keep && DosNameOf(host, dos)) come.emplace_back(dos, &host);
+    if (keep && (!gone.empty() || !come.empty())) {
+        // Listings handed out stay as they were.
+        if (c.dir.use_count() > 1) c.dir = std::make_shared<HostDir>(*c.dir);
+        HostDir& d = *c.dir;
+        for (const auto& [name, host] : gone) {
+            auto n = d.names.find(name);
+            if (n == d.names.end()) continue;
+            if (n->second.empty()) keep = false;  // which of the others is left is not known
+            else if (n->second == *host) d.names.Erase(n);
+        }
+        // A name that becomes ambiguous: the folder is read again.
+        for (const auto& [name, host] : come)
+            if (!d.names.Insert(name, *host)) keep = false;
+    }
+    if (!keep) {
+        Erase(it);
+        return;
+    }
+    Drop(c);  // what was handed on has the old times
+    c.mtime = after.mtime;
+    c.ctime = after.ctime;
+}
+
+// Changes told back to the program that started this one, and read from the
+// programs this one starts: a memory file the parent makes for each child,
+// named in DOS_CHANGES, to which the child appends a record for each change of
+// a folder's names it makes (or that its own children told it of), with the
+// folder's identity and times just before and just after. The parent takes
+// each as its own change (ApplyChange): one untold change between two records
+// leaves the times out of step, and the folder is read again.
+constexpr const char* kChangesVariable = "DOS_CHANGES";
+constexpr char kChangeMagic[8] = {'D', 'O', 'S', 'C', 'H', 'G', '0', '1'};
+
+struct Reporting {
+    bool loaded = false;
+    int fd = -1;                    // where ours go; -1: nobody listens
+    std::string inheritedVariable;  // put back after each child
+};
+Reporting& g_reporting = *new Reporting;
+
+// Under the lock.
+void LoadReporting() {
+    Reporting& rep = g_reporting;
+    if (rep.loaded) return;
+    rep.loaded = true;
+    const char* v = std::getenv(kChangesVariable);
+    if (!v) return;
+    rep.inheritedVariable = v;
+    std::string item = v;
+    if (item.empty() || item.size() > 7 || item.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    int fd = std::atoi(item.c_str());
+    char magic[sizeof kChangeMagic];
+    if (pread(fd, magic, sizeof magic, 0) != ssize_t(sizeof magic) ||
+        std::memcmp(magic, kChangeMagic, sizeof magic) != 0)
+        return;
+    // Ours alone: the programs we start get files of their own.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    rep.fd = fd;
+}
+
+struct Change {
+    std::string folder;
+    FolderStamp before, after;
+    std::vector<std::string> added, removed;
+};
+
+void PutStamp(std::string& out, const FolderStamp& s) {
+    PutNum(out, uint64_t(s.dev));
+    PutNum(out, uint64_t(s.ino));
+    PutNum(out, int64_t(s.mtime.tv_sec));
+    PutNum(out, int64_t(s.mtime.tv_nsec));
+    PutNum(out, int64_t(s.ctime.tv_sec));
+    PutNum(out, int64_t(s.ctime.tv_nsec));
+}
+
+FolderStamp TakeStamp(Reader& r) {
+    FolderStamp s;
+    s.dev = dev_t(r.Num<uint64_t>());
+    s.ino = ino_t(r.Num<uint64_t>());
+    s.mtime.tv_sec = time_t(r.Num<int64_t>());
+    s.mtime.tv_nsec = long(r.Num<int64_t>());
+    s.ctime.tv_sec = time_t(r.Num<int64_t>());
+    s.ctime.tv_nsec = long(r.Num<int64_t>());
+    s.ok = r.ok;
+    return s;
+}
+
+// Its length, then the folder, the two stamps, the names that came and went.
+std::string ChangeRecord(const std::string& folder, const FolderStamp& before,
+                         const FolderStamp& after, const std::vector<std::string>& added,
+                         const std::vector<std::string>& removed) {
+    std::string body;
+    PutText(body, folder);
+    PutStamp(body, before);
+    PutStamp(body, after);
+    for (const auto* names : {&added, &removed}) {
+        PutNum(body, uint32_t(names->size()));
+        for (const std::string& n : *names) PutText(body, n);
+    }
+    std::string out;
+    PutText(out, body);
+    return out;
+}
+
+bool ParseChange(const std::string& record, Change& c) {
+    Reader r{record, sizeof(uint32_t)};
+    c.folder = r.Text();
+    c.before = TakeStamp(r);
+    c.after = TakeStamp(r);
+    for (auto* names : {&c.added, &c.removed}) {
+        uint32_t n = r.Num<uint32_t>();
+        for (uint32_t i = 0; i < n && r.ok; ++i) names->push_back(r.Text());
+    }
+    return r.ok && r.at == record.size() && !c.folder.empty();
+}
+
+// Under the lock. A record that does not arrive whole is cut off where the
+// parent reads: the records before it stand.
+void Tell(const std::string& record) {
+    LoadReporting();
+    if (g_reporting.fd < 0) return;
+    for (size_t done = 0; done < record.size();) {
+        ssize_t k = write(g_reporting.fd, record.data() + done, record.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            g_reporting.fd = -1;  // a report with a hole would mislead: no more
+            return;
+        }
+        done += size_t(k);
+    }
+}
+
 }  // namespace
 
 void ShareListings() {
@@ -425,43 +581,56 @@ void ForgetHostDir(const std::string& hostFolder) {
 
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
                    const std::vector<std::string>& added, const std::vector<std::string>& removed) {
-    struct stat st;
-    bool now = stat(hostFolder.c_str(), &st) == 0;
+    FolderStamp after = StampFolder(hostFolder);
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
-    auto it = g_dirCache.find(hostFolder);
-    if (it == g_dirCache.end()) return;
-    CachedDir& c = it->second;
-    auto tick = g_tickNs.find(c.dev);
-    // Only where the look after the change makes any later change show.
-    bool keep = now && before.ok && c.settled && c.dev == before.dev && c.ino == before.ino &&
-                SameTime(c.mtime, before.mtime) && SameTime(c.ctime, before.ctime) &&
-                st.st_dev == c.dev && st.st_ino == c.ino && tick != g_tickNs.end() &&
-                tick->second == 0;
-    if (keep) {
-        // Listings handed out stay as they were.
-        if (c.dir.use_count() > 1) c.dir = std::make_shared<HostDir>(*c.dir);
-        HostDir& d = *c.dir;
-        for (const std::string& host : removed) {
-            std::string dos;
-            if (!DosNameOf(host, dos)) continue;
-            auto n = d.names.find(dos);
-            if (n == d.names.end()) continue;
-            if (n->second.empty()) keep = false;  // which of the others is left is not known
-            else if (n->second == host) d.names.Erase(n);
-        }
-        for (const std::string& host : added) {
-            std::string dos;
-            // A name that becomes ambiguous: the folder is read again.
-            if (DosNameOf(host, dos) && !d.names.Insert(dos, host)) keep = false;
-        }
+    ApplyChange(hostFolder, before, after, added, removed);
+    if (before.ok && after.ok) Tell(ChangeRecord(hostFolder, before, after, added, removed));
+}
+
+int BeginChildReport() {
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    LoadReporting();
+    int fd = memfd_create("dos-changes", 0);  // inherited by the child alone: see ChildStarted
+    if (fd < 0) return -1;
+    if (write(fd, kChangeMagic, sizeof kChangeMagic) != ssize_t(sizeof kChangeMagic)) {
+        close(fd);
+        return -1;
     }
-    if (!keep) {
-        Erase(it);
-        return;
+    setenv(kChangesVariable, std::to_string(fd).c_str(), 1);
+    return fd;
+}
+
+void ChildStarted(int fd) {
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void EndChildReport(int fd) {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    const Reporting& rep = g_reporting;
+    if (rep.inheritedVariable.empty()) unsetenv(kChangesVariable);
+    else setenv(kChangesVariable, rep.inheritedVariable.c_str(), 1);
+    struct stat st;
+    std::string bytes;
+    if (fstat(fd, &st) == 0 && st.st_size > off_t(sizeof kChangeMagic)) {
+        bytes.assign(size_t(st.st_size) - sizeof kChangeMagic, '\0');
+        if (pread(fd, &bytes[0], bytes.size(), sizeof kChangeMagic) != ssize_t(bytes.size()))
+            bytes.clear();
     }
-    Drop(c);  // what was handed on has the old times
-    c.mtime = st.st_mtim;
-    c.ctime = st.st_ctim;
+    close(fd);
+    // In the order they were made; a record cut short ends the report.
+    size_t at = 0;
+    while (bytes.size() - at >= sizeof(uint32_t)) {
+        uint32_t n = 0;
+        std::memcpy(&n, bytes.data() + at, sizeof n);
+        if (bytes.size() - at - sizeof n < n) break;
+        std::string record = bytes.substr(at, sizeof n + n);
+        at += sizeof n + n;
+        Change c;
+        if (!ParseChange(record, c)) break;
+        ApplyChange(c.folder, c.before, c.after, c.added, c.removed);
+        Tell(record);  // the changes of our children are ours to those who started us
+    }
 }
 
 NameTable::const_iterator NameTable::find(const std::string& dosName) const {

@@ -74,6 +74,15 @@ void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
 // Any change of the folder's names this program made without telling.
 void ForgetHostDir(const std::string& hostFolder);
 
+// Around each child's run: BeginChildReport before it starts (sets
+// DOS_CHANGES; -1 when no report could be made), ChildStarted once it has,
+// EndChildReport once it has ended: the changes of folders it told of are
+// taken into the kept listings as this program's own, and told on to the
+// program that started this one.
+int BeginChildReport();
+void ChildStarted(int report);
+void EndChildReport(int report);
+
 // Hands the settled listings to the programs started next (DOS_LISTINGS);
 // called just before a child process starts.
 void ShareListings();

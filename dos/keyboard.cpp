@@ -13,6 +13,7 @@ namespace {
 
 bool g_checked = false, g_tty = false, g_raw = false, g_eof = false;
 struct termios g_saved;
+int g_pending = -1;  // a byte read ahead of its turn: the next key's
 
 void EnterRaw() {
     if (!g_checked) {
@@ -28,6 +29,7 @@ void EnterRaw() {
 }
 
 bool Readable(int waitMs) {
+    if (g_pending >= 0) return true;
     if (g_eof) return false;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     int n = poll(&p, 1, waitMs);
@@ -36,6 +38,11 @@ bool Readable(int waitMs) {
 
 // One byte, or -1 at end of input.
 int ReadByte() {
+    if (g_pending >= 0) {
+        int c = g_pending;
+        g_pending = -1;
+        return c;
+    }
     unsigned char c;
     ssize_t k = read(STDIN_FILENO, &c, 1);
     if (k != 1) {
@@ -59,6 +66,12 @@ int WaitingKey() {
     // Swallow the sequence: ESC [ or ESC O, parameters, and a final byte.
     int d = ReadByte();
     if (d < 0) return kEscape;  // the end of input came after it, not a sequence
+    // No sequence goes on with a control byte: ESC pressed again, or ENTER,
+    // typed ahead while a program ran. The ESC counts; the other waits.
+    if (d == kEscape || d < 0x20) {
+        g_pending = d;
+        return kEscape;
+    }
     if (d == '[' || d == 'O') {
         while (Readable(g_tty ? 30 : 0)) {
             int e = ReadByte();
@@ -79,7 +92,7 @@ std::string ReadLine() {
     for (;;) {
         int c = g_eof ? -1 : ReadByte();
         if (c < 0 || c == '\n') break;
-        if (c == '\r') continue;
+        if (c == '\r' || c == kEscape) continue;  // an ESC typed ahead is no text
         line += char(c);
     }
     // A terminal echoed the line itself; elsewhere the echo is ours.

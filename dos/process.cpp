@@ -205,15 +205,18 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     if (int sig = g_signal.load()) Stop(sig);
     ShareListings();  // the child looks names up in folders already listed here
+    int report = BeginChildReport();  // and tells what it changed in them
     pid_t pid;
     int rc = posix_spawn(&pid, program.c_str(), lastLine ? &actions : nullptr, &attr, argv.data(),
                          environ);
+    ChildStarted(report);
     posix_spawnattr_destroy(&attr);
     if (lastLine) {
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
     }
     if (rc != 0) {
+        EndChildReport(report);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (lastLine) close(fds[0]);
         r.error = rc == ENOMEM || rc == E2BIG ? kNoMemory : rc == EACCES ? kAccessDenied
@@ -235,6 +238,7 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
             break;
         }
     }
+    EndChildReport(report);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     g_childGroup = 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -468,6 +472,10 @@ void Startup() {
         if (pthread_create(&watcher, nullptr, Watch, nullptr) == 0) pthread_detach(watcher);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+    // every writer takes as a full disk and cleans up after, instead of the
+    // signal ending the program with its temporaries left behind.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     // One signal at a time: a second waits for the first to be handed on.

@@ -52,7 +52,22 @@ proof::Kind SourceKind() {
 
 void RedLine(std::string_view text) {
     SetTextColor(dos::console::kLightRed);
-    LogLine(Cat({kBell, TimeText(), " - ", text}));
+    // LogLine cuts at 80, and the end of these lines says why: a longer one
+    // goes on in lines of its own, under the text, broken at blanks.
+    std::string line = Cat({kBell, TimeText(), " - "});
+    const std::string indent(line.size() - 1, ' ');
+    for (;;) {
+        size_t room = kLineLimit - line.size();
+        if (text.size() <= room) break;
+        size_t cut = text.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0) cut = room;
+        line += text.substr(0, cut);
+        LogLine(line);
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        line = indent;
+    }
+    LogLine(Cat({line, text}));
     SetTextColor(dos::console::kWhite);
 }
 

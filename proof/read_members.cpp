@@ -1,12 +1,9 @@
-// Members read through the codecs' streaming entry points: the archive is read
-// where it lies and each member decoded into a sink that only counts and sums,
-// so memory follows the codecs' windows, never an archive's size.
-#include <functional>
+// Members read through the one codec interface: the archive is read where it
+// lies and each member decoded into a sink that only counts and sums, so
+// memory follows the codecs' windows, never an archive's size.
 #include <vector>
 
-#include "codecs/arc/arc.h"
-#include "codecs/lzh/lzh.h"
-#include "codecs/zip/zip.h"
+#include "codecs/archive/archive.h"
 #include "dos/errors.h"
 #include "dos/file_stream.h"
 #include "dos/find.h"
@@ -19,13 +16,15 @@
 namespace proof {
 namespace {
 
+using codec::Format;
+
 // The size and both CRCs of what a decoder writes.
 class Summer : public codec::Output {
 public:
     bool Write(const void* p, size_t n) override {
         const uint8_t* b = static_cast<const uint8_t*>(p);
-        crc32 = zip::Crc32(b, n, crc32);
-        crc16 = arc::Crc16(b, n, crc16);
+        crc32 = codec::Crc32(b, n, crc32);
+        crc16 = codec::Crc16(b, n, crc16);
         size += n;
         return true;
     }
@@ -34,29 +33,101 @@ public:
     uint16_t crc16 = 0;
 };
 
-// How one format's members become facts. describe: false for an entry that
-// holds no file (no extractor writes it as one). decode: empty on success,
-// else why the member does not decode to what it declares.
-template <typename Member>
-struct Format {
-    std::function<bool(const Member&, MemberFact&)> describe;
-    std::function<std::string(const Member&, codec::Output&)> decode;
-};
+// A ZIP name as stored, in code page 437 where a UTF-8 name has that form.
+std::string StoredText(const codec::Member& m) {
+    std::string text;
+    if (m.utf8 && dos::Utf8ToCp437(m.name, text)) return text;
+    return m.name;
+}
+
+// A path folds as DOS folds it: either separator is '\\'.
+std::string ZipName(const codec::Member& m) {
+    std::string stored = StoredText(m);
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    return dos::Upper(stored);
+}
+
+// A folder entry: a name that ends in a separator, or an empty entry marked
+// as a directory. Its name loses the separator.
+void TakeFolder(const codec::Member& m, MemberFact& f) {
+    bool slash = !f.dosName.empty() && f.dosName.back() == '\\';
+    f.folder = slash || ((m.attr & dos::kDirectory) && m.size == 0);
+    if (slash) f.dosName.pop_back();
+}
+
+// What lies outside the members, directory and end record, by where it lies.
+ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
+    ZipOutside o;
+    for (const codec::Range& r : a.outside) {
+        if (r.start == 0) o.prefixBytes += r.size();
+        else if (r.end == fileSize) o.trailingBytes += r.size();
+        else o.innerBytes += r.size();
+    }
+    o.damage = a.damage;
+    o.members = a.members.size();
+    for (const codec::Member& m : a.members) {
+        std::string name = ZipName(m);
+        if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = dos::ShownName(name);
+        // Named as stored: a long name reads as its owner wrote it.
+        if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = StoredText(m);
+    }
+    return o;
+}
+
+// A member as a fact of the proof; false for an entry that holds no file (no
+// extractor writes it as one): a ZIP volume label, an LZH directory entry.
+bool Describe(Format format, const codec::Member& m, MemberFact& f) {
+    switch (format) {
+    case Format::kZip:
+        if ((m.attr & dos::kVolume) && m.size == 0) return false;
+        f.dosName = ZipName(m);
+        TakeFolder(m, f);
+        f.crc32 = m.crc, f.hasCrc32 = true;
+        break;
+    case Format::kArc:
+    case Format::kPak:
+        f.dosName = dos::Upper(m.name);
+        f.crc16 = uint16_t(m.crc), f.hasCrc16 = true;
+        break;
+    case Format::kLzh:
+    case Format::kLzhProgram:
+        if (m.method_id == "-lhd-") return false;
+        f.dosName = dos::Upper(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
+        f.crc16 = uint16_t(m.crc), f.hasCrc16 = true;
+        break;
+    }
+    f.size = m.size;
+    if (m.has_unix_time) dos::UnixToDos(time_t(m.unix_time), f.date, f.time);
+    else f.date = m.date, f.time = m.time;
+    f.hasStamp = true;
+    if (m.has_attr) f.attr = m.attr, f.hasAttr = true;
+    return true;
+}
+
+// The archive's directory; false, with why, when it does not read.
+bool List(codec::Input& in, Format format, codec::Listing& listing, std::string& why,
+          codec::Code* code = nullptr) {
+    codec::Status st = codec::List(format, in, listing);
+    if (code) *code = st.code;
+    if (st.ok()) return true;
+    why = codec::StatusText(st);
+    return false;
+}
 
 // The one read loop: the directory's facts, and with kContent every member
 // decoded. Decoded content is then the fact: the declared size and CRC were
 // checked by the codec against the bytes, and the other CRC comes from them.
-template <typename Member>
-bool TakeMembers(const std::vector<Member>& members, const Format<Member>& format, Depth depth,
+bool TakeMembers(codec::Input& in, Format format, const codec::Listing& listing, Depth depth,
                  std::vector<MemberFact>& out, std::string& why) {
-    for (const Member& m : members) {
+    for (const codec::Member& m : listing.members) {
         MemberFact f;
-        if (!format.describe(m, f)) continue;
+        if (!Describe(format, m, f)) continue;
         if (depth == Depth::kContent) {
             Summer sum;
-            std::string fault = format.decode(m, sum);
-            if (!fault.empty()) {
-                why = dos::ShownName(f.dosName) + ": " + fault;
+            codec::Status st = codec::Decode(format, in, m, sum);
+            if (!st.ok()) {
+                why = dos::ShownName(f.dosName) + ": " + codec::StatusText(st);
                 return false;
             }
             f.size = sum.size;
@@ -69,151 +140,32 @@ bool TakeMembers(const std::vector<Member>& members, const Format<Member>& forma
     return true;
 }
 
-std::string ZipText(const zip::Status& st) { return st.message.empty() ? zip::ResultName(st.result) : st.message; }
-
-// A path folds as DOS folds it: either separator is '\\'.
-std::string ZipName(const zip::Member& m) {
-    std::string stored(m.name.begin(), m.name.end()), text;
-    if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;
-    for (char& c : stored)
-        if (c == '/') c = '\\';
-    return dos::Upper(stored);
-}
-
-// A folder entry: a name that ends in a separator, or an empty entry marked
-// as a directory. Its name loses the separator.
-void TakeFolder(const zip::Member& m, MemberFact& f) {
-    bool slash = !f.dosName.empty() && f.dosName.back() == '\\';
-    f.folder = slash || ((m.DosAttributes() & dos::kDirectory) && m.uncompressed_size == 0);
-    if (slash) f.dosName.pop_back();
-}
-
-// What lies outside the members, directory and end record, by where it lies.
-ZipOutside Outside(const zip::Archive& a) {
-    ZipOutside o;
-    for (const zip::Range& r : a.outside) {
-        if (r.start == 0) o.prefixBytes += r.size();
-        else if (r.end == a.file_size) o.trailingBytes += r.size();
-        else o.innerBytes += r.size();
-    }
-    o.damage = a.damage;
-    o.members = a.members.size();
-    for (const zip::Member& m : a.members) {
-        std::string name = ZipName(m);
-        if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = dos::ShownName(name);
-        // Named as stored: a long name reads as its owner wrote it.
-        std::string stored(m.name.begin(), m.name.end()), text;
-        if (m.name_is_utf8 && dos::Utf8ToCp437(stored, text)) stored = text;
-        if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = stored;
-    }
-    return o;
-}
-
 bool ReadZipFrom(codec::Input& in, Depth depth, ZipFacts& out, std::string& why) {
-    zip::Archive archive;
-    zip::Status st = zip::ReadArchive(in, archive);
-    if (!st.ok()) {
-        why = ZipText(st);
-        out.readsTwoWays = st.result == zip::Result::kAmbiguous;
+    codec::Listing listing;
+    codec::Code code;
+    if (!List(in, Format::kZip, listing, why, &code)) {
+        out.readsTwoWays = code == codec::Code::kAmbiguous;
         return false;
     }
-    out.comment = archive.comment;
-    out.outside = Outside(archive);
-    Format<zip::Member> format;
-    format.describe = [](const zip::Member& m, MemberFact& f) {
-        if ((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0) return false;
-        f.dosName = ZipName(m);
-        TakeFolder(m, f);
-        f.size = m.uncompressed_size;
-        f.crc32 = m.crc32;
-        f.hasCrc32 = true;
-        f.date = m.dos_date, f.time = m.dos_time, f.hasStamp = true;
-        f.attr = m.DosAttributes(), f.hasAttr = true;
-        return true;
-    };
-    format.decode = [&in](const zip::Member& m, codec::Output& sink) {
-        zip::Status s = zip::ExtractMember(in, m, sink);
-        return s.ok() ? std::string() : ZipText(s);
-    };
-    return TakeMembers(archive.members, format, depth, out.members, why);
+    out.comment = listing.comment;
+    out.outside = Outside(listing, in.Size());
+    return TakeMembers(in, Format::kZip, listing, depth, out.members, why);
 }
 
-// outside, when given, is told where the archive lies in the file.
-bool ReadArcFrom(codec::Input& in, uint8_t lastMethod, Depth depth, std::vector<MemberFact>& out,
-                 ArcOutside* outside, std::string& why) {
-    std::vector<arc::Member> members;
-    arc::Extent extent;
-    arc::Status st = arc::ReadDirectory(in, members, &extent);
-    if (st != arc::Status::Ok) {
-        why = arc::StatusText(st);
-        return false;
-    }
-    if (outside) {
-        *outside = ArcOutside();
-        outside->prefixBytes = extent.start;
-        outside->trailingBytes = in.Size() - extent.end;
-        uint8_t first = 0;
-        if (outside->trailingBytes > 0) {
-            if (!in.ReadAt(extent.end, &first, 1)) {
-                why = arc::StatusText(arc::Status::ReadError);
-                return false;
-            }
-            outside->extendedRecords = first == 0xFE;
-        }
-    }
-    Format<arc::Member> format;
-    format.describe = [](const arc::Member& m, MemberFact& f) {
-        f.dosName = dos::Upper(m.name);
-        f.size = m.size;
-        f.crc16 = m.crc;
-        f.hasCrc16 = true;
-        f.date = m.date, f.time = m.time, f.hasStamp = true;
-        return true;
-    };
-    format.decode = [&in, lastMethod](const arc::Member& m, codec::Output& sink) {
-        arc::Status s = arc::Extract(in, m, lastMethod, sink);
-        return s == arc::Status::Ok ? std::string() : std::string(arc::StatusText(s));
-    };
-    return TakeMembers(members, format, depth, out, why);
-}
-
-// With program, the archive is the one appended to a self-extracting program,
-// found as the LZH codec finds it.
-bool ReadLzh(codec::Input& in, bool program, Depth depth, std::vector<MemberFact>& out,
-             std::string& why) {
-    uint64_t start = 0;
-    if (program) {
-        start = lzh::find_archive(in);
-        if (start >= in.Size()) {
-            why = "no archive found in the program";
+// What lies before the first header and after the end marker.
+bool ArcOutsideOf(codec::Input& in, const codec::Listing& listing, ArcOutside& outside, std::string& why) {
+    outside = ArcOutside();
+    outside.prefixBytes = listing.start;
+    outside.trailingBytes = in.Size() - listing.end;
+    uint8_t first = 0;
+    if (outside.trailingBytes > 0) {
+        if (!in.ReadAt(listing.end, &first, 1)) {
+            why = codec::StatusText(codec::Status(codec::Code::kReadError, ""));
             return false;
         }
+        outside.extendedRecords = first == 0xFE;
     }
-    std::vector<lzh::Member> members;
-    lzh::Status st = lzh::list_members(in, members, start);
-    if (st != lzh::Status::Ok) {
-        why = lzh::status_text(st);
-        return false;
-    }
-    Format<lzh::Member> format;
-    format.describe = [](const lzh::Member& m, MemberFact& f) {
-        // A directory entry holds no file.
-        if (m.method == "-lhd-") return false;
-        f.dosName = dos::Upper(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
-        f.size = m.usize;
-        f.crc16 = m.crc;
-        f.hasCrc16 = true;
-        if (m.has_unix_time) dos::UnixToDos(time_t(m.unix_time), f.date, f.time);
-        else f.date = m.dos_date, f.time = m.dos_time;
-        f.hasStamp = true;
-        f.attr = m.attr, f.hasAttr = true;
-        return true;
-    };
-    format.decode = [&in](const lzh::Member& m, codec::Output& sink) {
-        lzh::Status s = lzh::decode_member(in, m, sink);
-        return s == lzh::Status::Ok ? std::string() : std::string(lzh::status_text(s));
-    };
-    return TakeMembers(members, format, depth, out, why);
+    return true;
 }
 
 bool Open(std::string_view dosPath, dos::FileInput& in, std::string& why) {
@@ -238,30 +190,30 @@ bool ReadArc(std::string_view dosPath, Kind kind, Depth depth, ArcFacts& out, st
         why = "it is no ARC or PAK archive";
         return false;
     }
+    Format format = kind == Kind::Pak ? Format::kPak : Format::kArc;
     dos::FileInput in;
-    uint8_t last = kind == Kind::Pak ? arc::kLastPakMethod : arc::kLastArcMethod;
-    return Open(dosPath, in, why) && ReadArcFrom(in, last, depth, out.members, &out.outside, why);
+    codec::Listing listing;
+    return Open(dosPath, in, why) && List(in, format, listing, why) &&
+           ArcOutsideOf(in, listing, out.outside, why) &&
+           TakeMembers(in, format, listing, depth, out.members, why);
 }
 
 bool ReadMembers(std::string_view dosPath, Kind kind, Depth depth, std::vector<MemberFact>& out,
                  std::string& why) {
     out.clear();
-    dos::FileInput in;
-    if (!Open(dosPath, in, why)) return false;
+    Format format = Format::kZip;
     switch (kind) {
-    case Kind::Zip: {
-        ZipFacts facts;
-        if (!ReadZipFrom(in, depth, facts, why)) return false;
-        out = std::move(facts.members);
-        return true;
+    case Kind::Zip: format = Format::kZip; break;
+    case Kind::Arc: format = Format::kArc; break;
+    case Kind::Pak: format = Format::kPak; break;
+    case Kind::Lzh: format = Format::kLzh; break;
+    case Kind::LzhProgram: format = Format::kLzhProgram; break;
+    default: why = "this kind of archive is not read yet"; return false;
     }
-    case Kind::Arc: return ReadArcFrom(in, arc::kLastArcMethod, depth, out, nullptr, why);
-    case Kind::Pak: return ReadArcFrom(in, arc::kLastPakMethod, depth, out, nullptr, why);
-    case Kind::Lzh: return ReadLzh(in, false, depth, out, why);
-    case Kind::LzhProgram: return ReadLzh(in, true, depth, out, why);
-    }
-    why = "this kind of archive is not read yet";
-    return false;
+    dos::FileInput in;
+    codec::Listing listing;
+    return Open(dosPath, in, why) && List(in, format, listing, why) &&
+           TakeMembers(in, format, listing, depth, out, why);
 }
 
 }  // namespace proof

@@ -1,6 +1,6 @@
 #include "proof/zip_comment.h"
 
-#include "codecs/zip/zip.h"
+#include "codecs/archive/archive.h"
 #include "dos/errors.h"
 #include "dos/file_stream.h"
 #include "dos/files.h"
@@ -20,11 +20,11 @@ bool Fail(std::string& why, const std::string& text) {
 bool ExactEnd(std::string_view dosPath, uint64_t& at, std::string& why) {
     dos::FileInput in;
     if (int e = in.Open(dosPath)) return Fail(why, std::string("cannot be opened: ") + dos::ErrorText(e));
-    zip::Archive archive;
-    zip::Status st = zip::ReadArchive(in, archive);
-    if (!st.ok()) return Fail(why, st.message.empty() ? zip::ResultName(st.result) : st.message);
+    codec::Listing archive;
+    codec::Status st = codec::List(codec::Format::kZip, in, archive);
+    if (!st.ok()) return Fail(why, codec::StatusText(st));
     if (archive.damaged) return Fail(why, "no ZIP end record at its end");
-    at = archive.end_at;
+    at = archive.end_record;
     return true;
 }
 

@@ -135,7 +135,12 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
     // the file that was proven (or a name that was free).
     const dos::FileIdentity proven = dos::Identify(CopyDestination(run));
     std::string why;
-    if (!NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
+    // In place, the copy goes over the old archive itself: not over one that
+    // another program changed or deleted since it was read.
+    if (!arc && run.OutputPath.empty() && run.OldZip.path == run.SearchSpec &&
+        !dos::Unchanged(proven, run.OldZip.identity))
+        why = proven.exists ? "it was changed while it was re-packed" : "it was deleted while it was re-packed";
+    if (!why.empty() || !NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
         LeaveAsItWas(run, i, why);
         return true;  // emptying the working directory removes the new archive too
     }

@@ -42,6 +42,7 @@ const OldZipReading& OldZip(RunState& run) {
     if (run.OldZip.path != run.SearchSpec) {
         run.OldZip = OldZipReading();
         run.OldZip.path = run.SearchSpec;
+        run.OldZip.identity = dos::Identify(run.SearchSpec);
         run.OldZip.read = proof::ReadZip(run.SearchSpec, proof::Depth::kDirectory, run.OldZip.facts, run.OldZip.why);
     }
     return run.OldZip;

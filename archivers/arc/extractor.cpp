@@ -3,7 +3,6 @@
 #include <new>
 
 #include "archivers/common/extract.h"
-#include "codecs/arc/arc.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
 
@@ -21,42 +20,6 @@ int Fail(const Tool& tool, int code, const std::string& text) {
     return code;
 }
 
-bool HasExtension(const std::string& path) {
-    size_t base = path.find_last_of("\\:");
-    base = base == std::string::npos ? 0 : base + 1;
-    return path.find('.', base) != std::string::npos;
-}
-
-// The archive files a name stands for: the matches of a wildcard, or the
-// first candidate that exists (a name without extension gets each of the
-// tool's extensions first, then is tried as it stands). `ambiguous` names a
-// candidate that two host files fold to, when nothing was found.
-std::vector<std::string> FindArchives(const Tool& tool, const std::string& name, std::string& ambiguous) {
-    std::vector<std::string> found;
-    if (dos::HasWildcards(name)) {
-        std::string dir;
-        size_t cut = name.find_last_of("\\:");
-        if (cut != std::string::npos) dir = name.substr(0, cut + 1);
-        dos::DirSearch search;
-        for (int e = search.First(name, 0); e == dos::kOk; e = search.Next())
-            found.push_back(dir + search.Found().name);
-        return found;
-    }
-    std::vector<std::string> candidates;
-    if (!HasExtension(name))
-        for (const char* ext : tool.extensions) candidates.push_back(name + ext);
-    candidates.push_back(name);
-    for (const auto& c : candidates) {
-        dos::Resolved r = dos::Resolve(c);
-        if (r.ambiguous && ambiguous.empty()) ambiguous = c;
-        if (r.error == dos::kOk && r.exists && !r.isDir) {
-            found.push_back(r.Full());
-            break;
-        }
-    }
-    return found;
-}
-
 // The archive is read where it lies, a header or a buffer at a time.
 int OpenArchive(const Tool& tool, const std::string& path, dos::FileInput& in) {
     if (int e = in.Open(path)) {
@@ -68,7 +31,7 @@ int OpenArchive(const Tool& tool, const std::string& path, dos::FileInput& in) {
 }
 
 // The message for a name that cannot be extracted, in DOS text.
-std::string NameProblem(const std::vector<arc::Member>& members, size_t bad) {
+std::string NameProblem(const std::vector<codec::Member>& members, size_t bad) {
     std::string dos_name, reason;
     const std::string& name = members[bad].name;
     if (!archiver::CheckMemberName(name, dos_name, reason)) return name + " " + reason;
@@ -85,15 +48,16 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     if (int e = OpenArchive(tool, path, in)) return e;
     Say(tool, "archive " + path);
 
-    std::vector<arc::Member> members;
-    arc::Status s = arc::ReadDirectory(in, members);
-    if (s == arc::Status::ReadError)
+    codec::Listing listing;
+    codec::Status s = codec::List(tool.format, in, listing);
+    const std::vector<codec::Member>& members = listing.members;
+    if (s.code == codec::Code::kReadError)
         return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
-    if (s == arc::Status::UnknownMethod)
+    if (s.code == codec::Code::kUnsupported)
         return Fail(tool, kBadArchive, members.back().name + ": unknown method; nothing extracted");
-    if (s != arc::Status::Ok) {
+    if (!s.ok()) {
         std::string where = members.empty() ? path : "after " + members.back().name;
-        return Fail(tool, kBadArchive, where + ": " + arc::StatusText(s) + "; nothing extracted");
+        return Fail(tool, kBadArchive, where + ": " + codec::StatusText(s) + "; nothing extracted");
     }
     if (members.empty()) return Fail(tool, kBadArchive, "no files to extract in " + path);
 
@@ -104,7 +68,7 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     if (!archiver::CheckMemberNames(stored, dos_names, bad, message))
         return Fail(tool, kBadArchive, NameProblem(members, bad) + "; nothing extracted");
     for (const auto& m : members)
-        if (m.method == 0 || m.method > tool.last_method)
+        if (!codec::Decodable(tool.format, m))
             return Fail(tool, kBadArchive,
                         m.name + ": unknown method " + std::to_string(m.method) + "; nothing extracted");
 
@@ -112,29 +76,24 @@ int ExtractArchive(const Tool& tool, const std::string& path, const std::string&
     if (extraction.Begin(dir) != dos::kOk)
         return Fail(tool, kBadArchive, "cannot write into " + dir + "; nothing extracted");
     // Each member goes from the archive straight to its temporary file.
-    for (size_t i = 0; i < members.size(); ++i) {
-        const arc::Member& m = members[i];
-        uint16_t date = m.date, time = m.time;
-        if (date == 0) {  // no date stored: it gets today's, as any new file
-            dos::DateTime now = dos::Now();
-            date = dos::PackDate(now.year, now.month, now.day);
-            time = dos::PackTime(now.hour, now.minute, now.second);
-        }
-        int e = extraction.BeginMember(dos_names[i]);
-        if (e == 0) {
-            s = arc::Extract(in, m, tool.last_method, extraction.MemberOutput());
-            if (s == arc::Status::ReadError)
-                return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
-            // A refused write is the file's failure; EndMember tells which.
-            if (s != arc::Status::Ok && s != arc::Status::WriteError)
-                return Fail(tool, kBadArchive, m.name + ": " + arc::StatusText(s) + "; nothing extracted");
-            e = extraction.EndMember(date, time, dos::kArchive);
-            if (e == 0 && s != arc::Status::Ok) e = dos::kAccessDenied;
-        }
-        if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
-        if (e) return Fail(tool, kBadArchive, "cannot create " + dos_names[i] + "; nothing extracted");
+    std::vector<archiver::ExtractItem> items;
+    for (size_t i = 0; i < members.size(); ++i) items.push_back({&members[i], dos_names[i], dos::kArchive});
+    archiver::ExtractStop stop = archiver::ExtractAll(extraction, tool.format, in, items);
+    int e = stop.error;
+    if (stop.step == archiver::ExtractStop::kMember) {
+        if (stop.status.code == codec::Code::kReadError)
+            return Fail(tool, kReadError, "read error on " + path + "; nothing extracted");
+        // A refused write is the file's failure; its DOS error tells which.
+        if (!stop.status.ok() && stop.status.code != codec::Code::kWriteError)
+            return Fail(tool, kBadArchive,
+                        members[stop.item].name + ": " + codec::StatusText(stop.status) + "; nothing extracted");
+        if (e == 0) e = dos::kAccessDenied;
     }
-    if (int e = extraction.Commit()) {
+    if (stop.step == archiver::ExtractStop::kBegin || stop.step == archiver::ExtractStop::kMember) {
+        if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
+        return Fail(tool, kBadArchive, "cannot create " + dos_names[stop.item] + "; nothing extracted");
+    }
+    if (stop.step == archiver::ExtractStop::kCommit) {
         if (e == dos::kDiskFull) return Fail(tool, kDiskFull, "disk full; nothing extracted");
         return Fail(tool, kBadArchive, "cannot replace a file in " + (dir.empty() ? "." : dir) +
                                            "; nothing extracted");
@@ -151,7 +110,7 @@ int Run(const Tool& tool, const std::string& archive, const std::string& dir) {
     if (!dos::CurrentLocation(here, why)) return Fail(tool, kBadArchive, why);
     try {
         std::string ambiguous;
-        std::vector<std::string> archives = FindArchives(tool, archive, ambiguous);
+        std::vector<std::string> archives = archiver::FindArchives(archive, tool.extensions, false, ambiguous);
         if (archives.empty() && !ambiguous.empty())
             return Fail(tool, kNoArchive, ambiguous + " names more than one host file; no archive found");
         if (archives.empty()) return Fail(tool, kNoArchive, "no archive found: " + archive);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/archive/archive.h"
+
 namespace arcx {
 
 // Exit codes, the same for all four programs.
@@ -19,7 +21,7 @@ enum ExitCode {
 
 struct Tool {
     const char* name;                    // for messages: "PKUNPAK"
-    uint8_t last_method;                 // highest method it expands
+    codec::Format format;                // ARC's methods, or PAK's too
     std::vector<const char*> extensions; // tried in turn on a name without one
 };
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "archivers/arc/extractor.h"
-#include "codecs/arc/arc.h"
 #include "dos/dos.h"
 
 namespace {
@@ -21,12 +20,12 @@ struct Personality {
 };
 
 const Personality kPersonalities[] = {
-    {"arce", {"ARCE", arc::kLastArcMethod, {".ARC"}}, Form::kArchive, "arce ARCHIVE[.ARC]"},
-    {"pkunpak", {"PKUNPAK", arc::kLastArcMethod, {".ARC"}}, Form::kArchiveAndDirectory,
+    {"arce", {"ARCE", codec::Format::kArc, {".ARC"}}, Form::kArchive, "arce ARCHIVE[.ARC]"},
+    {"pkunpak", {"PKUNPAK", codec::Format::kArc, {".ARC"}}, Form::kArchiveAndDirectory,
      "pkunpak ARCHIVE[.ARC] [DIRECTORY]"},
-    {"pkunarc", {"PKUNARC", arc::kLastArcMethod, {".ARC"}}, Form::kArchiveAndDirectory,
+    {"pkunarc", {"PKUNARC", codec::Format::kArc, {".ARC"}}, Form::kArchiveAndDirectory,
      "pkunarc ARCHIVE[.ARC] [DIRECTORY]"},
-    {"pak", {"PAK", arc::kLastPakMethod, {".PAK", ".ARC"}}, Form::kCommandArchiveAndDirectory,
+    {"pak", {"PAK", codec::Format::kPak, {".PAK", ".ARC"}}, Form::kCommandArchiveAndDirectory,
      "pak X ARCHIVE[.PAK] [DIRECTORY]"},
 };
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codecs/stream/stream.h"
+#include "codecs/archive/archive.h"
 #include "dos/batch.h"
 
 namespace archiver {
@@ -104,5 +104,40 @@ private:
     dos::Batch batch_;
     MemberStream out_{batch_.file()};
 };
+
+// The archive files a name stands for: every match of a wildcard (named from
+// the pattern's folder, or with full as whole DOS paths), or else the first
+// candidate that exists: the name with each of extensions when it has none,
+// then the name as it stands. ambiguous names the first candidate that two
+// host files fold to.
+std::vector<std::string> FindArchives(const std::string& name, const std::vector<const char*>& extensions,
+                                      bool full, std::string& ambiguous);
+
+// One member to write: where it goes below the target, and the attributes
+// it gets.
+struct ExtractItem {
+    const codec::Member* member;
+    std::string dosName;
+    uint8_t attr;
+};
+
+// Where ExtractAll stopped, for the program to say in its own words. kMember:
+// the member at `item` did not arrive whole (status is the codec's, error
+// the DOS error of its file; either may be the fault, or both).
+struct ExtractStop {
+    enum Step { kDone, kBegin, kMember, kCommit };
+    Step step = kDone;
+    size_t item = 0;
+    int error = 0;
+    codec::Status status;
+    bool ok() const { return step == kDone; }
+};
+
+// Streams every item, in order, from the archive into its temporary in
+// target (already begun; its folders added), stamped with the member's date
+// (today's when it stores none), then commits them all. Stops at the first
+// failure; what it wrote goes with target's Abort or end.
+ExtractStop ExtractAll(Extraction& target, codec::Format format, codec::Input& in,
+                       const std::vector<ExtractItem>& items);
 
 }  // namespace archiver

@@ -18,6 +18,7 @@
 #include "archivers/lharc/archive_file.h"
 #include "archivers/lharc/lharc.h"
 #include "archivers/lharc/pack_queue.h"
+#include "codecs/archive/archive.h"
 #include "codecs/lzh/lzh.h"
 #include "dos/batch.h"
 #include "dos/dos.h"
@@ -49,7 +50,7 @@ struct FreezeRun {
     std::vector<NewFile> files;
     bool missing = false;  // some file named was not found or not read
     dos::FileInput old;
-    std::vector<lzh::Member> oldMembers;
+    std::vector<codec::Member> oldMembers;
     std::vector<Step> plan;
     std::vector<Written> written;
     size_t added = 0;   // new files among them
@@ -101,19 +102,20 @@ int ReadOldArchive(FreezeRun& run) {
     }
     // Only an archive that reads whole is written into: what the reader
     // could not account for would not be copied into the new one.
-    lzh::Extent extent;
-    lzh::Status st = lzh::list_members(run.old, run.oldMembers, 0, &extent);
-    if (st == lzh::Status::NotArchive) {
+    codec::Listing listing;
+    codec::Status st = codec::List(codec::Format::kLzh, run.old, listing);
+    run.oldMembers = std::move(listing.members);
+    if (st.code == codec::Code::kNotArchive) {
         Say("LHARC: " + run.archive + " is not an LZH archive; not written into");
         return kFatal;
     }
-    if (st == lzh::Status::BytesAfterEnd) {
-        Say("LHARC: " + run.archive + " has " + std::to_string(run.old.Size() - extent.end) +
+    if (st.code == codec::Code::kBytesAfterEnd) {
+        Say("LHARC: " + run.archive + " has " + std::to_string(run.old.Size() - listing.end) +
             " bytes after its end; not written into");
         return kFatal;
     }
-    if (st != lzh::Status::Ok) {
-        Say("LHARC: " + run.archive + ": " + lzh::status_text(st));
+    if (!st.ok()) {
+        Say("LHARC: " + run.archive + ": " + codec::StatusText(st));
         return kFatal;
     }
     return kOk;
@@ -127,7 +129,7 @@ void PlanArchive(FreezeRun& run) {
     for (size_t i = 0; i < run.files.size(); i++) byName.emplace(run.files[i].rec.name, i);
     std::vector<bool> placed(run.files.size(), false);
     for (size_t j = 0; j < run.oldMembers.size(); j++) {
-        const lzh::Member& m = run.oldMembers[j];
+        const codec::Member& m = run.oldMembers[j];
         auto hit = m.dir.empty() ? byName.find(dos::Upper(m.name)) : byName.end();
         if (hit == byName.end()) {
             run.plan.push_back({false, j});
@@ -140,9 +142,9 @@ void PlanArchive(FreezeRun& run) {
         if (!placed[i]) run.plan.push_back({true, i});
 }
 
-bool CopyOld(FreezeRun& run, ArchiveWriter& w, const lzh::Member& m) {
+bool CopyOld(FreezeRun& run, ArchiveWriter& w, const codec::Member& m) {
     std::vector<uint8_t> buf(64 * 1024);
-    uint64_t at = m.header_offset, end = m.data_offset + uint64_t(m.csize);
+    uint64_t at = m.header_offset, end = m.data_offset + m.packed_size;
     while (at < end) {
         size_t k = size_t(std::min<uint64_t>(buf.size(), end - at));
         if (!run.old.ReadAt(at, buf.data(), k)) return false;
@@ -296,9 +298,9 @@ private:
 };
 
 // An old member must be in the new archive byte for byte as it was.
-bool SameAsOld(FreezeRun& run, codec::Input& in, const lzh::Member& now, const lzh::Member& was) {
-    uint64_t n = was.data_offset + uint64_t(was.csize) - was.header_offset;
-    if (now.data_offset + uint64_t(now.csize) - now.header_offset != n) return false;
+bool SameAsOld(FreezeRun& run, codec::Input& in, const codec::Member& now, const codec::Member& was) {
+    uint64_t n = was.data_offset + was.packed_size - was.header_offset;
+    if (now.data_offset + now.packed_size - now.header_offset != n) return false;
     std::vector<uint8_t> a(64 * 1024), b(a.size());
     for (uint64_t at = 0; at < n;) {
         size_t k = size_t(std::min<uint64_t>(a.size(), n - at));
@@ -314,8 +316,9 @@ bool SameAsOld(FreezeRun& run, codec::Input& in, const lzh::Member& now, const l
 // decode to its file, and every old one be as it was.
 bool Check(FreezeRun& run, dos::AtomicOutput& out) {
     WrittenInput in(out.file(), run.size);
-    std::vector<lzh::Member> members;
-    if (lzh::list_members(in, members) != lzh::Status::Ok) return false;
+    codec::Listing listing;
+    if (!codec::List(codec::Format::kLzh, in, listing).ok()) return false;
+    const std::vector<codec::Member>& members = listing.members;
     if (members.size() != run.written.size()) return false;
     for (size_t i = 0; i < members.size(); i++)
         if (members[i].header_offset != run.written[i].header) return false;
@@ -331,7 +334,7 @@ bool Check(FreezeRun& run, dos::AtomicOutput& out) {
         dos::FileInput src;
         if (src.OpenFound(run.files[step.index].host)) return false;
         SameAsFile same(src);
-        return lzh::decode_member(in, members[i], same) == lzh::Status::Ok && same.Whole();
+        return codec::Decode(codec::Format::kLzh, in, members[i], same).ok() && same.Whole();
     };
     auto work = [&] {
         for (size_t i; ok && (i = next++) < members.size();) {

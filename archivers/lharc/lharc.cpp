@@ -12,8 +12,7 @@
 #include "archivers/lharc/archive_file.h"
 #include "archivers/lharc/lharc.h"
 #include "archivers/lzhsfx/stub.h"
-#include "codecs/lzh/lh_decode.h"
-#include "codecs/lzh/lzh.h"
+#include "codecs/archive/archive.h"
 #include "dos/batch.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
@@ -49,16 +48,16 @@ std::string WithLzhExtension(const std::string& base) {
 
 // A member as the messages name it; one with no name at all (a directory
 // entry can have none) by its place instead.
-std::string Label(const std::vector<lzh::Member>& members, size_t i) {
-    const lzh::Member& m = members[i];
+std::string Label(const std::vector<codec::Member>& members, size_t i) {
+    const codec::Member& m = members[i];
     if (!m.name.empty() || !m.dir.empty()) return m.dir.empty() ? m.name : m.dir + "\\" + m.name;
     return "member " + std::to_string(i + 1) + " at byte " + std::to_string(m.header_offset);
 }
 
 // Why the DOS stub could not unpack this member; "" when it can.
-std::string StubRefuses(const lzh::Member& m) {
+std::string StubRefuses(const codec::Member& m) {
     if (m.level > 1) return "header level " + std::to_string(m.level);
-    if (m.method != "-lh0-" && m.method != "-lh5-") return "method " + m.method;
+    if (m.method_id != "-lh0-" && m.method_id != "-lh5-") return "method " + m.method_id;
     return "";
 }
 
@@ -78,16 +77,17 @@ int SelfExtract(const std::string& base, const std::string& dir) {
         return kFatal;
     }
     // Only an archive the stub can unpack whole is worth wrapping.
-    std::vector<lzh::Member> members;
-    lzh::Status st = lzh::list_members(in, members);
-    for (size_t i = 0; st == lzh::Status::Ok && i < members.size(); i++) {
+    codec::Listing listing;
+    codec::Status st = codec::List(codec::Format::kLzh, in, listing);
+    const std::vector<codec::Member>& members = listing.members;
+    for (size_t i = 0; st.ok() && i < members.size(); i++) {
         Discard sink;
-        st = lzh::decode_member(in, members[i], sink);
-        if (st != lzh::Status::Ok) Say("LHARC: " + Label(members, i) + ": " + lzh::status_text(st));
+        st = codec::Decode(codec::Format::kLzh, in, members[i], sink);
+        if (!st.ok()) Say("LHARC: " + Label(members, i) + ": " + codec::StatusText(st));
     }
-    if (st != lzh::Status::Ok) {
-        Say("LHARC: " + archive + ": " + lzh::status_text(st) + "; no program made");
-        return st == lzh::Status::CrcError ? kWarning : kFatal;
+    if (!st.ok()) {
+        Say("LHARC: " + archive + ": " + codec::StatusText(st) + "; no program made");
+        return st.code == codec::Code::kBadCrc ? kWarning : kFatal;
     }
     for (size_t i = 0; i < members.size(); i++) {
         std::string why = StubRefuses(members[i]);
@@ -104,7 +104,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     }
     // The stub refuses names it cannot write flat; so does this step.
     std::vector<std::string> stored, dosNames;
-    for (const lzh::Member& m : members)
+    for (const codec::Member& m : members)
         stored.push_back(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
     size_t bad = 0;
     std::string why;
@@ -121,7 +121,7 @@ int SelfExtract(const std::string& base, const std::string& dir) {
 
     // The stub, then the members as they are and the end marker the stub
     // needs, which an archive read as ending after its last member lacks.
-    uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().csize;
+    uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().packed_size;
     dos::AtomicOutput out;
     int e = out.Begin(target);
     dos::FileIdentity caller;
@@ -140,10 +140,9 @@ int SelfExtract(const std::string& base, const std::string& dir) {
         return kWriteFailed;
     }
     WrittenInput written(out.file(), lzhsfx_stub_size + end + 1);
-    std::vector<lzh::Member> wrapped;
-    if (lzh::find_archive(written) != lzhsfx_stub_size ||
-        lzh::list_members(written, wrapped, lzhsfx_stub_size) != lzh::Status::Ok ||
-        wrapped.size() != members.size()) {
+    codec::Listing wrapped;
+    if (!codec::List(codec::Format::kLzhProgram, written, wrapped).ok() || wrapped.start != lzhsfx_stub_size ||
+        wrapped.members.size() != members.size()) {
         Say("LHARC: the program did not read back; no program made");
         return kFatal;
     }

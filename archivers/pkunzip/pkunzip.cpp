@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archivers/common/extract.h"
-#include "codecs/zip/zip.h"
 #include "dos/dos.h"
 #include "dos/file_stream.h"
 
@@ -36,44 +35,12 @@ int Fail(int code, const std::string& text) {
     return code;
 }
 
-int CodeFor(zip::Result r) {
-    switch (r) {
-    case zip::Result::kCrcMismatch: return kWarning;
-    case zip::Result::kTruncated: return kUnexpectedEnd;
+int CodeFor(codec::Code c) {
+    switch (c) {
+    case codec::Code::kBadCrc: return kWarning;
+    case codec::Code::kTruncated: return kUnexpectedEnd;
     default: return kBadZip;
     }
-}
-
-bool HasExtension(const std::string& path) {
-    size_t base = path.find_last_of("\\:");
-    base = base == std::string::npos ? 0 : base + 1;
-    return path.find('.', base) != std::string::npos;
-}
-
-// The archives a name stands for: the matches of a wildcard, or the first of
-// NAME.ZIP and NAME that exists when the name has no extension.
-std::vector<std::string> FindArchives(const std::string& name) {
-    std::vector<std::string> found;
-    if (dos::HasWildcards(name)) {
-        std::string dir;
-        size_t cut = name.find_last_of("\\:");
-        if (cut != std::string::npos) dir = name.substr(0, cut + 1);
-        dos::DirSearch search;
-        for (int e = search.First(name, 0); e == dos::kOk; e = search.Next())
-            found.push_back(dos::Resolve(dir + search.Found().name).Full());
-        return found;
-    }
-    std::vector<std::string> candidates;
-    if (!HasExtension(name)) candidates.push_back(name + ".ZIP");
-    candidates.push_back(name);
-    for (const auto& c : candidates) {
-        dos::Resolved r = dos::Resolve(c);
-        if (r.error == dos::kOk && r.exists && !r.isDir) {
-            found.push_back(r.Full());
-            break;
-        }
-    }
-    return found;
 }
 
 int OpenArchive(const std::string& path, dos::FileInput& in) {
@@ -87,15 +54,15 @@ int OpenArchive(const std::string& path, dos::FileInput& in) {
 
 // Whether the members fit the target's free space, each file taking whole
 // clusters. What they declare bounds what they may write.
-bool FitsFreeSpace(const archiver::Extraction& target, const std::vector<const zip::Member*>& members,
+bool FitsFreeSpace(const archiver::Extraction& target, const std::vector<const codec::Member*>& members,
                    uint64_t& need, uint64_t& free) {
     dos::DiskSpace space;
     if (!target.Space(space)) return true;  // nothing to judge by
     const uint64_t cluster = uint64_t(space.sectorsPerCluster) * uint64_t(space.bytesPerSector);
     free = space.freeClusters * cluster;
     need = 0;
-    for (const zip::Member* m : members) {
-        uint64_t size = m->uncompressed_size;
+    for (const codec::Member* m : members) {
+        uint64_t size = m->size;
         uint64_t clusters = size / cluster + (size % cluster != 0);
         if (clusters > (UINT64_MAX - need) / cluster) return false;
         need += clusters * cluster;
@@ -105,22 +72,21 @@ bool FitsFreeSpace(const archiver::Extraction& target, const std::vector<const z
 
 // A member's name as DOS text; false when it has none (UTF-8 names outside
 // code page 437).
-bool DosText(const zip::Member& m, std::string& text) {
-    std::string stored(m.name.begin(), m.name.end());
-    if (!m.name_is_utf8) {
-        text = stored;
+bool DosText(const codec::Member& m, std::string& text) {
+    if (!m.utf8) {
+        text = m.name;
         return true;
     }
-    return dos::Utf8ToCp437(stored, text);
+    return dos::Utf8ToCp437(m.name, text);
 }
 
 // A member's name for messages, as DOS text: a UTF-8 name with no code page
 // 437 form shows '?' for each character outside ASCII.
-std::string Shown(const zip::Member& m) {
+std::string Shown(const codec::Member& m) {
     std::string text;
     if (DosText(m, text)) return text;
     for (size_t i = 0; i < m.name.size(); ++i) {
-        uint8_t b = m.name[i];
+        uint8_t b = uint8_t(m.name[i]);
         if (b < 0x80) text += char(b);
         else if ((b & 0xC0) != 0x80) text += '?';
     }
@@ -129,7 +95,7 @@ std::string Shown(const zip::Member& m) {
 
 // The members' places below the target: flat names, or with folders the
 // paths they store. Folder entries have a place but are no member to write.
-bool PlaceMembers(const std::vector<const zip::Member*>& members, const std::vector<std::string>& stored,
+bool PlaceMembers(const std::vector<const codec::Member*>& members, const std::vector<std::string>& stored,
                   const std::vector<uint8_t>& attrs, bool folders,
                   std::vector<archiver::MemberPlace>& places, std::string& message) {
     size_t bad = 0;
@@ -142,7 +108,7 @@ bool PlaceMembers(const std::vector<const zip::Member*>& members, const std::vec
     }
     if (!archiver::CheckMemberPaths(stored, attrs, places, bad, message)) return false;
     for (size_t i = 0; i < places.size(); ++i)
-        if (places[i].folder && members[i]->uncompressed_size != 0) {
+        if (places[i].folder && members[i]->size != 0) {
             message = dos::ShownName(stored[i]) + ": is a folder that holds data";
             return false;
         }
@@ -155,16 +121,16 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
     Say("archive " + path);
 
     // 1. The directory of the archive, and every member's place in it.
-    zip::Archive archive;
-    zip::Status st = zip::ReadArchive(input, archive);
-    if (!st.ok()) return Fail(CodeFor(st.result), st.message + "; nothing extracted");
+    codec::Listing archive;
+    codec::Status st = codec::List(codec::Format::kZip, input, archive);
+    if (!st.ok()) return Fail(CodeFor(st.code), codec::StatusText(st) + "; nothing extracted");
     // The members of the nearest consistent end record are still worth having.
     if (archive.damaged) Say("warning: " + archive.damage);
 
     // 2. The members to write: a volume label (an empty entry so marked) is no file.
-    std::vector<const zip::Member*> members;
+    std::vector<const codec::Member*> members;
     for (const auto& m : archive.members)
-        if (!((m.DosAttributes() & dos::kVolume) && m.uncompressed_size == 0)) members.push_back(&m);
+        if (!((m.attr & dos::kVolume) && m.size == 0)) members.push_back(&m);
     if (members.empty()) {
         Say("no files to extract");
         return kSuccess;
@@ -174,19 +140,19 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
     // none), or with folders a DOS path of its own.
     std::vector<std::string> stored;
     std::vector<uint8_t> attrs;
-    for (const zip::Member* m : members) {
+    for (const codec::Member* m : members) {
         std::string text;
         if (!DosText(*m, text))
             return Fail(kBadZip, Shown(*m) + ": has no DOS form; nothing extracted");
         stored.push_back(text);
-        attrs.push_back(m->DosAttributes());
+        attrs.push_back(m->attr);
     }
     std::vector<archiver::MemberPlace> places;
     std::string message;
     if (!PlaceMembers(members, stored, attrs, folders, places, message))
         return Fail(kBadZip, message + "; nothing extracted");
     std::vector<std::string> dos_names;
-    std::vector<const zip::Member*> files, folder_entries;
+    std::vector<const codec::Member*> files, folder_entries;
     std::vector<std::string> made_folders;
     for (size_t i = 0; i < places.size(); ++i) {
         if (places[i].folder) {
@@ -210,7 +176,7 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
     // Every folder is settled before any data is written.
     // A folder entry's date goes to a folder made for it.
     for (size_t i = 0; i < made_folders.size(); ++i)
-        if (extraction.AddFolder(made_folders[i], folder_entries[i]->dos_date, folder_entries[i]->dos_time))
+        if (extraction.AddFolder(made_folders[i], folder_entries[i]->date, folder_entries[i]->time))
             return Fail(kWarning, "cannot create the folder " + made_folders[i] + "; nothing extracted");
     for (const std::string& n : dos_names) {
         size_t cut = n.rfind('\\');
@@ -218,32 +184,28 @@ int ExtractArchive(const std::string& path, const std::string& dir, bool folders
             return Fail(kWarning, "cannot create the folder " + n.substr(0, cut) + "; nothing extracted");
     }
 
-    // 5. Each member, CRC checked, streamed into its temporary file.
-    for (size_t i = 0; i < members.size(); ++i) {
-        const zip::Member& m = *members[i];
-        uint16_t date = m.dos_date, time = m.dos_time;
-        if (date == 0) {  // no date stored: it gets today's, as any new file
-            dos::DateTime now = dos::Now();
-            date = dos::PackDate(now.year, now.month, now.day);
-            time = dos::PackTime(now.hour, now.minute, now.second);
-        }
-        uint8_t attr = uint8_t((m.DosAttributes() & (dos::kReadOnly | dos::kHidden | dos::kSystem)) |
-                               dos::kArchive);
-        // A folder out of room for new files (inodes, say) is a full disk too.
-        if (int e = extraction.BeginMember(dos_names[i])) {
-            if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
-            return Fail(kWarning, "cannot create " + dos_names[i] + "; nothing extracted");
-        }
-        st = zip::ExtractMember(input, m, extraction.MemberOutput());
-        int e = extraction.EndMember(date, time, attr);
-        if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
-        if (!st.ok()) return Fail(CodeFor(st.result), Shown(m) + ": " + st.message + "; nothing extracted");
-        if (e) return Fail(kWarning, "cannot write " + dos_names[i] + "; nothing extracted");
-    }
-
-    // 6. All of them into place.
-    if (int e = extraction.Commit()) {
-        if (e == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
+    // 5. Each member, CRC checked, streamed into its temporary file, then all
+    // of them into place.
+    std::vector<archiver::ExtractItem> items;
+    for (size_t i = 0; i < members.size(); ++i)
+        items.push_back({members[i], dos_names[i],
+                         uint8_t((members[i]->attr & (dos::kReadOnly | dos::kHidden | dos::kSystem)) |
+                                 dos::kArchive)});
+    archiver::ExtractStop stop = archiver::ExtractAll(extraction, codec::Format::kZip, input, items);
+    switch (stop.step) {
+    case archiver::ExtractStop::kDone: break;
+    // A folder out of room for new files (inodes, say) is a full disk too.
+    case archiver::ExtractStop::kBegin:
+        if (stop.error == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
+        return Fail(kWarning, "cannot create " + dos_names[stop.item] + "; nothing extracted");
+    case archiver::ExtractStop::kMember:
+        if (stop.error == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
+        if (!stop.status.ok())
+            return Fail(CodeFor(stop.status.code), Shown(*members[stop.item]) + ": " +
+                                                       codec::StatusText(stop.status) + "; nothing extracted");
+        return Fail(kWarning, "cannot write " + dos_names[stop.item] + "; nothing extracted");
+    case archiver::ExtractStop::kCommit:
+        if (stop.error == dos::kDiskFull) return Fail(kDiskFull, "disk full; nothing extracted");
         return Fail(kWarning, "cannot replace a file in " + (dir.empty() ? std::string(".") : dir) +
                                   "; nothing extracted");
     }
@@ -256,7 +218,8 @@ int Run(const std::string& archive, const std::string& dir, bool folders) {
     std::string why;
     if (!dos::CurrentLocation(here, why)) return Fail(kBadParameters, why);
     try {
-        std::vector<std::string> archives = FindArchives(archive);
+        std::string ambiguous;  // pkunzip says only that none was found
+        std::vector<std::string> archives = archiver::FindArchives(archive, {".ZIP"}, true, ambiguous);
         if (archives.empty()) return Fail(kNoArchive, "no ZIP file found: " + archive);
         for (const auto& a : archives)
             if (int e = ExtractArchive(a, dir, folders)) return e;
@@ -278,8 +241,12 @@ static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     bool folders = !args.empty() && (args[0] == "-d" || args[0] == "-D" || args[0] == "/d" || args[0] == "/D");
     if (folders) args.erase(args.begin());
+    // -README.ZIP is a DOS name, and no option has a dot.
+    auto name = [](const std::string& a) {
+        return a[0] == '-' && a.find('.') != std::string::npos && dos::IsValidName83(dos::Upper(a));
+    };
     bool options = false;
-    for (const auto& a : args) options = options || a.empty() || a[0] == '-' || a[0] == '/';
+    for (const auto& a : args) options = options || a.empty() || a[0] == '/' || (a[0] == '-' && !name(a));
     int code = (args.size() == 1 || args.size() == 2) && !options
                    ? Run(args[0], args.size() == 2 ? args[1] : std::string(), folders)
                    : Usage();

@@ -95,10 +95,12 @@ Status decode_member(codec::Input& in, const Member& m, codec::Output& out);
 // no byte left over: where the padding of the last byte falls short, the
 // last token goes alone into a block of one-symbol tables.
 
-// How hard to search: the match finder's tree depth, the rounds of the
-// optimal parse (each priced by the last one's codes; none: a lazy parse),
-// how many times a block may be cut in two, and the length up to which the
-// parse tries every shorter cut of a match (beyond it, only the whole match).
+// How hard to search: how many earlier places the match finder tries at each
+// position (a tree's depth; for the lazy parse, a hash chain's length), the
+// rounds of the optimal parse (each priced by the last one's codes; none: a
+// lazy parse), how many times a block may be cut in two, and the length up to
+// which the parse tries every shorter cut of a match (beyond it, only the
+// whole match).
 struct Lh5Effort {
     int depth;
     int rounds;
@@ -107,12 +109,12 @@ struct Lh5Effort {
 };
 inline constexpr Lh5Effort kLh5Most{256, 6, 9, 128};
 inline constexpr Lh5Effort kLh5Middle{16, 3, 2, 32};
-inline constexpr Lh5Effort kLh5Less{16, 0, 0, 16};
+inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 
 // The most effort whose time on `processors` stays within a single-threaded
 // jlha's for the same files. Processor time against jlha's, measured on text
 // with a quarter of gzip data: most 4.3 times (0.985 of its size), middle 3.1
-// (0.986), less 0.85 (0.998); on Debian's files most makes 0.965 of its size.
+// (0.986), less 0.6 (0.997); on Debian's files most makes 0.965 of its size.
 Lh5Effort lh5_effort_for(unsigned processors);
 
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to

@@ -1,14 +1,80 @@
 // The reader and writer that codecs stream through, so that memory follows the
 // work in flight and not the size of an archive or a member. Codecs see only
 // these; the platform supplies file-backed ones (dos/file_stream.h).
+//
+// Errors, layer by layer; each is turned into the next only where the layers
+// meet, never passed through in another's form (dos/errors.h says the rest):
+// - codecs answer with a codec::Status (below): a Code to act on and the
+//   format's own words for it. The readers' own results stay inside codecs/:
+//   programs and the proof reach the formats through codecs/archive. An
+//   Input or Output says only true or false; its owner keeps the cause.
+//   The ZIP packer alone says more (zipenc::PackFailure: which member, and
+//   the source's or the sink's own code), since pkzip words each case.
+// - dos answers with DOS int error codes (dos/errors.h), 0 for success.
+// - programs turn a Status or a DOS code into their message and exit code at
+//   the call that got it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace codec {
+
+// What went wrong, whatever the format.
+enum class Code {
+    kOk,
+    kNotArchive,     // no archive where one must be
+    kTruncated,      // the input ends before a record or a member's data does
+    kBadArchive,     // records damaged, or lengths and offsets that do not fit
+    kAmbiguous,      // more than one end record fits: two archives in one
+    kMultiDisk,      // spanned or split archives are refused
+    kEncrypted,      // encrypted members are refused
+    kUnsupported,    // a method or header this reader has no decoder for
+    kBadData,        // a packed stream is damaged
+    kWrongSize,      // the data decodes to more or fewer bytes than recorded
+    kBadCrc,         // the decoded bytes do not match the recorded CRC
+    kReadError,      // the Input failed
+    kWriteError,     // the Output refused the decoded bytes
+    kBytesAfterEnd,  // the archive reads whole, but bytes follow its end mark
+    kNoMemory,       // a library the codec uses could not get its memory
+};
+
+// A codec's answer. text is what a message shows: the format's own words,
+// naming the record or member where the format can; empty only on success.
+struct Status {
+    Code code = Code::kOk;
+    std::string text;
+    Status() = default;
+    Status(Code c, std::string t) : code(c), text(std::move(t)) {}
+    bool ok() const { return code == Code::kOk; }
+};
+
+// The words for a status: its text, or the code's when it carries none.
+inline std::string StatusText(const Status& s) {
+    if (!s.text.empty()) return s.text;
+    switch (s.code) {
+    case Code::kOk: return "ok";
+    case Code::kNotArchive: return "not an archive";
+    case Code::kTruncated: return "archive is cut short";
+    case Code::kBadArchive: return "damaged archive";
+    case Code::kAmbiguous: return "ambiguous archive";
+    case Code::kMultiDisk: return "multi-disk archive";
+    case Code::kEncrypted: return "encrypted member";
+    case Code::kUnsupported: return "unknown method";
+    case Code::kBadData: return "packed data is damaged";
+    case Code::kWrongSize: return "wrong length";
+    case Code::kBadCrc: return "bad CRC";
+    case Code::kReadError: return "read error";
+    case Code::kWriteError: return "cannot write";
+    case Code::kBytesAfterEnd: return "bytes after its end";
+    case Code::kNoMemory: return "out of memory";
+    }
+    return "?";
+}
 
 // Random-access input: an archive on disk, or bytes in memory.
 class Input {

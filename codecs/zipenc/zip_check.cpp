@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/zip/zip.h"
+#include "codecs/archive/archive.h"
 #include "codecs/zipenc/zip_writer.h"
 
 namespace zipenc {
@@ -16,10 +16,8 @@ namespace {
 uint32_t Get16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
 
-bool Fail(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-    return false;
-}
+using codec::Code;
+using codec::Status;
 
 constexpr size_t kChunk = size_t{1} << 16;
 
@@ -37,30 +35,30 @@ struct WholeBuffers {
 
 // The CRC-32 of what a member's data gives, stored or inflated, and whether
 // it gives exactly `usize` bytes from exactly its own `csize` bytes.
-bool MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usize, uint32_t method, uint32_t& crc,
-               std::string& fault, WholeBuffers& whole) {
+Status MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usize, uint32_t method, uint32_t& crc,
+                 WholeBuffers& whole) {
     crc = 0;
     if (method == 8 && whole.inflater && csize <= WholeBuffers::kSize && usize <= WholeBuffers::kSize) {
         size_t used = 0;
-        if (!in.ReadAt(start, whole.in.data(), csize)) return fault = "cannot be read", false;
+        if (!in.ReadAt(start, whole.in.data(), csize)) return Status(Code::kReadError, "cannot be read");
         if (libdeflate_deflate_decompress_ex(whole.inflater.get(), whole.in.data(), csize, whole.out.data(), usize,
                                              &used, nullptr) != LIBDEFLATE_SUCCESS ||
             used != csize)
-            return fault = "deflate data broken", false;
+            return Status(Code::kBadData, "deflate data broken");
         crc = Crc32(whole.out.data(), usize);
-        return true;
+        return Status();
     }
     auto reader = std::make_unique<codec::Reader>(in, start, csize);
     std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
     if (method == 0) {
-        if (csize != usize) return fault = "stored sizes differ", false;
+        if (csize != usize) return Status(Code::kWrongSize, "stored sizes differ");
         for (size_t n; (n = reader->Read(inBuf.data(), inBuf.size())) > 0;) crc = Crc32(inBuf.data(), n, crc);
-        if (reader->failed()) return fault = "cannot be read", false;
-        return true;
+        if (reader->failed()) return Status(Code::kReadError, "cannot be read");
+        return Status();
     }
-    if (method != 8) return fault = "unknown method", false;
+    if (method != 8) return Status(Code::kUnsupported, "unknown method");
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return fault = "out of memory", false;
+    if (inflateInit2(&z, -15) != Z_OK) return Status(Code::kNoMemory, "out of memory");
     uint64_t made = 0;
     int r = Z_OK;
     while (r == Z_OK) {
@@ -80,49 +78,47 @@ bool MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usize,
     }
     bool ended = r == Z_STREAM_END && z.avail_in == 0 && reader->Remaining() == 0;
     inflateEnd(&z);
-    if (reader->failed()) return fault = "cannot be read", false;
-    if (!ended || made != usize) return fault = "deflate data broken", false;
-    return true;
+    if (reader->failed()) return Status(Code::kReadError, "cannot be read");
+    if (!ended || made != usize) return Status(Code::kBadData, "deflate data broken");
+    return Status();
 }
 
 }  // namespace
 
-bool CheckArchive(const uint8_t* data, size_t size, std::string* why) {
+Status CheckArchive(const uint8_t* data, size_t size) {
     codec::MemoryInput in(data, size);
-    return CheckArchive(in, why);
+    return CheckArchive(in);
 }
 
-bool CheckArchive(codec::Input& archive, std::string* why) {
+Status CheckArchive(codec::Input& archive) {
     // The one reader finds the records; an archive of ours must read exactly,
-    // with nothing outside its members and directory.
-    zip::Archive read;
-    zip::Status st = zip::ReadArchive(archive, read);
-    if (!st.ok()) return Fail(why, st.message);
-    if (read.damaged) return Fail(why, read.damage);
-    if (!read.outside.empty() || read.prefix_size != 0) return Fail(why, "bytes outside the members and directory");
+    // with nothing outside its members and directory (a program in front
+    // would be some of that).
+    codec::Listing read;
+    Status st = codec::List(codec::Format::kZip, archive, read);
+    if (!st.ok()) return st;
+    if (read.damaged) return Status(Code::kBadArchive, read.damage);
+    if (!read.outside.empty()) return Status(Code::kBadArchive, "bytes outside the members and directory");
     auto whole = std::make_unique<WholeBuffers>();
     std::string local;
-    for (const zip::Member& m : read.members) {
-        std::string name(m.name.begin(), m.name.end());
-        if (m.compressed_size > 0xFFFFFFFFu || m.uncompressed_size > 0xFFFFFFFFu)
-            return Fail(why, name + ": too large");
-        const uint32_t csize = uint32_t(m.compressed_size), usize = uint32_t(m.uncompressed_size);
+    for (const codec::Member& m : read.members) {
+        const std::string& name = m.name;
+        if (m.packed_size > 0xFFFFFFFFu || m.size > 0xFFFFFFFFu) return Status(Code::kBadArchive, name + ": too large");
+        const uint32_t csize = uint32_t(m.packed_size), usize = uint32_t(m.size);
         // The local header must repeat the central one: readers differ in which they trust.
         uint8_t lh[30];
         local.resize(name.size());
-        if (!archive.ReadAt(m.local_header_offset, lh, 30) ||
-            !archive.ReadAt(m.local_header_offset + 30, local.data(), local.size()))
-            return Fail(why, name + ": cannot be read");
-        if (Get16(lh + 8) != m.method || Get32(lh + 14) != m.crc32 || Get32(lh + 18) != csize ||
+        if (!archive.ReadAt(m.header_offset, lh, 30) || !archive.ReadAt(m.header_offset + 30, local.data(), local.size()))
+            return Status(Code::kReadError, name + ": cannot be read");
+        if (Get16(lh + 8) != m.method || Get32(lh + 14) != m.crc || Get32(lh + 18) != csize ||
             Get32(lh + 22) != usize || Get16(lh + 26) != name.size() || local != name)
-            return Fail(why, name + ": local header differs from the central one");
+            return Status(Code::kBadArchive, name + ": local header differs from the central one");
         uint32_t got;
-        std::string fault;
-        if (!MemberCrc(archive, m.data_offset, csize, usize, m.method, got, fault, *whole))
-            return Fail(why, name + ": " + fault);
-        if (got != m.crc32) return Fail(why, name + ": CRC mismatch");
+        st = MemberCrc(archive, m.data_offset, csize, usize, m.method, got, *whole);
+        if (!st.ok()) return Status(st.code, name + ": " + st.text);
+        if (got != m.crc) return Status(Code::kBadCrc, name + ": CRC mismatch");
     }
-    return true;
+    return Status();
 }
 
 }  // namespace zipenc

@@ -5,43 +5,16 @@
 #include <vector>
 
 #include "codecs/arc/arc.h"
+#include "support/bit_writer.h"
+#include "support/bytes.h"
 
 namespace arctest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Bits written least significant first, as methods 4 and 8-11 read them.
-class BitWriter {
-public:
-    void Put(uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) {
-            if (bit_ == 0) out_.push_back(0);
-            if ((value >> i) & 1) out_.back() |= uint8_t(1 << bit_);
-            bit_ = (bit_ + 1) & 7;
-        }
-    }
-    // Pads to the next multiple of `bytes` bytes counted from the start.
-    void PadTo(size_t bytes) {
-        bit_ = 0;
-        while (out_.size() % bytes) out_.push_back(0);
-    }
-    const Bytes& bytes() const { return out_; }
-
-private:
-    Bytes out_;
-    int bit_ = 0;
-};
-
-inline void Put16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, uint16_t(v));
-    Put16(b, uint16_t(v >> 16));
-}
+using support::BitWriter;
+using support::Bytes;
+using support::Put16;
+using support::Put32;
+using support::ToBytes;
 
 struct FakeMember {
     std::string name;
@@ -68,7 +41,7 @@ inline void AppendMember(Bytes& arc, const FakeMember& m) {
 inline FakeMember Stored(const std::string& name, const std::string& text) {
     FakeMember m;
     m.name = name;
-    m.packed = m.original = Of(text);
+    m.packed = m.original = ToBytes(text);
     return m;
 }
 

@@ -8,13 +8,16 @@
 #include <string>
 
 #include "codecs/arc/arc.h"
-#include "tests/arc/test_util.h"
+#include "dos/file_stream.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/streams.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using arctest::Capture;
-using arctest::ReadAll;
-using arctest::TempDir;
+using support::Capture;
+using support::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 struct Input {
@@ -59,21 +62,27 @@ std::vector<Input> MakeInputs() {
     return in;
 }
 
+// The inputs as files of the folder; their names, each after a blank.
+std::string WriteInputs(const TempDir& dir, const std::vector<Input>& inputs) {
+    std::string names;
+    for (const auto& i : inputs) {
+        support::WriteFile(dir / i.name, i.data);
+        names += " " + i.name;
+    }
+    return names;
+}
+
 // Makes `archive` with `arc <command>` from the inputs, then checks every
 // member against the input and nomarch; returns the methods arc chose.
 std::set<int> CheckArchive(const std::string& command, const std::string& archive) {
     TempDir dir;
     std::set<int> methods;
     auto inputs = MakeInputs();
-    std::string names;
-    for (const auto& i : inputs) {
-        arctest::WriteAll(dir / i.name, i.data);
-        names += " " + i.name;
-    }
+    std::string names = WriteInputs(dir, inputs);
     std::string out;
     EXPECT_EQ(Capture("cd '" + dir.path() + "' && arc " + command + " " + archive + names + " 2>&1", out), 0)
         << out;
-    Bytes a = ReadAll(dir / archive);
+    Bytes a = support::ReadFile(dir / archive);
     std::vector<arc::Member> members;
     EXPECT_EQ(arc::ReadDirectory(a.data(), a.size(), members), arc::Status::Ok);
     EXPECT_EQ(members.size(), inputs.size());
@@ -96,7 +105,7 @@ std::set<int> CheckArchive(const std::string& command, const std::string& archiv
 class DebianArc : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!arctest::HaveProgram("arc") || !arctest::HaveProgram("nomarch"))
+        if (!support::HaveProgram("arc") || !support::HaveProgram("nomarch"))
             GTEST_SKIP() << "Debian arc or nomarch absent";
     }
 };
@@ -146,15 +155,15 @@ std::vector<Input> MakeBigInputs() {
 TEST_F(DebianArc, MembersStreamPastEveryBuffer) {
     TempDir dir;
     auto inputs = MakeBigInputs();
-    for (const auto& i : inputs) arctest::WriteAll(dir / i.name, i.data);
+    for (const auto& i : inputs) support::WriteFile(dir / i.name, i.data);
     std::set<int> methods;
     for (const char* command : {"a", "aq"}) {
         SCOPED_TRACE(command);
         std::string out;
         ASSERT_EQ(Capture("cd '" + dir.path() + "' && rm -f BIG.ARC && arc " + command +
                               " BIG.ARC RANDOM.BIN RUNS.BIN TEXT.TXT 2>&1", out), 0) << out;
-        arctest::HostFileInput archive(dir / "BIG.ARC");
-        ASSERT_TRUE(archive.ok());
+        dos::FileInput archive;
+        ASSERT_EQ(archive.OpenFound(dir / "BIG.ARC"), 0);
         std::vector<arc::Member> members;
         ASSERT_EQ(arc::ReadDirectory(archive, members), arc::Status::Ok);
         ASSERT_EQ(members.size(), inputs.size());
@@ -166,7 +175,7 @@ TEST_F(DebianArc, MembersStreamPastEveryBuffer) {
             for (const auto& i : inputs)
                 if (i.name == m.name) want = &i.data;
             ASSERT_NE(want, nullptr);
-            arctest::CompareOutput compare(*want);
+            support::CompareOutput compare(*want);
             EXPECT_EQ(arc::Extract(archive, m, arc::kLastArcMethod, compare), arc::Status::Ok);
             EXPECT_TRUE(compare.Same());
         }
@@ -180,16 +189,12 @@ TEST_F(DebianArc, MembersStreamPastEveryBuffer) {
 TEST_F(DebianArc, DeclaredLengthsAreCheckedOnEachMethod) {
     TempDir dir;
     auto inputs = MakeInputs();
-    std::string names;
-    for (const auto& i : inputs) {
-        arctest::WriteAll(dir / i.name, i.data);
-        names += " " + i.name;
-    }
+    std::string names = WriteInputs(dir, inputs);
     std::string out;
     ASSERT_EQ(Capture("cd '" + dir.path() + "' && arc a L.ARC" + names + " && arc aq Q.ARC TEXT.TXT 2>&1", out), 0)
         << out;
     for (const char* name : {"L.ARC", "Q.ARC"}) {
-        Bytes a = ReadAll(dir / name);
+        Bytes a = support::ReadFile(dir / name);
         std::vector<arc::Member> members;
         ASSERT_EQ(arc::ReadDirectory(a.data(), a.size(), members), arc::Status::Ok);
         for (const auto& m : members) {

@@ -5,19 +5,7 @@
 #include <cstdint>
 
 #include "codecs/arc/arc.h"
-
-namespace {
-class Discard : public codec::Output {
-public:
-    bool Write(const void*, size_t n) override {
-        total_ += n;
-        return total_ <= (uint64_t(1) << 24);
-    }
-
-private:
-    uint64_t total_ = 0;
-};
-}  // namespace
+#include "support/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     codec::MemoryInput in(data, size);
@@ -25,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arc::Member m;
     bool end = false;
     while (dir.Next(m, end) == arc::Status::Ok && !end) {
-        Discard out;
+        support::DiscardOutput out(uint64_t(1) << 24);
         arc::Extract(in, m, arc::kLastPakMethod, out);
     }
     return 0;

@@ -10,8 +10,11 @@
 #include <set>
 #include <string>
 
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/snapshot.h"
+#include "support/temp_dir.h"
 #include "tests/arc/arc_fixture.h"
-#include "tests/arc/test_util.h"
 
 namespace {
 
@@ -19,22 +22,13 @@ using arctest::Archive;
 using arctest::BitWriter;
 using arctest::Bytes;
 using arctest::FakeMember;
-using arctest::Of;
+using arctest::ToBytes;
 using arctest::Stored;
-using arctest::TempDir;
+using support::Listing;
+using support::TempDir;
 
 // 1 June 1991 12:00:00, the fixtures' stamp, with TZ pinned to UTC.
 constexpr time_t kFixtureTime = 675777600;
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 // Drive C is the temporary folder; programs run in C:\WORK.
 class Programs : public ::testing::Test {
@@ -45,12 +39,12 @@ protected:
         ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     }
 
-    void Put(const std::string& name, const Bytes& data) { arctest::WriteAll(work_ + "/" + name, data); }
+    void Put(const std::string& name, const Bytes& data) { support::WriteFile(work_ + "/" + name, data); }
 
     int Run(const std::string& program, const std::string& args, std::string& out) {
         std::string cmd = "cd '" + work_ + "' && " + work_prefix_ + "TZ=UTC DOS_DRIVES='C=" + root_.path() + "' '" +
                           std::string(ARC_BIN_DIR) + "/" + program + "' " + args + " 2>&1";
-        return arctest::Capture(cmd, out);
+        return support::Capture(cmd, out);
     }
 
     TempDir root_;
@@ -71,7 +65,7 @@ FakeMember Crushed(const std::string& name) {
     m.name = name;
     m.method = 10;
     m.packed = w.bytes();
-    m.original = Of("ABAB");
+    m.original = ToBytes("ABAB");
     return m;
 }
 
@@ -80,8 +74,8 @@ TEST_F(Programs, ArceExtractsIntoTheCurrentDirectoryWithDates) {
     std::string out;
     EXPECT_EQ(Run("arce", "GOOD", out), 0);
     EXPECT_EQ(out, "ARCE: archive C:\\WORK\\GOOD.ARC\n  extracted A.TXT\n  extracted B.TXT\n");
-    EXPECT_EQ(arctest::ReadAll(work_ + "/A.TXT"), Of("alpha\r\n"));
-    EXPECT_EQ(arctest::ReadAll(work_ + "/B.TXT"), Of("beta\r\n"));
+    EXPECT_EQ(support::ReadFile(work_ + "/A.TXT"), ToBytes("alpha\r\n"));
+    EXPECT_EQ(support::ReadFile(work_ + "/B.TXT"), ToBytes("beta\r\n"));
     struct stat st;
     ASSERT_EQ(stat((work_ + "/B.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, kFixtureTime);
@@ -103,13 +97,13 @@ TEST_F(Programs, EachProgramWithItsArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args);
-        TempDir::Shell("rm -rf '" + work_ + "'/* && mkdir '" + work_ + "/OUT'");
+        support::Run("rm -rf '" + work_ + "'/* && mkdir '" + work_ + "/OUT'");
         Put("GOOD.ARC", GoodArchive());
         std::string out;
         EXPECT_EQ(Run(c.program, c.args, out), 0) << out;
         std::string target = *c.where ? work_ + "/" + c.where : work_;
-        EXPECT_EQ(arctest::ReadAll(target + "/A.TXT"), Of("alpha\r\n"));
-        EXPECT_EQ(arctest::ReadAll(target + "/B.TXT"), Of("beta\r\n"));
+        EXPECT_EQ(support::ReadFile(target + "/A.TXT"), ToBytes("alpha\r\n"));
+        EXPECT_EQ(support::ReadFile(target + "/B.TXT"), ToBytes("beta\r\n"));
     }
 }
 
@@ -117,14 +111,14 @@ TEST_F(Programs, PakReadsPakMethodsAndFindsThePakExtension) {
     Put("P.PAK", Archive({Crushed("C.TXT"), Stored("D.TXT", "dee")}));
     std::string out;
     EXPECT_EQ(Run("pak", "x P", out), 0) << out;
-    EXPECT_EQ(arctest::ReadAll(work_ + "/C.TXT"), Of("ABAB"));
-    EXPECT_EQ(arctest::ReadAll(work_ + "/D.TXT"), Of("dee"));
+    EXPECT_EQ(support::ReadFile(work_ + "/C.TXT"), ToBytes("ABAB"));
+    EXPECT_EQ(support::ReadFile(work_ + "/D.TXT"), ToBytes("dee"));
 }
 
 // Every refusal leaves the folder exactly as it was.
 TEST_F(Programs, RefusalsWriteNothing) {
     FakeMember bad_crc = Stored("B.TXT", "beta");
-    bad_crc.original = Of("bete");
+    bad_crc.original = ToBytes("bete");
     struct Case {
         const char* what;
         const char* program;
@@ -148,7 +142,7 @@ TEST_F(Programs, RefusalsWriteNothing) {
         {"unknown method", "pak", "x X.ARC", [] { auto m = Stored("A.TXT", "a"); m.method = 12; return Archive({m}); }(),
          1, "A.TXT: unknown method 12"},
         {"empty archive", "arce", "X.ARC", Bytes{0x1A, 0}, 1, "no files to extract"},
-        {"not an archive", "arce", "X.ARC", Of("just some text\r\n"), 1, "not an archive"},
+        {"not an archive", "arce", "X.ARC", ToBytes("just some text\r\n"), 1, "not an archive"},
         {"cut short", "arce", "X.ARC", [] { Bytes b = GoodArchive(); b.resize(40); return b; }(), 1,
          "archive is cut short"},
         {"no such archive", "arce", "NONE", {}, 3, "no archive found: NONE"},
@@ -159,7 +153,7 @@ TEST_F(Programs, RefusalsWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir::Shell("rm -rf '" + work_ + "'/*");
+        support::Run("rm -rf '" + work_ + "'/*");
         std::set<std::string> before;
         if (!c.archive.empty()) {
             Put("X.ARC", c.archive);
@@ -174,11 +168,11 @@ TEST_F(Programs, RefusalsWriteNothing) {
 
 TEST_F(Programs, AReadOnlyFileInTheWayStopsTheWholeArchive) {
     Put("GOOD.ARC", GoodArchive());
-    Put("B.TXT", Of("keep"));
+    Put("B.TXT", ToBytes("keep"));
     chmod((work_ + "/B.TXT").c_str(), 0444);
     std::string out;
     EXPECT_EQ(Run("arce", "GOOD.ARC", out), 1);
-    EXPECT_EQ(arctest::ReadAll(work_ + "/B.TXT"), Of("keep"));
+    EXPECT_EQ(support::ReadFile(work_ + "/B.TXT"), ToBytes("keep"));
     EXPECT_EQ(Listing(work_), (std::set<std::string>{"GOOD.ARC", "B.TXT"}));
 }
 
@@ -224,10 +218,10 @@ TEST_F(Programs, AnAmbiguousArchiveNameIsNotGuessed) {
 
 TEST_F(Programs, AnExistingFileIsReplaced) {
     Put("GOOD.ARC", GoodArchive());
-    Put("A.TXT", Of("old contents, longer than the new"));
+    Put("A.TXT", ToBytes("old contents, longer than the new"));
     std::string out;
     EXPECT_EQ(Run("pkunpak", "GOOD.ARC", out), 0) << out;
-    EXPECT_EQ(arctest::ReadAll(work_ + "/A.TXT"), Of("alpha\r\n"));
+    EXPECT_EQ(support::ReadFile(work_ + "/A.TXT"), ToBytes("alpha\r\n"));
 }
 
 TEST_F(Programs, WildcardsTakeEveryMatchingArchive) {
@@ -254,14 +248,14 @@ TEST_F(Programs, RealArchives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vector);
-        Bytes data = arctest::ReadAll(std::string(TESTDATA_DIR) + "/" + c.vector);
+        Bytes data = support::ReadFile(std::string(TESTDATA_DIR) + "/" + c.vector);
         if (data.empty()) GTEST_SKIP() << c.vector << " absent";
-        TempDir::Shell("rm -rf '" + work_ + "'/*");
+        support::Run("rm -rf '" + work_ + "'/*");
         Put(c.as, data);
         std::string out;
         std::string args = std::string(c.program) == "pak" ? std::string("x ") + c.as : c.as;
         EXPECT_EQ(Run(c.program, args, out), 0) << out;
-        for (const auto& [name, size] : c.sizes) EXPECT_EQ(arctest::ReadAll(work_ + "/" + name).size(), size) << name;
+        for (const auto& [name, size] : c.sizes) EXPECT_EQ(support::ReadFile(work_ + "/" + name).size(), size) << name;
     }
 }
 

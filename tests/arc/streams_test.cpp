@@ -8,13 +8,14 @@
 #include <string>
 
 #include "codecs/arc/arc.h"
+#include "support/streams.h"
 #include "tests/arc/arc_fixture.h"
 
 namespace {
 
 using arctest::BitWriter;
 using arctest::Bytes;
-using arctest::Of;
+using arctest::ToBytes;
 
 Bytes ExpandOk(uint8_t method, const Bytes& packed, uint32_t size) {
     Bytes out;
@@ -38,15 +39,15 @@ struct RepeatCase {
 
 TEST(ArcRepeatCode, ExpandsAsTheOriginalPacker) {
     const RepeatCase cases[] = {
-        {"run counts the byte already written", {'A', 0x90, 5}, Of("AAAAA")},
-        {"count 1 adds nothing", {'A', 0x90, 1, 'B'}, Of("AB")},
-        {"count 2 adds one", {'A', 0x90, 2}, Of("AA")},
+        {"run counts the byte already written", {'A', 0x90, 5}, ToBytes("AAAAA")},
+        {"count 1 adds nothing", {'A', 0x90, 1, 'B'}, ToBytes("AB")},
+        {"count 2 adds one", {'A', 0x90, 2}, ToBytes("AA")},
         {"escaped 0x90", {'A', 0x90, 0, 'B'}, {'A', 0x90, 'B'}},
         {"two escaped 0x90s", {0x90, 0, 0x90, 0}, {0x90, 0x90}},
         // After an escaped 0x90 a run repeats the byte before it, not 0x90.
         {"run after escaped 0x90", {'A', 0x90, 0, 0x90, 3}, {'A', 0x90, 'A', 'A'}},
-        {"run of a run", {'A', 0x90, 3, 0x90, 3}, Of("AAAAA")},
-        {"escape at the very end", {'A', 0x90}, Of("A")},
+        {"run of a run", {'A', 0x90, 3, 0x90, 3}, ToBytes("AAAAA")},
+        {"escape at the very end", {'A', 0x90}, ToBytes("A")},
         {"run at the very start repeats zero", {0x90, 3, 'A'}, {0, 0, 'A'}},
     };
     for (const auto& c : cases) {
@@ -56,7 +57,7 @@ TEST(ArcRepeatCode, ExpandsAsTheOriginalPacker) {
 }
 
 TEST(ArcRepeatCode, OutputStopsAtTheOriginalSize) {
-    EXPECT_EQ(ExpandOk(3, {'A', 0x90, 255}, 10), Of("AAAAAAAAAA"));
+    EXPECT_EQ(ExpandOk(3, {'A', 0x90, 255}, 10), ToBytes("AAAAAAAAAA"));
 }
 
 // A squeeze tree: node 0 = {leaf 'A', node 1}, node 1 = {leaf 'B', leaf end}.
@@ -80,13 +81,13 @@ Bytes Squeezed(const std::vector<std::pair<uint32_t, int>>& codes, int16_t end_l
 TEST(ArcSqueeze, StopsAtTheEndCode) {
     // A B A end, then bits that would decode to more A's.
     Bytes packed = Squeezed({{0, 1}, {1, 1}, {0, 1}, {0, 1}, {1, 1}, {1, 1}, {0, 8}});
-    EXPECT_EQ(ExpandOk(4, packed, 100), Of("ABA"));
+    EXPECT_EQ(ExpandOk(4, packed, 100), ToBytes("ABA"));
 }
 
 TEST(ArcSqueeze, DataMayEndWithoutTheEndCode) {
     // B A B and the byte ends: the three spare bits are A's cut off by the size.
     Bytes packed = Squeezed({{1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}});
-    EXPECT_EQ(ExpandOk(4, packed, 3), Of("BAB"));
+    EXPECT_EQ(ExpandOk(4, packed, 3), ToBytes("BAB"));
 }
 
 TEST(ArcSqueeze, EmptyTreeMeansNoData) {
@@ -130,14 +131,14 @@ Bytes Crunched8(const std::vector<int>& codes, bool pad_after_clear) {
 TEST(ArcCrunch8, StringsAndTheCodeBeingDefined) {
     // A B <AB=257> <BA=258> <ABA?> : 259 is the code being defined (KwKwK).
     Bytes packed = Crunched8({'A', 'B', 257, 259}, false);
-    EXPECT_EQ(ExpandOk(8, packed, 7), Of("ABABABA"));
+    EXPECT_EQ(ExpandOk(8, packed, 7), ToBytes("ABABABA"));
 }
 
 TEST(ArcCrunch8, ClearDropsTheRestOfTheGroup) {
     // After the clear the packer pads the group of eight codes; the next
     // code starts a new group and creates no string.
     Bytes packed = Crunched8({'A', 'B', 256, 'C', 'D', 257}, true);
-    EXPECT_EQ(ExpandOk(8, packed, 6), Of("ABCDCD"));
+    EXPECT_EQ(ExpandOk(8, packed, 6), ToBytes("ABCDCD"));
 }
 
 TEST(ArcCrunch8, DamagedStreamsAreRefused) {
@@ -168,7 +169,7 @@ TEST(ArcSquash9, AByteTooShortForACodeIsNotRead) {
     Bytes exact(packed);  // a buffer of exactly this size, for the sanitizers
     Bytes out;
     EXPECT_EQ(arc::Expand(9, exact.data(), exact.size(), 100, out), arc::Status::Ok);
-    EXPECT_EQ(out, Of("AAAAAAAA"));
+    EXPECT_EQ(out, ToBytes("AAAAAAAA"));
     Bytes crunched{12, 0x41};
     EXPECT_EQ(arc::Expand(8, crunched.data(), crunched.size(), 100, out), arc::Status::Ok);
     EXPECT_TRUE(out.empty());
@@ -182,7 +183,7 @@ TEST(ArcCrush10, LiteralBitFormAndGrowingWidth) {
     w.Put(0, 1), w.Put('B', 8);  // B, makes 257 = AB
     w.Put(1, 1), w.Put(1, 1);    // 257, makes 258 = BA; two strings: width 2
     w.Put(1, 1), w.Put(0, 2);    // end
-    EXPECT_EQ(ExpandOk(10, w.bytes(), 100), Of("ABAB"));
+    EXPECT_EQ(ExpandOk(10, w.bytes(), 100), ToBytes("ABAB"));
 }
 
 TEST(ArcCrush10, AStringBeforeAnyIsRefused) {
@@ -210,7 +211,7 @@ TEST(ArcDistill11, LiteralsMatchesAndEnd) {
     w.Put(0, 1), w.Put(0, 1);         // end
     Bytes packed = DistillHeader();
     packed.insert(packed.end(), w.bytes().begin(), w.bytes().end());
-    EXPECT_EQ(ExpandOk(11, packed, 100), Of("AAAA"));
+    EXPECT_EQ(ExpandOk(11, packed, 100), ToBytes("AAAA"));
 }
 
 TEST(ArcDistill11, DamagedHeadersAreRefused) {
@@ -293,7 +294,7 @@ TEST(ArcContainer, WhereTheArchiveStartsAndEnds) {
 
 TEST(ArcContainer, BrokenArchives) {
     Bytes plain = Archive({Stored("A.TXT", "abc"), Stored("B.TXT", "def")});
-    List(Of("this is plain text, no archive at all"), arc::Status::NotArchive);
+    List(ToBytes("this is plain text, no archive at all"), arc::Status::NotArchive);
     List({}, arc::Status::NotArchive);
     // Cut inside the second member's data, and inside its header.
     List(Bytes(plain.begin(), plain.begin() + 29 + 3 + 29 + 1), arc::Status::Truncated);
@@ -318,8 +319,8 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
         arc::Status want;
     } cases[] = {
         {"sound", m, arc::kLastArcMethod, arc::Status::Ok},
-        {"bad CRC", [&] { auto x = m; x.original = Of("hellp"); return x; }(), 9, arc::Status::BadCrc},
-        {"too short", [&] { auto x = m; x.packed = Of("hell"); return x; }(), 9, arc::Status::BadSize},
+        {"bad CRC", [&] { auto x = m; x.original = ToBytes("hellp"); return x; }(), 9, arc::Status::BadCrc},
+        {"too short", [&] { auto x = m; x.packed = ToBytes("hell"); return x; }(), 9, arc::Status::BadSize},
         {"squashed, a stray byte after its codes and short of its length",
          [&] {
              FakeMember x;
@@ -329,7 +330,7 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
              for (int i = 0; i < 8; ++i) w.Put('A', 9);
              x.packed = w.bytes();
              x.packed.push_back(0x41);
-             x.original = Of("AAAAAAAAA");
+             x.original = ToBytes("AAAAAAAAA");
              return x;
          }(),
          9, arc::Status::BadSize},
@@ -351,29 +352,6 @@ TEST(ArcContainer, ExtractChecksMethodLengthAndCrc) {
 
 namespace {
 
-// An archive on a device that fails wherever one byte lies: every read that
-// reaches it fails, as a bad sector would.
-class FailingInput : public codec::Input {
-public:
-    FailingInput(const Bytes& b, uint64_t bad) : b_(b), bad_(bad) {}
-    uint64_t Size() const override { return b_.size(); }
-    bool ReadAt(uint64_t off, void* p, size_t n) override {
-        if (off > b_.size() || n > b_.size() - off) return false;
-        if (bad_ >= off && bad_ < off + n) return false;
-        if (n) std::memcpy(p, b_.data() + off, n);
-        return true;
-    }
-
-private:
-    const Bytes& b_;
-    uint64_t bad_;
-};
-
-class DropOutput : public codec::Output {
-public:
-    bool Write(const void*, size_t) override { return true; }
-};
-
 // Wherever the device fails, the reader says so: a read error, never a
 // damaged archive, a bad stream or a crash; a failure in a member's data is
 // found when that member is expanded. Stored, crunched, squashed and crushed
@@ -394,7 +372,7 @@ TEST(ArcContainer, AnInputThatFailsIsAReadError) {
         ASSERT_EQ(arc::ReadDirectory(archive.data(), archive.size(), good), arc::Status::Ok) << name;
         bool directoryFailed = false;
         for (uint64_t bad = 0; bad < archive.size(); ++bad) {
-            FailingInput in(archive, bad);
+            support::FailingInput in(archive, bad, bad + 1);  // a bad sector there
             std::vector<arc::Member> members;
             arc::Status st = arc::ReadDirectory(in, members);
             if (st != arc::Status::Ok) {
@@ -404,7 +382,7 @@ TEST(ArcContainer, AnInputThatFailsIsAReadError) {
             }
             ASSERT_EQ(members.size(), good.size()) << name << " byte " << bad;
             for (const arc::Member& m : members) {
-                DropOutput out;
+                support::DiscardOutput out;
                 arc::Status x = arc::Extract(in, m, arc::kLastPakMethod, out);
                 bool inData = bad >= m.data_offset && bad < m.data_offset + m.packed_size;
                 if (inData || x != arc::Status::Ok) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "codecs/arc/arc.h"
-#include "tests/arc/test_util.h"
+#include "dos/file_stream.h"
+#include "support/checksums.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -27,47 +29,24 @@ struct Expected {
     uint32_t crc32;
 };
 
-// CHECKSUMS.txt: a line naming the vector, then one indented line per member:
-// "  size  crc32=hex  md5=hex  name" (the name may carry a folder prefix).
+// Per vector, its members' sizes and CRCs by upper-case name without folder.
 std::map<std::string, std::map<std::string, Expected>> LoadChecksums() {
     std::map<std::string, std::map<std::string, Expected>> all;
-    std::ifstream in(Dir() + "/expected/CHECKSUMS.txt");
-    std::string line, vector;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        if (line[0] != ' ') {
-            vector = line.substr(0, line.find(' '));
-            continue;
+    for (const auto& [vector, members] : support::LoadChecksums(Dir() + "/expected/CHECKSUMS.txt"))
+        for (const support::MemberSum& m : members) {
+            std::string base = m.name.substr(m.name.find_last_of('/') + 1);
+            all[vector][Upper(base)] = {uint32_t(m.size), uint32_t(std::stoul(m.crc, nullptr, 16))};
         }
-        std::istringstream fields(line);
-        std::string size, crc, md5, name;
-        fields >> size >> crc >> md5 >> name;
-        if (crc.rfind("crc32=", 0) != 0) continue;
-        std::string base = name.substr(name.find_last_of('/') + 1);
-        all[vector][Upper(base)] = {uint32_t(std::stoul(size)), uint32_t(std::stoul(crc.substr(6), nullptr, 16))};
-    }
     return all;
 }
 
 class Vector : public ::testing::TestWithParam<const char*> {};
 
-// Length and CRC-32 of what is written, as it comes.
-class Crc32Output : public codec::Output {
-public:
-    bool Write(const void* p, size_t n) override {
-        crc = uint32_t(crc32(crc, static_cast<const Bytef*>(p), uInt(n)));
-        size += n;
-        return true;
-    }
-    uint32_t crc = 0;
-    uint64_t size = 0;
-};
-
 // Read from the file where it lies, as the extractors read archives.
 TEST_P(Vector, ExpandsLikeTheIndependentExtractors) {
     std::string rel = GetParam();
-    arctest::HostFileInput archive(Dir() + "/" + rel);
-    if (!archive.ok()) GTEST_SKIP() << rel << " absent";
+    dos::FileInput archive;
+    if (archive.OpenFound(Dir() + "/" + rel) != 0) GTEST_SKIP() << rel << " absent";
     auto sums = LoadChecksums();
     ASSERT_TRUE(sums.count(rel)) << "no checksums for " << rel;
     const auto& want = sums[rel];
@@ -77,7 +56,7 @@ TEST_P(Vector, ExpandsLikeTheIndependentExtractors) {
     ASSERT_EQ(members.size(), want.size());
     for (const auto& m : members) {
         SCOPED_TRACE(m.name + " method " + std::to_string(m.method));
-        Crc32Output out;
+        support::Crc32Output out;
         ASSERT_EQ(arc::Extract(archive, m, arc::kLastPakMethod, out), arc::Status::Ok);
         auto it = want.find(Upper(m.name));
         ASSERT_NE(it, want.end());
@@ -101,15 +80,15 @@ TEST(PublicPak, EveryMethodGivesTheSameText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        arctest::HostFileInput archive(std::string(ARC_FIXTURES) + "/" + c.file);
-        ASSERT_TRUE(archive.ok());
+        dos::FileInput archive;
+        ASSERT_EQ(archive.OpenFound(std::string(ARC_FIXTURES) + "/" + c.file), 0);
         std::vector<arc::Member> members;
         ASSERT_EQ(arc::ReadDirectory(archive, members), arc::Status::Ok);
         ASSERT_EQ(members.size(), 1u);
         EXPECT_EQ(members[0].name, "LICENSE");
         EXPECT_EQ(members[0].method, c.method);
         EXPECT_EQ(members[0].crc, 0xB065);
-        Crc32Output out;
+        support::Crc32Output out;
         ASSERT_EQ(arc::Extract(archive, members[0], arc::kLastPakMethod, out), arc::Status::Ok);
         EXPECT_EQ(out.size, 11357u);
         EXPECT_EQ(out.crc, 0x7B5D04BCu);

@@ -13,7 +13,9 @@
 #include "dos/dosattrib.h"
 #include "dos/files.h"
 #include "dos/find.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -123,7 +125,7 @@ protected:
         for (int e = s.First("*.*", mask); e == 0; e = s.Next()) out.emplace_back(s.Found().name, s.Found().attr);
         return out;
     }
-    TempTree tree;
+    TempDrive tree;
 };
 
 TEST_F(HostAttributes, SearchesShowHiddenAndSystemOnlyWhenAsked) {

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "dos/claim.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 TEST(Claim, OneProcessHoldsAFolderUntilItEndsHoweverItEnds) {
-    TempTree t;
+    TempDrive t;
     t.Dir("WORK");
     t.Dir("OTHER");
     int ready[2];

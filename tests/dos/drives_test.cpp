@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <string>
@@ -9,7 +10,9 @@
 #include "dos/errors.h"
 #include "dos/find.h"
 #include "dos/stamp.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -32,12 +35,12 @@ TEST(Drives, TableFromEnvironment) {
 }
 
 TEST(Drives, CurrentLocationFromWorkingDirectory) {
-    TempTree t;
+    TempDrive t;
     t.Dir("work");
     t.Dir("work/sub");
-    t.Dir("d/cd");
+    t.Dir("D/cd");
     const std::pair<const char*, const char*> cases[] = {
-        {"", "C:"}, {"work", "C:WORK"}, {"work/sub", "C:WORK\\SUB"}, {"d", "D:"}, {"d/cd", "D:CD"},
+        {"", "C:"}, {"work", "C:WORK"}, {"work/sub", "C:WORK\\SUB"}, {"D", "D:"}, {"D/cd", "D:CD"},
     };
     for (auto& c : cases) {
         t.Cd(c.first);
@@ -49,7 +52,7 @@ TEST(Drives, CurrentLocationFromWorkingDirectory) {
 }
 
 TEST(Drives, WorkingDirectoryRefused) {
-    TempTree t;
+    TempDrive t;
     t.Dir("long name");  // no DOS name
     std::string deep;
     for (int i = 0; i < 8; ++i) {
@@ -70,7 +73,7 @@ TEST(Drives, WorkingDirectoryRefused) {
 }
 
 TEST(Resolve, CaseInsensitiveComponentByComponent) {
-    TempTree t;
+    TempDrive t;
     t.Dir("Bbs");
     t.Dir("Bbs/files");
     t.File("Bbs/files/Old.zip");
@@ -106,13 +109,15 @@ TEST(Resolve, CaseInsensitiveComponentByComponent) {
 }
 
 TEST(Resolve, AmbiguousNamesNeitherResolveNorList) {
-    TempTree t;
+    TempDrive t;
     t.File("Dup.zip");
     t.File("DUP.ZIP");
     t.File("one.zip");
     t.File("long name.zip");
     t.File(".hidden");
     t.File("caf\xC3\xA9.zip");  // "café.zip"
+    t.File("con.zip");           // DOS would open the console for it
+    t.File("LPT1");
     dos::Resolved r = dos::Resolve("C:\\DUP.ZIP");
     EXPECT_TRUE(r.ambiguous);
     EXPECT_NE(r.error, 0);
@@ -138,7 +143,7 @@ TEST(Resolve, AmbiguousNamesNeitherResolveNorList) {
 // Tools resolve paths from worker threads; with -DSANITIZE=thread this shows
 // any race in the caches behind Resolve and CurrentLocation.
 TEST(Resolve, ThreadsResolveAtOnce) {
-    TempTree t;
+    TempDrive t;
     t.Dir("Bbs");
     t.Dir("Bbs/Files");
     t.File("Bbs/Files/a.zip");
@@ -148,7 +153,7 @@ TEST(Resolve, ThreadsResolveAtOnce) {
         {"C:\\BBS\\FILES\\A.ZIP", t.Host("Bbs/Files/a.zip")},
         {"..\\BBS\\FILES", t.Host("Bbs/Files")},
         {"NEW.TXT", t.Host("work/NEW.TXT")},
-        {"D:\\X.ZIP", t.Host("d/X.ZIP")},
+        {"D:\\X.ZIP", t.Host("D/X.ZIP")},
     };
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -167,7 +172,7 @@ TEST(Resolve, ThreadsResolveAtOnce) {
 }
 
 TEST(Find, RecordFieldsAndMask) {
-    TempTree t;
+    TempDrive t;
     t.File("a.zip", std::string(65535, 'z'));
     t.File("b.zip", "");
     t.Dir("c.zip");

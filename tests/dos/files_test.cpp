@@ -5,7 +5,9 @@
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/stamp.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string Slurp(const std::string& host) {
 }
 
 TEST(Files, CreateKeepsExistingHostName) {
-    TempTree t;
+    TempDrive t;
     t.File("Mixed.txt", "old");
     dos::File f;
     ASSERT_EQ(f.Create("MIXED.TXT"), 0);
@@ -34,7 +36,7 @@ TEST(Files, CreateKeepsExistingHostName) {
 }
 
 TEST(Files, ReadOnlyIsRefusedAsDosDoes) {
-    TempTree t;
+    TempDrive t;
     t.File("ro.zip", "keep");
     ASSERT_EQ(dos::SetAttributes("RO.ZIP", dos::kReadOnly | dos::kArchive), 0);
     uint8_t attr = 0;
@@ -54,7 +56,7 @@ TEST(Files, ReadOnlyIsRefusedAsDosDoes) {
 }
 
 TEST(Files, StampsRoundTrip) {
-    TempTree t;
+    TempDrive t;
     t.File("a.arc");
     uint16_t date = dos::PackDate(1989, 7, 4), time = dos::PackTime(13, 5, 58);
     ASSERT_EQ(dos::SetFileStamp("A.ARC", date, time), 0);
@@ -65,7 +67,7 @@ TEST(Files, StampsRoundTrip) {
 }
 
 TEST(Files, AtomicOutputIsInvisibleUntilCommitted) {
-    TempTree t;
+    TempDrive t;
     t.File("target.zip", "old");
     {
         dos::AtomicOutput out;
@@ -94,7 +96,7 @@ TEST(Files, AtomicOutputIsInvisibleUntilCommitted) {
 }
 
 TEST(Files, DirectoriesAndIdentity) {
-    TempTree t;
+    TempDrive t;
     ASSERT_EQ(dos::MakeDir("C:\\WORKDIR"), 0);
     EXPECT_EQ(dos::MakeDir("C:\\WORKDIR"), dos::kAccessDenied);
     EXPECT_TRUE(dos::IsDirectory("C:\\WORKDIR"));
@@ -111,7 +113,7 @@ TEST(Files, DirectoriesAndIdentity) {
 }
 
 TEST(Disk, FreeSpaceOfMappedDrives) {
-    TempTree t;
+    TempDrive t;
     dos::DiskSpace space;
     ASSERT_TRUE(dos::DiskFree('c', space));
     EXPECT_GE(space.sectorsPerCluster, 1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dos/drives.h"
 #include "dos/errors.h"
@@ -14,7 +15,9 @@
 #include "dos/find.h"
 #include "dos/hostdir.h"
 #include "dos/process.h"
-#include "temp_tree.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -27,29 +30,46 @@ std::string Listed() {
     return out;
 }
 
+// Settled listings of the drive root and the folder.
+void Settle() {
+    for (int wait = 0; wait < 50; ++wait) {
+        size_t before = dos::HostDirReads();
+        Listed();
+        if (dos::HostDirReads() == before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// How many folders a listing of the area reads from the host.
+size_t ReadsOfListed(std::string& names) {
+    size_t before = dos::HostDirReads();
+    names = Listed();
+    return dos::HostDirReads() - before;
+}
+
 TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
     struct Case {
         const char* what;
-        std::function<void(const TempTree&)> change;
+        std::function<void(const TempDrive&)> change;
         const char* after;
     };
     const Case cases[] = {
-        {"created", [](const TempTree& t) { t.File("AREA/NEW.ZIP"); }, "NEW.ZIP OLD.ZIP"},
-        {"removed", [](const TempTree& t) { unlink(t.Host("AREA/OLD.ZIP").c_str()); }, ""},
+        {"created", [](const TempDrive& t) { t.File("AREA/NEW.ZIP"); }, "NEW.ZIP OLD.ZIP"},
+        {"removed", [](const TempDrive& t) { unlink(t.Host("AREA/OLD.ZIP").c_str()); }, ""},
         {"renamed",
-         [](const TempTree& t) {
+         [](const TempDrive& t) {
              rename(t.Host("AREA/OLD.ZIP").c_str(), t.Host("AREA/Ren.zip").c_str());
          },
          "REN.ZIP"},
         // A second spelling makes a name ambiguous: it is no longer found.
-        {"made ambiguous", [](const TempTree& t) { t.File("AREA/old.zip"); }, ""},
-        {"made unique again", [](const TempTree& t) { unlink(t.Host("AREA/amb.zip").c_str()); },
+        {"made ambiguous", [](const TempDrive& t) { t.File("AREA/old.zip"); }, ""},
+        {"made unique again", [](const TempDrive& t) { unlink(t.Host("AREA/amb.zip").c_str()); },
          "AMB.ZIP OLD.ZIP"},
-        {"a folder made", [](const TempTree& t) { t.Dir("AREA/SUB"); }, "OLD.ZIP SUB"},
+        {"a folder made", [](const TempDrive& t) { t.Dir("AREA/SUB"); }, "OLD.ZIP SUB"},
     };
     for (bool settled : {false, true}) {
         for (const Case& c : cases) {
-            TempTree t;
+            TempDrive t;
             t.Dir("AREA");
             t.File("AREA/OLD.ZIP");
             t.File("AREA/AMB.ZIP");
@@ -69,7 +89,7 @@ TEST(Listing, ChangesByAnotherProgramAreSeenEvenWithinTheSameTick) {
 }
 
 TEST(Listing, OwnChangesAreSeenAtOnceAndSoAreOthersRightAfterThem) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     t.File("AREA/A.ZIP");
     t.File("AREA/b.zip");
@@ -108,7 +128,7 @@ TEST(Listing, OwnChangesAreSeenAtOnceAndSoAreOthersRightAfterThem) {
 // Once a folder has not changed for a clock tick, looking names up in it reads
 // nothing more, however many lookups there are.
 TEST(Listing, AnUnchangedFolderIsReadOnce) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     for (int i = 0; i < 40; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
     auto lookups = [] {
@@ -133,7 +153,7 @@ TEST(Listing, AnUnchangedFolderIsReadOnce) {
 // only while the folder is still as listed. (Small folders, the drive root
 // here, are not handed on: the child reads those itself.)
 TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
-    TempTree t;
+    TempDrive t;
     t.Dir("AREA");
     for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
     const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP"};
@@ -143,15 +163,7 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
         EXPECT_TRUE(r.started);
         return line;
     };
-    // Settled listings of the drive root and the folder.
-    auto settle = [] {
-        for (int wait = 0; wait < 50; ++wait) {
-            size_t before = dos::HostDirReads();
-            Listed();
-            if (dos::HostDirReads() == before) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    };
+    auto settle = Settle;
     settle();
     EXPECT_EQ(probe(), "1 0 reads 1");
     t.File("AREA/NEW.ZIP");  // after the listing: the child reads the folder itself
@@ -180,6 +192,52 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     pclose(p);
     std::fclose(f);
     EXPECT_EQ(std::string(line), "1 1 reads 2\n");
+}
+
+// What a program started here changes in a folder is taken into the kept
+// listing without reading the folder again, as long as nothing untold came
+// before, between or after those changes.
+TEST(Listing, ChangesAChildTellsOfAreTakenAndAnyOtherMakesTheFolderReadAgain) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool otherAfter;  // another program makes LATE.ZIP after the child
+        const char* listed;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"made by the child", {"+C:\\AREA\\NEW.ZIP"}, false, "A.ZIP B.ZIP NEW.ZIP", 0},
+        {"deleted by the child", {"-C:\\AREA\\B.ZIP"}, false, "A.ZIP", 0},
+        {"made by the child's child", {"--child", "+C:\\AREA\\NEW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP", 0},
+        {"an untold change before a told one", {"!AREA/RAW.ZIP", "+C:\\AREA\\NEW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP RAW.ZIP", 1},
+        {"an untold change after a told one", {"+C:\\AREA\\NEW.ZIP", "!AREA/RAW.ZIP"}, false,
+         "A.ZIP B.ZIP NEW.ZIP RAW.ZIP", 1},
+        {"another program after the child", {"+C:\\AREA\\NEW.ZIP"}, true,
+         "A.ZIP B.ZIP LATE.ZIP NEW.ZIP", 1},
+    };
+    for (const Case& c : cases) {
+        TempDrive t;
+        t.Dir("AREA");
+        t.File("AREA/A.ZIP");
+        t.File("AREA/B.ZIP");
+        Settle();
+        std::string names;
+        {
+            // Only where the file system's times show every change are edits kept.
+            dos::File f;
+            ASSERT_EQ(f.Create("C:\\AREA\\MINE.TXT"), dos::kOk);
+            if (ReadsOfListed(names) != 0) GTEST_SKIP() << "times too coarse here to keep edits";
+            ASSERT_EQ(dos::DeleteFile("C:\\AREA\\MINE.TXT"), dos::kOk);
+        }
+        std::string line;
+        dos::RunResult r = dos::Run(LISTING_PROBE, c.args, line);
+        ASSERT_TRUE(r.started && !r.signaled && r.exitCode == 0) << c.what;
+        if (c.otherAfter) t.File("AREA/LATE.ZIP");
+        EXPECT_EQ(ReadsOfListed(names), c.reads) << c.what;
+        EXPECT_EQ(names, c.listed) << c.what;
+    }
 }
 
 }  // namespace

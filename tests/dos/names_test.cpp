@@ -5,8 +5,11 @@
 #include "dos/files.h"
 #include "dos/names.h"
 #include "dos/stamp.h"
-#include "snapshot.h"
-#include "temp_tree.h"
+#include "support/snapshot.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
+using support::Snapshot;
 
 namespace {
 
@@ -110,7 +113,7 @@ namespace {
 // A device name is no file: every way of creating a file under one is refused,
 // and nothing appears on the host.
 TEST(DeviceNames, AreRefusedWhereverAFileIsCreated) {
-    TempTree t;
+    TempDrive t;
     for (const char* name : {"CON", "nul.txt", "Aux", "COM1", "COM4.X", "LPT1.DOC", "LPT3", "PRN",
                              "CLOCK$"}) {
         EXPECT_TRUE(dos::IsDeviceName(name)) << name;

@@ -15,8 +15,11 @@
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/stamp.h"
-#include "snapshot.h"
-#include "temp_tree.h"
+#include "support/snapshot.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
+using support::Snapshot;
 
 namespace {
 
@@ -37,7 +40,7 @@ int WriteOne(const std::string& dosPath, const std::string& data, uint8_t attr =
 }
 
 TEST(Writer, AReplacedFileKeepsItsModeOwnerAndGroup) {
-    TempTree t;
+    TempDrive t;
     struct Case {
         const char* name;
         mode_t mode;
@@ -76,19 +79,19 @@ TEST(Writer, AReplacedFileKeepsItsModeOwnerAndGroup) {
 }
 
 TEST(Writer, AFileChangedSinceItWasReadIsNotReplaced) {
-    TempTree t;
+    TempDrive t;
     t.File("X.LZH", "what the writer read");
     struct Case {
         const char* what;
-        void (*meddle)(const TempTree&);
+        void (*meddle)(const TempDrive&);
     } cases[] = {
-        {"rewritten in place", [](const TempTree& t) { t.File("X.LZH", "another writer's archive"); }},
+        {"rewritten in place", [](const TempDrive& t) { t.File("X.LZH", "another writer's archive"); }},
         {"replaced by another file",
-         [](const TempTree& t) {
+         [](const TempDrive& t) {
              t.File("OTHER", "another writer's archive");
              rename(t.Host("OTHER").c_str(), t.Host("X.LZH").c_str());
          }},
-        {"removed", [](const TempTree& t) { unlink(t.Host("X.LZH").c_str()); }},
+        {"removed", [](const TempDrive& t) { unlink(t.Host("X.LZH").c_str()); }},
     };
     for (const Case& c : cases) {
         t.File("X.LZH", "what the writer read");
@@ -130,7 +133,7 @@ bool FolderLocked(const std::string& dir) {
 }
 
 TEST(Writer, TheFolderIsLockedFromBeginToCommit) {
-    TempTree t;
+    TempDrive t;
     EXPECT_FALSE(FolderLocked(t.root()));
     {
         dos::AtomicOutput a, b;
@@ -146,11 +149,11 @@ TEST(Writer, TheFolderIsLockedFromBeginToCommit) {
         EXPECT_TRUE(FolderLocked(t.root()));
     }  // dropped
     EXPECT_FALSE(FolderLocked(t.root()));
-    EXPECT_FALSE(FolderLocked(t.Host("d")));
+    EXPECT_FALSE(FolderLocked(t.Host("D")));
 }
 
 TEST(Writer, ADeadRunsLeftoversArePutBackOrRemovedByTheNextWriter) {
-    TempTree t;
+    TempDrive t;
     const std::string dead = std::to_string(DeadPid());
     const std::string alive = std::to_string(getppid());
     // host entry -> content, before and after the next writer's first visit.
@@ -175,7 +178,7 @@ TEST(Writer, ADeadRunsLeftoversArePutBackOrRemovedByTheNextWriter) {
         {".dos-" + alive + "-o8.BUSY.ZIP", "a running writer's"},
         {".dos-x-t9.tmp", "not one of ours"},
         {".profile", "the user's"},
-        {"d", "mode 493:"},
+        {"D", "mode 493:"},
         {"OUT.ZIP", "written"},
     };
     for (const auto& [name, content] : before) t.File(name, content);
@@ -185,7 +188,7 @@ TEST(Writer, ADeadRunsLeftoversArePutBackOrRemovedByTheNextWriter) {
     EXPECT_EQ(said, "Left by an interrupted run in C:\\: 2 file(s) put back, 4 removed\n");
     std::map<std::string, std::string> now;
     for (auto& [name, content] : Snapshot(t.root()))
-        now[name] = name == "d" ? content : content.substr(content.find(':') + 1);
+        now[name] = name == "D" ? content : content.substr(content.find(':') + 1);
     EXPECT_EQ(now, after);
     // Once a run: a second writer into the folder looks no more.
     t.File(".dos-" + dead + "-t10.tmp", "left later");

@@ -19,6 +19,9 @@
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
 #include "lzh_test_util.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -89,7 +92,7 @@ TEST(LzhVectors, EveryMemberDecodesToTheExpectedBytes) {
     int lh5_members = 0, lh0_members = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        Bytes arc = lzhtest::read_file(std::string(TESTDATA_DIR) + "/lzh/" + name);
+        Bytes arc = support::ReadFile(std::string(TESTDATA_DIR) + "/lzh/" + name);
         std::vector<lzh::Member> members;
         ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), members), lzh::Status::Ok);
         ASSERT_FALSE(members.empty());
@@ -136,7 +139,7 @@ TEST(LzhVectors, HeadersMatchLhasaDumps) {
     int checked = 0;
     for (auto& [file, entries] : dumps) {
         SCOPED_TRACE(file);
-        Bytes arc = lzhtest::read_file(std::string(TESTDATA_DIR) + "/lzh/" + file);
+        Bytes arc = support::ReadFile(std::string(TESTDATA_DIR) + "/lzh/" + file);
         if (arc.empty()) continue;
         std::vector<lzh::Member> members;
         ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), members), lzh::Status::Ok);
@@ -284,10 +287,26 @@ TEST(LzhEncode, SameStreamForAnyThreadCount) {
     }
 }
 
+// Each effort has a match finder of its own: every case, the window's edge
+// among them, decodes to its bytes at each.
+TEST(LzhEncode, EveryEffortDecodesEveryCase) {
+    for (lzh::Lh5Effort effort : {lzh::kLh5Most, lzh::kLh5Middle, lzh::kLh5Less}) {
+        for (const Case& c : round_trip_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(effort.depth));
+            Bytes data = c.make();
+            Bytes packed = lzh::encode_lh5(data.data(), data.size(), 1, effort);
+            Bytes back(data.size());
+            if (data.empty()) continue;
+            ASSERT_EQ(lh_decode(packed.data(), packed.size(), 13, back.data(), back.size()), LH_OK);
+            EXPECT_TRUE(back == data);
+        }
+    }
+}
+
 // lhasa reads every case back byte for byte.
 TEST(LzhInterop, LhasaExtractsEveryCase) {
-    if (!lzhtest::have_program("lhasa")) GTEST_SKIP() << "lhasa absent";
-    lzhtest::TempDir dir;
+    if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";
+    support::TempDir dir;
     Bytes arc;
     auto cases = round_trip_cases();
     std::vector<Bytes> datas;
@@ -299,13 +318,13 @@ TEST(LzhInterop, LhasaExtractsEveryCase) {
         lzh::append_member(arc, m, datas.back().data(), datas.back().size());
     }
     arc.push_back(0);
-    lzhtest::write_file(dir.path + "/T.LZH", arc);
-    EXPECT_EQ(lzhtest::run("cd " + dir.path + " && lhasa t T.LZH >/dev/null"), 0);
-    ASSERT_EQ(lzhtest::run("cd " + dir.path + " && mkdir x && cd x && lhasa xq ../T.LZH"), 0);
+    support::WriteFile(dir.path() + "/T.LZH", arc);
+    EXPECT_EQ(support::Run("cd " + dir.path() + " && lhasa t T.LZH >/dev/null"), 0);
+    ASSERT_EQ(support::Run("cd " + dir.path() + " && mkdir x && cd x && lhasa xq ../T.LZH"), 0);
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         // lhasa shows upper-case DOS names in lower case.
-        Bytes got = lzhtest::read_file(dir.path + "/x/case" + std::to_string(i) + ".bin");
+        Bytes got = support::ReadFile(dir.path() + "/x/case" + std::to_string(i) + ".bin");
         EXPECT_TRUE(got == datas[i]);
     }
 }

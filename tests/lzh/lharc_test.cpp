@@ -13,12 +13,15 @@
 
 #include "codecs/lzh/lzh.h"
 #include "lzh_test_util.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using lzhtest::read_file;
-using lzhtest::write_file;
+using support::ReadFile;
+using support::WriteFile;
 
 const std::string kBin = LZH_BIN_DIR;
 
@@ -27,13 +30,13 @@ constexpr time_t kStamp = 981173106;
 constexpr time_t kStamp2 = kStamp + 86400 + 3600;
 
 struct Scene {
-    lzhtest::TempDir tmp;
-    std::string root = tmp.path;
+    support::TempDir tmp;
+    std::string root = tmp.path();
 
     std::string host(const std::string& rel) const { return root + "/" + rel; }
 
     void file(const std::string& rel, const Bytes& data, time_t stamp = kStamp) {
-        write_file(host(rel), data);
+        WriteFile(host(rel), data);
         struct utimbuf t {stamp, stamp};
         utime(host(rel).c_str(), &t);
     }
@@ -41,7 +44,7 @@ struct Scene {
     // Runs a program of ours in `dir` (relative to the root) with drive C
     // mapped on the root; its output goes to `out`.
     int run(const std::string& prog, const std::string& args, const std::string& dir = "") {
-        return lzhtest::run("cd '" + host(dir) + "' && TZ=UTC DOS_DRIVES='C=" + root + "' " + prog +
+        return support::Run("cd '" + host(dir) + "' && TZ=UTC DOS_DRIVES='C=" + root + "' " + prog +
                             " " + args + " >'" + root + "/.out' 2>&1");
     }
     // Each blank-separated word is quoted, so backslashes reach lharc.
@@ -52,11 +55,11 @@ struct Scene {
         return run("'" + kBin + "/lharc'", quoted, dir);
     }
     std::string output() const {
-        Bytes b = read_file(root + "/.out");
+        Bytes b = ReadFile(root + "/.out");
         return std::string(b.begin(), b.end());
     }
     std::vector<lzh::Member> members(const std::string& rel, Bytes* bytes = nullptr) const {
-        Bytes b = read_file(host(rel));
+        Bytes b = ReadFile(host(rel));
         std::vector<lzh::Member> m;
         EXPECT_EQ(lzh::list_members(b.data(), b.size(), m), lzh::Status::Ok) << rel;
         if (bytes) *bytes = b;
@@ -98,14 +101,14 @@ std::vector<Sample> samples() {
 }
 
 void make_work(Scene& s) {
-    lzhtest::run("mkdir -p '" + s.host("WORK") + "' '" + s.host("OUT") + "'");
+    support::Run("mkdir -p '" + s.host("WORK") + "' '" + s.host("OUT") + "'");
     for (const Sample& x : samples()) s.file("WORK/" + std::string(x.name), x.data);
     // Never found by a DOS search: hidden and long host names.
     s.file("WORK/.hidden", {'h'});
     s.file("WORK/a long name.txt", {'l'});
 }
 
-bool have_lhasa() { return lzhtest::have_program("lhasa"); }
+bool have_lhasa() { return support::HaveProgram("lhasa"); }
 
 TEST(Lharc, FreezesEveryVisibleFileAndLhasaRestoresThem) {
     Scene s;
@@ -128,20 +131,20 @@ TEST(Lharc, FreezesEveryVisibleFileAndLhasaRestoresThem) {
     }
     if (!have_lhasa()) GTEST_SKIP() << "lhasa absent";
     ASSERT_EQ(s.run("lhasa", "t PACK.LZH", "OUT"), 0) << s.output();
-    lzhtest::run("mkdir '" + s.host("X") + "'");
+    support::Run("mkdir '" + s.host("X") + "'");
     ASSERT_EQ(s.run("lhasa", "xq ../OUT/PACK.LZH", "X"), 0) << s.output();
     for (const Sample& x : want) {
         SCOPED_TRACE(x.name);
         std::string lower = x.name;
         for (char& c : lower) c = char(tolower(c));
-        EXPECT_TRUE(read_file(s.host("X/" + lower)) == x.data);
+        EXPECT_TRUE(ReadFile(s.host("X/" + lower)) == x.data);
         EXPECT_EQ(mtime(s.host("X/" + lower)), kStamp);
     }
 }
 
 TEST(Lharc, AddingReplacesSameNamedMembersAndKeepsTheRest) {
     Scene s;
-    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    support::Run("mkdir -p '" + s.host("W") + "'");
     s.file("W/A.TXT", lzhtest::text_like(3000, 1));
     s.file("W/B.TXT", lzhtest::text_like(3000, 2));
     ASSERT_EQ(s.lharc("a ARC W\\*.*"), 0) << s.output();
@@ -149,7 +152,7 @@ TEST(Lharc, AddingReplacesSameNamedMembersAndKeepsTheRest) {
     auto first = s.members("ARC.LZH", &before);
     ASSERT_EQ(first.size(), 2u);
 
-    lzhtest::run("rm '" + s.host("W/A.TXT") + "'");
+    support::Run("rm '" + s.host("W/A.TXT") + "'");
     Bytes newer = lzhtest::text_like(5000, 9);
     s.file("W/B.TXT", newer, kStamp2);
     s.file("W/C.TXT", {'c', 'c'});
@@ -181,7 +184,7 @@ TEST(Lharc, AKeptMemberSpoiltOnTheWayToDiskIsCaught) {
     GTEST_SKIP() << "a sanitized lharc takes no library before its runtime";
 #endif
     Scene s;
-    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    support::Run("mkdir -p '" + s.host("W") + "'");
     s.file("W/A.TXT", lzhtest::text_like(6000, 3));
     ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
     Bytes before;
@@ -200,7 +203,7 @@ TEST(Lharc, AKeptMemberSpoiltOnTheWayToDiskIsCaught) {
                                kBin + "/lharc'";
     EXPECT_EQ(s.run(spoilt, "a ARC 'W\\B.TXT'"), 2) << s.output();
     EXPECT_NE(s.output().find("did not read back"), std::string::npos) << s.output();
-    EXPECT_TRUE(read_file(s.host("ARC.LZH")) == before);
+    EXPECT_TRUE(ReadFile(s.host("ARC.LZH")) == before);
     // Without the spoiling, the same command adds the member.
     EXPECT_EQ(s.lharc("a ARC W\\B.TXT"), 0) << s.output();
     EXPECT_EQ(s.members("ARC.LZH").size(), 2u);
@@ -219,11 +222,11 @@ TEST(Lharc, TheArchiveIsNotFrozenIntoItself) {
 
 TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
     std::string vec = std::string(TESTDATA_DIR) + "/lzh/lhasa_lha213_lh5.lzh";
-    Bytes old = read_file(vec);
+    Bytes old = ReadFile(vec);
     if (old.empty()) GTEST_SKIP() << "LZH test vectors absent";
     Scene s;
-    write_file(s.host("OLD.LZH"), old);
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    WriteFile(s.host("OLD.LZH"), old);
+    support::Run("mkdir '" + s.host("W") + "'");
     s.file("W/NEW.TXT", lzhtest::text_like(4000, 4));
     ASSERT_EQ(s.lharc("a OLD W\\*.*"), 0) << s.output();
     Bytes after;
@@ -242,7 +245,7 @@ TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
 // taken back from disk and written again, and a small one after them.
 TEST(Lharc, BigMembersCrossEveryBuffer) {
     Scene s;
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    support::Run("mkdir '" + s.host("W") + "'");
     Bytes text = lzhtest::skewed(3000007, 12), noise = random_bytes(2500003, 13), tail = {'t'};
     s.file("W/A_TEXT.TXT", text);
     s.file("W/B_NOISE.BIN", noise);
@@ -271,25 +274,25 @@ TEST(Lharc, BigMembersCrossEveryBuffer) {
 // four or more pack harder. The archive never depends on the threads.
 TEST(Lharc, BusyProcessorsChooseTheEffortOfFewer) {
     Scene s;
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    support::Run("mkdir '" + s.host("W") + "'");
     s.file("W/TEXT.TXT", lzhtest::text_like(400000, 21));
     std::string lharc = "'" + kBin + "/lharc' a";
     ASSERT_EQ(s.run("taskset -c 0 " + lharc, "ONE 'W\\*.*'"), 0) << s.output();
     ASSERT_EQ(s.run("DOS_LOAD=100000 " + lharc, "BUSY 'W\\*.*'"), 0) << s.output();
-    EXPECT_TRUE(read_file(s.host("BUSY.LZH")) == read_file(s.host("ONE.LZH")));
-    if (lzhtest::run("taskset -c 0-3 true") != 0) GTEST_SKIP() << "fewer than four processors";
+    EXPECT_TRUE(ReadFile(s.host("BUSY.LZH")) == ReadFile(s.host("ONE.LZH")));
+    if (support::Run("taskset -c 0-3 true") != 0) GTEST_SKIP() << "fewer than four processors";
     ASSERT_EQ(s.run("DOS_LOAD=0 " + lharc, "IDLE 'W\\*.*'"), 0) << s.output();
     ASSERT_EQ(s.run("DOS_LOAD=0 taskset -c 0-5 " + lharc, "SIX 'W\\*.*'"), 0) << s.output();
-    Bytes idle = read_file(s.host("IDLE.LZH"));
-    EXPECT_LT(idle.size(), read_file(s.host("ONE.LZH")).size());
-    EXPECT_TRUE(idle == read_file(s.host("SIX.LZH")));
+    Bytes idle = ReadFile(s.host("IDLE.LZH"));
+    EXPECT_LT(idle.size(), ReadFile(s.host("ONE.LZH")).size());
+    EXPECT_TRUE(idle == ReadFile(s.host("SIX.LZH")));
 }
 
 // Small files are taken far ahead of the writer; they must not each hold a
 // descriptor while they wait, or a user's open-file limit drops most of them.
 TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {
     Scene s;
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    support::Run("mkdir '" + s.host("W") + "'");
     std::vector<Bytes> want;
     for (int i = 0; i < 1500; i++) {
         // Stored, packed, empty; and now and then one of several regions.
@@ -299,7 +302,7 @@ TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {
         s.file("W/F" + std::to_string(i) + ".DAT", b);
         want.push_back(b);
     }
-    int rc = lzhtest::run("cd '" + s.root + "' && ulimit -n 64 && TZ=UTC DOS_DRIVES='C=" + s.root +
+    int rc = support::Run("cd '" + s.root + "' && ulimit -n 64 && TZ=UTC DOS_DRIVES='C=" + s.root +
                           "' '" + kBin + "/lharc' a MANY 'W\\*.*' >'" + s.root + "/.out' 2>&1");
     ASSERT_EQ(rc, 0) << s.output().substr(0, 2000);
     Bytes arc;
@@ -317,8 +320,8 @@ TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {
 // files after it are frozen as usual.
 TEST(Lharc, AFileTooBigForAMemberIsLeftOut) {
     Scene s;
-    lzhtest::run("mkdir '" + s.host("W") + "'");
-    if (lzhtest::run("truncate -s 5G '" + s.host("W/HUGE.BIN") + "'") != 0)
+    support::Run("mkdir '" + s.host("W") + "'");
+    if (support::Run("truncate -s 5G '" + s.host("W/HUGE.BIN") + "'") != 0)
         GTEST_SKIP() << "cannot make a sparse file here";
     Bytes text = lzhtest::text_like(300000, 2);
     s.file("W/SMALL.TXT", text);
@@ -348,7 +351,7 @@ TEST(LharcInterop, EveryReaderTestsEveryMember) {
         {"lsar", "lsar -t ALL.LZH 2>/dev/null | grep -q ' 0 failed'"},
     };
     Scene s;
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    support::Run("mkdir '" + s.host("W") + "'");
     for (unsigned i = 0; i < 40; i++)
         s.file("W/S" + std::to_string(i) + ".TXT", lzhtest::skewed(300 + i * 97, i));
     s.file("W/EMPTY", {});
@@ -366,9 +369,9 @@ TEST(LharcInterop, EveryReaderTestsEveryMember) {
     EXPECT_EQ(s.members("ALL.LZH").size(), 45u);
     int ran = 0;
     for (const Reader& r : readers) {
-        if (!lzhtest::have_program(r.program)) continue;
+        if (!support::HaveProgram(r.program)) continue;
         ran++;
-        EXPECT_EQ(lzhtest::run("cd '" + s.root + "' && " + r.test + " >/dev/null"), 0) << r.program;
+        EXPECT_EQ(support::Run("cd '" + s.root + "' && " + r.test + " >/dev/null"), 0) << r.program;
     }
     if (ran < 3) GTEST_SKIP() << "only " << ran << " of the three readers are installed";
 }
@@ -382,8 +385,8 @@ TEST(Lharc, AddsToALevel3Archive) {
     lzhtest::append_level3(old, "keep.txt", text, "-lh5-", packed);
     lzhtest::append_level3(old, "again.txt", {'o', 'l', 'd'});
     old.push_back(0);
-    write_file(s.host("L3.LZH"), old);
-    lzhtest::run("mkdir '" + s.host("W") + "'");
+    WriteFile(s.host("L3.LZH"), old);
+    support::Run("mkdir '" + s.host("W") + "'");
     Bytes fresh = lzhtest::text_like(5000, 5);
     s.file("W/AGAIN.TXT", fresh);
     s.file("W/NEW.TXT", {'n'});
@@ -418,7 +421,7 @@ TEST(Lharc, EveryMemberOfTheNameIsReplaced) {
         lzh::append_member(old, m, data.data(), data.size());
     }
     old.push_back(0);
-    write_file(s.host("D.LZH"), old);
+    WriteFile(s.host("D.LZH"), old);
     Bytes fresh = lzhtest::text_like(3000, 6);
     s.file("DUP.TXT", fresh);
     ASSERT_EQ(s.lharc("a D DUP.TXT"), 0) << s.output();
@@ -435,7 +438,7 @@ TEST(Lharc, EveryMemberOfTheNameIsReplaced) {
 // The two command lines molt passes, with its DOS paths.
 TEST(Lharc, TheConvertersCommandLines) {
     Scene s;
-    lzhtest::run("mkdir -p '" + s.host("DL") + "' '" + s.host("LZWORK") + "' '" + s.host("RUN") + "'");
+    support::Run("mkdir -p '" + s.host("DL") + "' '" + s.host("LZWORK") + "' '" + s.host("RUN") + "'");
     Bytes text = lzhtest::text_like(9000, 5);
     s.file("LZWORK/FOO.DOC", text);
     ASSERT_EQ(s.lharc("a C:\\DL\\FOO C:\\LZWORK\\*.*", "RUN"), 0) << s.output();
@@ -478,59 +481,59 @@ TEST(Lharc, ABrokenOrReadOnlyArchiveIsLeftAsItWas) {
     Scene s;
     make_work(s);
     Bytes junk = {'n', 'o', 't', ' ', 'l', 'z', 'h'};
-    write_file(s.host("OUT/BAD.LZH"), junk);
+    WriteFile(s.host("OUT/BAD.LZH"), junk);
     EXPECT_EQ(s.lharc("a OUT\\BAD WORK\\*.*"), 2) << s.output();
-    EXPECT_TRUE(read_file(s.host("OUT/BAD.LZH")) == junk);
+    EXPECT_TRUE(ReadFile(s.host("OUT/BAD.LZH")) == junk);
 
     ASSERT_EQ(s.lharc("a OUT\\RO WORK\\ONE.TXT"), 0) << s.output();
-    Bytes ro = read_file(s.host("OUT/RO.LZH"));
+    Bytes ro = ReadFile(s.host("OUT/RO.LZH"));
     chmod(s.host("OUT/RO.LZH").c_str(), 0444);
     EXPECT_EQ(s.lharc("a OUT\\RO WORK\\*.*"), 3) << s.output();
-    EXPECT_TRUE(read_file(s.host("OUT/RO.LZH")) == ro);
+    EXPECT_TRUE(ReadFile(s.host("OUT/RO.LZH")) == ro);
 }
 
 // A full disk: exit 3, the old archive as it was, no temporary left. Needs a
 // small file system of its own, so it runs only where one can be mounted.
 TEST(Lharc, AFullDiskLeavesTheOldArchive) {
     Scene s;
-    lzhtest::run("mkdir -p '" + s.host("FULL") + "' '" + s.host("W") + "'");
-    if (lzhtest::run("mount -t tmpfs -o size=64k tmpfs '" + s.host("FULL") + "' 2>/dev/null") != 0)
+    support::Run("mkdir -p '" + s.host("FULL") + "' '" + s.host("W") + "'");
+    if (support::Run("mount -t tmpfs -o size=64k tmpfs '" + s.host("FULL") + "' 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     struct Unmount {
         std::string dir;
-        ~Unmount() { lzhtest::run("umount '" + dir + "'"); }
+        ~Unmount() { support::Run("umount '" + dir + "'"); }
     } unmount{s.host("FULL")};
     s.file("W/A.TXT", {'a'});
     ASSERT_EQ(s.lharc("a FULL\\OLD W\\A.TXT"), 0) << s.output();
-    Bytes old = read_file(s.host("FULL/OLD.LZH"));
+    Bytes old = ReadFile(s.host("FULL/OLD.LZH"));
     s.file("W/BIG.BIN", random_bytes(200000, 6));
     EXPECT_EQ(s.lharc("a FULL\\OLD W\\*.*"), 3) << s.output();
-    EXPECT_TRUE(read_file(s.host("FULL/OLD.LZH")) == old);
-    EXPECT_EQ(lzhtest::run("ls -A '" + s.host("FULL") + "' | wc -l | grep -qx 1"), 0);
+    EXPECT_TRUE(ReadFile(s.host("FULL/OLD.LZH")) == old);
+    EXPECT_EQ(support::Run("ls -A '" + s.host("FULL") + "' | wc -l | grep -qx 1"), 0);
 }
 
 // --- Self-extracting programs ----------------------------------------------------
-// The DOS program itself runs in tests/sfx; here, what lharc s writes and refuses.
+// The DOS program itself runs in tests/lzhsfx; here, what lharc s writes and refuses.
 
 TEST(LharcSfx, TheProgramCarriesTheWholeArchiveForOtherTools) {
     Scene s;
     make_work(s);
     ASSERT_EQ(s.lharc("a OUT\\PACK WORK\\*.*"), 0) << s.output();
     ASSERT_EQ(s.lharc("s OUT\\PACK OUT"), 0) << s.output();
-    Bytes lzh = read_file(s.host("OUT/PACK.LZH"));
-    Bytes exe = read_file(s.host("OUT/PACK.EXE"));
+    Bytes lzh = ReadFile(s.host("OUT/PACK.LZH"));
+    Bytes exe = ReadFile(s.host("OUT/PACK.EXE"));
     ASSERT_GT(exe.size(), lzh.size());
     EXPECT_EQ(exe[0], 'M');
     EXPECT_EQ(exe[1], 'Z');
     EXPECT_TRUE(std::equal(lzh.begin(), lzh.end(), exe.end() - long(lzh.size())));
     if (!have_lhasa()) GTEST_SKIP() << "lhasa absent";
-    lzhtest::run("mkdir '" + s.host("X") + "'");
+    support::Run("mkdir '" + s.host("X") + "'");
     ASSERT_EQ(s.run("lhasa", "xq ../OUT/PACK.EXE", "X"), 0) << s.output();
     for (const Sample& x : samples()) {
         SCOPED_TRACE(x.name);
         std::string lower = x.name;
         for (char& c : lower) c = char(tolower(c));
-        EXPECT_TRUE(read_file(s.host("X/" + lower)) == x.data);
+        EXPECT_TRUE(ReadFile(s.host("X/" + lower)) == x.data);
         EXPECT_EQ(mtime(s.host("X/" + lower)), kStamp);
     }
 }
@@ -575,7 +578,7 @@ TEST(LharcSfx, UnsafeOrDamagedArchivesMakeNoProgram) {
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.why);
         Scene s;
-        write_file(s.host("BAD.LZH"), b.archive);
+        WriteFile(s.host("BAD.LZH"), b.archive);
         EXPECT_EQ(s.lharc("s BAD"), b.code) << s.output();
         EXPECT_FALSE(exists(s.host("BAD.EXE")));
     }
@@ -597,12 +600,12 @@ TEST(Lharc, AnExistingFileIsWrittenIntoOnlyWhenItReadsWhole) {
         std::string output;     // whole, when refused
         size_t kept = 0;        // old members still there when accepted
     } cases[] = {
-        {"the public Amiga program", read_file(fixtures + "/amiga_sfx.run"), 2,
+        {"the public Amiga program", ReadFile(fixtures + "/amiga_sfx.run"), 2,
          "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
         {"a 0 byte with more after it", {0, 0, 3, 0xF3, 0, 0, 0, 0}, 2,
          "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
         {"an empty file", {}, 2, "LHARC: OLD.LZH is not an LZH archive; not written into\n"},
-        {"the public archive with junk", read_file(fixtures + "/withjunk.lzh"), 2,
+        {"the public archive with junk", ReadFile(fixtures + "/withjunk.lzh"), 2,
          "LHARC: OLD.LZH has 14 bytes after its end; not written into\n"},
         {"end-of-file padding", padded, 2,
          "LHARC: OLD.LZH has " + padding + " bytes after its end; not written into\n"},
@@ -613,15 +616,15 @@ TEST(Lharc, AnExistingFileIsWrittenIntoOnlyWhenItReadsWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene s;
-        lzhtest::run("mkdir '" + s.host("W") + "'");
+        support::Run("mkdir '" + s.host("W") + "'");
         s.file("W/NEW.TXT", {'n'});
-        write_file(s.host("OLD.LZH"), c.old);
+        WriteFile(s.host("OLD.LZH"), c.old);
         EXPECT_EQ(s.lharc("a OLD W\\NEW.TXT"), c.code) << s.output();
         if (c.code != 0) {
             EXPECT_EQ(s.output(), c.output);
-            EXPECT_TRUE(read_file(s.host("OLD.LZH")) == c.old);
+            EXPECT_TRUE(ReadFile(s.host("OLD.LZH")) == c.old);
             // Nor is anything left beside it.
-            EXPECT_NE(lzhtest::run("ls -A '" + s.root + "' | grep -vx -e OLD.LZH -e W -e .out | grep -q ."), 0);
+            EXPECT_NE(support::Run("ls -A '" + s.root + "' | grep -vx -e OLD.LZH -e W -e .out | grep -q ."), 0);
             continue;
         }
         auto m = s.members("OLD.LZH");
@@ -636,13 +639,13 @@ TEST(Lharc, TwoAddsIntoOneArchiveAtOnceBothArrive) {
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE(trial);
         Scene s;
-        lzhtest::run("mkdir -p '" + s.host("W1") + "' '" + s.host("W2") + "'");
+        support::Run("mkdir -p '" + s.host("W1") + "' '" + s.host("W2") + "'");
         for (int i = 0; i < 4; ++i) {
             s.file("W1/ONE" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(i)));
             s.file("W2/TWO" + std::to_string(i) + ".TXT", lzhtest::text_like(300000, unsigned(10 + i)));
         }
         const std::string lharc = "TZ=UTC DOS_DRIVES='C=" + s.root + "' '" + kBin + "/lharc' a X ";
-        ASSERT_EQ(lzhtest::run("cd '" + s.root + "' && { " + lharc + "'W1\\*.*' >.out1 2>&1 & " + lharc +
+        ASSERT_EQ(support::Run("cd '" + s.root + "' && { " + lharc + "'W1\\*.*' >.out1 2>&1 & " + lharc +
                                "'W2\\*.*' >.out2 2>&1 & a=0; wait %1 || a=1; wait %2 || a=1; exit $a; }"),
                   0);
         std::vector<std::string> names;
@@ -656,7 +659,7 @@ TEST(Lharc, TwoAddsIntoOneArchiveAtOnceBothArrive) {
 // A private archive stays private when files are added to it.
 TEST(Lharc, AddingKeepsTheArchivesModeAndOwner) {
     Scene s;
-    lzhtest::run("mkdir -p '" + s.host("W") + "'");
+    support::Run("mkdir -p '" + s.host("W") + "'");
     s.file("W/A.TXT", lzhtest::text_like(3000, 1));
     ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
     ASSERT_EQ(chmod(s.host("ARC.LZH").c_str(), 0640), 0);

@@ -1,5 +1,5 @@
-// Small helpers shared by the LZH tests: files, a scratch directory, shell
-// commands, a bit packer for hand-made streams, and text-like data.
+// Small helpers shared by the LZH tests: a bit packer for hand-made streams,
+// text-like data and level-3 headers.
 #pragma once
 
 #include <stdlib.h>
@@ -17,47 +17,9 @@
 #include <vector>
 
 #include "codecs/crc16/crc16.h"
+#include "support/bytes.h"
 
 namespace lzhtest {
-
-inline std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-inline void write_file(const std::string& path, const std::string& s) {
-    write_file(path, std::vector<uint8_t>(s.begin(), s.end()));
-}
-
-// Exit status of a shell command, -1 when it did not exit normally.
-inline int run(const std::string& cmd) {
-    int st = system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-inline bool have_program(const std::string& name) {
-    return run("command -v " + name + " >/dev/null 2>&1") == 0;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/lzhtestXXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~TempDir() {
-        if (!path.empty()) run("rm -rf '" + path + "'");
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
 
 // MSB-first, as the LZH streams are read.
 class BitPacker {
@@ -120,38 +82,35 @@ inline std::vector<uint8_t> skewed(size_t n, unsigned seed) {
 // A member with a level-3 header, as LHa for UNIX writes them (public
 // layout): word size 4, 4-byte header length and extension sizes, a header
 // CRC in extension 0x00 over the whole header with that field zeroed.
-inline void put_le(std::vector<uint8_t>& o, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) o.push_back(uint8_t(v >> (8 * i)));
-}
 inline uint16_t crc16_arc(const std::vector<uint8_t>& b) { return codec::Crc16(b.data(), b.size()); }
 inline void append_level3(std::vector<uint8_t>& arc, const std::string& name,
                           const std::vector<uint8_t>& data, const std::string& method = "-lh0-",
                           const std::vector<uint8_t>& packed = {}, uint32_t unix_time = 981173106) {
     const std::vector<uint8_t>& body = method == "-lh0-" ? data : packed;
     std::vector<uint8_t> h;
-    put_le(h, 4, 2);
+    support::PutLe(h, 4, 2);
     h.insert(h.end(), method.begin(), method.end());
-    put_le(h, body.size(), 4);
-    put_le(h, data.size(), 4);
-    put_le(h, unix_time, 4);
+    support::PutLe(h, body.size(), 4);
+    support::PutLe(h, data.size(), 4);
+    support::PutLe(h, unix_time, 4);
     h.push_back(0x20);
     h.push_back(3);
-    put_le(h, crc16_arc(data), 2);
+    support::PutLe(h, crc16_arc(data), 2);
     h.push_back('U');
     size_t len_at = h.size();
-    put_le(h, 0, 4);  // header length, set below
+    support::PutLe(h, 0, 4);  // header length, set below
     // Extensions: 0x00 header CRC, 0x01 name, 0x50 Unix mode.
-    put_le(h, 1 + 2 + 4, 4);
+    support::PutLe(h, 1 + 2 + 4, 4);
     h.push_back(0x00);
     size_t crc_at = h.size();
-    put_le(h, 0, 2);
-    put_le(h, 1 + name.size() + 4, 4);
+    support::PutLe(h, 0, 2);
+    support::PutLe(h, 1 + name.size() + 4, 4);
     h.push_back(0x01);
     h.insert(h.end(), name.begin(), name.end());
-    put_le(h, 1 + 2 + 4, 4);
+    support::PutLe(h, 1 + 2 + 4, 4);
     h.push_back(0x50);
-    put_le(h, 0100644, 2);
-    put_le(h, 0, 4);
+    support::PutLe(h, 0100644, 2);
+    support::PutLe(h, 0, 4);
     for (int i = 0; i < 4; i++) h[len_at + size_t(i)] = uint8_t(h.size() >> (8 * i));
     uint16_t hc = crc16_arc(h);
     h[crc_at] = uint8_t(hc);

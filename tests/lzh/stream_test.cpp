@@ -9,6 +9,10 @@
 #include "codecs/lzh/lh_decode.h"
 #include "codecs/lzh/lzh.h"
 #include "lzh_test_util.h"
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/streams.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -46,34 +50,6 @@ Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files) {
     arc.push_back(0);
     return arc;
 }
-
-// Fails every read that reaches past `limit`.
-class FailingInput : public codec::Input {
-public:
-    FailingInput(const Bytes& b, uint64_t limit) : mem_(b.data(), b.size()), limit_(limit) {}
-    uint64_t Size() const override { return mem_.Size(); }
-    bool ReadAt(uint64_t off, void* p, size_t n) override {
-        return off + n <= limit_ && mem_.ReadAt(off, p, n);
-    }
-
-private:
-    codec::MemoryInput mem_;
-    uint64_t limit_;
-};
-
-// Takes `room` bytes, then refuses.
-class FullOutput : public codec::Output {
-public:
-    explicit FullOutput(size_t room) : room_(room) {}
-    bool Write(const void*, size_t n) override {
-        if (n > room_) return false;
-        room_ -= n;
-        return true;
-    }
-
-private:
-    size_t room_;
-};
 
 // A file that deflate shrinks must shrink as -lh5- too: a block never
 // holds more tokens than its 16-bit count can say, however the block
@@ -122,17 +98,17 @@ TEST(LzhStream, DecodesAcrossEveryBufferBoundary) {
 // Other tools' -lh6- and -lh7- members, with repeats that reach back
 // further than -lh5- can: the stream decoder keeps the whole window.
 TEST(LzhStream, DecodesWideWindowsFromAnotherTool) {
-    if (!lzhtest::have_program("jlha")) GTEST_SKIP() << "jlha absent";
-    lzhtest::TempDir dir;
+    if (!support::HaveProgram("jlha")) GTEST_SKIP() << "jlha absent";
+    support::TempDir dir;
     Bytes noise = random_bytes(30000, 9), text = lzhtest::skewed(40000, 3), data;
     for (const Bytes* part : {&noise, &text, &noise, &text, &noise})
         data.insert(data.end(), part->begin(), part->end());
-    lzhtest::write_file(dir.path + "/X.BIN", data);
+    support::WriteFile(dir.path() + "/X.BIN", data);
     for (const char* method : {"6", "7"}) {
         SCOPED_TRACE(method);
-        std::string arc = dir.path + "/T" + method + ".LZH";
-        ASSERT_EQ(lzhtest::run("cd " + dir.path + " && jlha ao" + method + "q " + arc + " X.BIN >/dev/null 2>&1"), 0);
-        Bytes bytes = lzhtest::read_file(arc);
+        std::string arc = dir.path() + "/T" + method + ".LZH";
+        ASSERT_EQ(support::Run("cd " + dir.path() + " && jlha ao" + method + "q " + arc + " X.BIN >/dev/null 2>&1"), 0);
+        Bytes bytes = support::ReadFile(arc);
         codec::MemoryInput in(bytes.data(), bytes.size());
         std::vector<lzh::Member> members;
         ASSERT_EQ(lzh::list_members(in, members), lzh::Status::Ok);
@@ -154,14 +130,14 @@ TEST(LzhStream, FailuresAreReportedNotHidden) {
     Bytes sink;
     codec::VectorOutput out(sink);
     {
-        FailingInput in(arc, m.data_offset + m.csize / 2);
+        support::FailingInput in(arc, m.data_offset + m.csize / 2);  // gone from there on
         EXPECT_EQ(lzh::decode_member(in, m, out), lzh::Status::IoError);
-        FailingInput none(arc, 0);
+        support::FailingInput none(arc, 0);
         EXPECT_EQ(lzh::list_members(none, members), lzh::Status::IoError);
     }
     {
         codec::MemoryInput in(arc.data(), arc.size());
-        FullOutput full(100000);
+        support::DiscardOutput full(100000);
         EXPECT_EQ(lzh::decode_member(in, m, full), lzh::Status::IoError);
     }
     {
@@ -244,9 +220,9 @@ TEST(LzhReading, WhereAnArchiveEnds) {
          lzh::Status::BytesAfterEnd, 2, two.size(), true},
         {"behind a program", with(program, two), program.size(), lzh::Status::Ok, 2,
          program.size() + two.size(), true},
-        {"the public Amiga program", lzhtest::read_file(fixtures + "/amiga_sfx.run"), 0,
+        {"the public Amiga program", support::ReadFile(fixtures + "/amiga_sfx.run"), 0,
          lzh::Status::NotArchive, 0, 0, false},
-        {"the public archive with junk", lzhtest::read_file(fixtures + "/withjunk.lzh"), 0,
+        {"the public archive with junk", support::ReadFile(fixtures + "/withjunk.lzh"), 0,
          lzh::Status::BytesAfterEnd, 6, 420, true},
     };
     for (const auto& c : cases) {
@@ -290,10 +266,10 @@ TEST(LzhLevel3, ListsAndDecodesLikeTheOtherLevels) {
     bad[members[0].data_offset - 3] ^= 1;
     EXPECT_EQ(lzh::list_members(bad.data(), bad.size(), members), lzh::Status::Corrupt);
     // lhasa reads the fixture the same: its layout is right.
-    if (!lzhtest::have_program("lhasa")) GTEST_SKIP() << "lhasa absent";
-    lzhtest::TempDir dir;
-    lzhtest::write_file(dir.path + "/L3.LZH", arc);
-    EXPECT_EQ(lzhtest::run("cd " + dir.path + " && lhasa t L3.LZH >/dev/null"), 0);
+    if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";
+    support::TempDir dir;
+    support::WriteFile(dir.path() + "/L3.LZH", arc);
+    EXPECT_EQ(support::Run("cd " + dir.path() + " && lhasa t L3.LZH >/dev/null"), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../dos_marks.h"
+#include "support/dos_marks.h"
 #include "molt_harness.h"
 #include "molt_screens.h"
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace moltest {
@@ -46,17 +48,10 @@ struct Result {
 
 class Drive {
 public:
-    Drive() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "molte2eXXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::perror("mkdtemp");
-        root_ = tmpl;
+    Drive() : root_(dir_.path()) {
         Dir("BIN");
         Dir("DL");
         WriteStandIns();
-    }
-    ~Drive() {
-        std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
-        if (std::system(cmd.c_str()) != 0) std::perror("cleanup");
     }
     const std::string& root() const { return root_; }
     std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
@@ -248,6 +243,7 @@ private:
                 "else ours \"$@\"; rc=$?; fi");
     }
 
+    support::TempDir dir_;
     std::string root_;
 };
 

@@ -41,16 +41,30 @@ std::string DeepDir(const Drive& drive, size_t length) {
     return dos;
 }
 
+// A red line as molt writes it: past 80 characters it goes on in lines of its
+// own, under the text after the time, broken at a blank where there is one.
+std::vector<std::string> Red(const std::string& line) {
+    std::vector<std::string> lines;
+    std::string rest = line, lead;
+    while (lead.size() + rest.size() > 80) {
+        size_t room = 80 - lead.size(), cut = rest.rfind(' ', room);
+        if (cut == std::string::npos || cut == 0) cut = room;
+        lines.push_back(lead + rest.substr(0, cut));
+        rest = rest.substr(rest.find_first_not_of(' ', cut));
+        lead = std::string(11, ' ');
+    }
+    lines.push_back(lead + rest);
+    return lines;
+}
+
 // The whole screen and log of a conversion refused before anything ran.
 void ExpectRefused(const Drive& drive, const Result& r, const std::string& path, long long size,
                    const std::string& line, const std::string& what) {
-    std::string red = line.substr(0, 80);
+    std::vector<std::string> red = Red(line);
     EXPECT_EQ(r.exitCode, 0) << what;
-    EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, size) +
-                              std::vector<std::string>{red} + kFailEnd))
-        << what;
+    EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, size) + red + kFailEnd)) << what;
     std::string log = drive.Read("MOLT.LOG");
-    EXPECT_NE(log.find("\r\n" + red + "\r\n" + kFailLog + "\r\n"), std::string::npos) << what << log;
+    EXPECT_NE(log.find("\r\n" + LogLines(red) + kFailLog + "\r\n"), std::string::npos) << what << log;
     EXPECT_FALSE(drive.There("LZWORK")) << what;
 }
 
@@ -140,6 +154,11 @@ TEST_F(MoltTrust, SelfExtractorLimitIsMetBeforeTheUnpack) {
                           "\a09:41 pm - A self-extracting program takes at most " +
                               N(LZHSFX_MAX_MEMBERS) + " files; C:\\DL\\BIG.ZIP has " + N(count) + ".",
                           "too many");
+            // The count, at the end, is not cut off.
+            EXPECT_NE(r.screen.find("\a09:41 pm - A self-extracting program takes at most " + N(LZHSFX_MAX_MEMBERS) +
+                                    " files; C:\\DL\\BIG.ZIP\n           has " + N(count) + ".\n"),
+                      std::string::npos)
+                << r.screen;
             EXPECT_EQ(drive.Read("DL/BIG.ZIP"), source);
             EXPECT_FALSE(drive.There("DL/BIG.LZH"));
             EXPECT_FALSE(drive.There("DL/BIG.EXE"));
@@ -211,11 +230,11 @@ TEST_F(MoltTrust, CommandsThatDoNotFitAreNotRun) {
         const std::string path = "C:\\" + c.dir + "\\T.ZIP";
         Result r = drive.Run({c.option, path});
         // L keeps no log: the whole screen says it all.
-        std::string red = ("\a09:41 pm - " + c.line).substr(0, 80);
+        std::vector<std::string> red = Red("\a09:41 pm - " + c.line);
         std::vector<std::string> begun = Begun(path, path, long(source.size()));
         begun[1] = begun[1].substr(0, 80);
         begun[6] = begun[6].substr(0, 80);
-        EXPECT_EQ(r.screen, Lines(kBanner + begun + std::vector<std::string>{red} + kFailEnd)) << c.what;
+        EXPECT_EQ(r.screen, Lines(kBanner + begun + red + kFailEnd)) << c.what;
         EXPECT_EQ(drive.Read(host), source) << c.what;
         EXPECT_FALSE(drive.There("LZWORK")) << c.what;
     }
@@ -238,10 +257,10 @@ TEST_F(MoltTrust, SearchPathsThatDoNotFit) {
         drive.Shell("rm -f MOLT.LOG");
         Result r = drive.Run({path});
         std::string search = ("09:41 pm on 05 Dec 1989 - Searching for: " + path).substr(0, 80);
-        std::string red = ("\a09:41 pm - Path too long for DOS: " + path).substr(0, 80);
-        EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{kTildes, search, red} + kFailEnd)) << path;
-        EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(kLogHeader + std::vector<std::string>{kTildes, search, red,
-                                                                                        kFailLog}))
+        std::vector<std::string> red = Red("\a09:41 pm - Path too long for DOS: " + path.substr(0, 80));  // as the word was kept
+        EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{kTildes, search} + red + kFailEnd)) << path;
+        EXPECT_EQ(drive.Read("MOLT.LOG"), LogLines(kLogHeader + std::vector<std::string>{kTildes, search} + red +
+                                                   std::vector<std::string>{kFailLog}))
             << path;
     }
     EXPECT_EQ(drive.Read(HostOf(parent) + "/HHHHHHHH/TEST.ZIP"), inner);
@@ -266,7 +285,7 @@ std::vector<std::string> ProofFailed(const std::string& unpacker, const std::str
                                          "[lharc] s " + base + " C:\\DL\\", ""};
     s = s + std::vector<std::string>{"Removing work directory and deleting files in it.", ""};
     for (const std::string& f : left) s.push_back("Deleting C:\\LZWORK\\" + f);
-    return s + std::vector<std::string>{"", "", ("\a09:41 pm - " + red).substr(0, 80)} + kFailEnd;
+    return s + std::vector<std::string>{"", ""} + Red("\a09:41 pm - " + red) + kFailEnd;
 }
 
 // Our own unpackers, with a stand-in that loses or spoils a file after them:
@@ -310,8 +329,8 @@ TEST_F(MoltTrust, UnpackerThatLosesAFileKeepsTheSource) {
         EXPECT_EQ(r.screen, Lines(kBanner + Begun(path, path, long(source.size())) +
                                   ProofFailed(c.unpacker, c.archive, c.option, c.left, c.red)))
             << c.what;
-        const std::string red = ("\a09:41 pm - " + c.red).substr(0, 80);
-        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n" + red + "\r\n" + kFailLog + "\r\n"),
+        const std::string red = LogLines(Red("\a09:41 pm - " + c.red));
+        EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n" + red + kFailLog + "\r\n"),
                   std::string::npos)
             << c.what;
         EXPECT_EQ(drive.Read("DL/" + c.archive), source) << c.what;
@@ -359,6 +378,23 @@ TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
                 EXPECT_EQ(drive.Members(made), "A.TXT B.TXT") << what;
             }
         }
+    }
+}
+
+// -T.ZIP is a DOS name: searched for in the current directory, it goes to the
+// unpackers as it stands, and each takes it for the archive, not an option.
+TEST_F(MoltTrust, ASourceNamedLikeAnOptionIsConverted) {
+    drive.Config();
+    for (std::string name : {"-T.ZIP", "-T.ARC", "-T.PAK"}) {
+        drive.Shell("rm -rf DL/* LZWORK ./-T.*");
+        const std::string made = name.substr(1);
+        if (name == "-T.ZIP") drive.MakeZip(made);
+        else drive.MakeArc(made);
+        drive.Shell("mv DL/" + made + " ./" + name);
+        Result r = drive.Run({"L", name}, {{"STANDIN_OURS", "1"}});
+        EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << name << r.screen;
+        EXPECT_FALSE(drive.There(name)) << name;
+        EXPECT_EQ(drive.Members("-T.LZH"), "A.TXT B.TXT") << name;
     }
 }
 

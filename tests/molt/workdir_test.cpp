@@ -10,15 +10,14 @@
 
 #include "dos/drives.h"
 #include "molt/workdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class WorkDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "moltworkXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = dir_.path();
         setenv("DOS_DRIVES", ("C=" + root_).c_str(), 1);
         dos::ReloadDrives();
         ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
@@ -27,8 +26,6 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(chdir(saved_), 0);
-        std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("DOS_DRIVES");
         dos::ReloadDrives();
     }
@@ -45,6 +42,7 @@ protected:
         return lstat(Host(rel).c_str(), &st) == 0;
     }
 
+    support::TempDir dir_;
     std::string root_;
     char saved_[4096];
 };

@@ -8,7 +8,9 @@
 #include "codecs/lzh/lzh.h"
 #include "codecs/zip/zip.h"
 #include "proof/proof.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 

@@ -9,23 +9,19 @@
 #include "codecs/zip/zip.h"
 #include "proof/proof.h"
 #include "proof/zip_comment.h"
-#include "temp_drive.h"
+#include "support/bytes.h"
+#include "support/temp_drive.h"
+
+using support::TempDrive;
 
 namespace {
 
 using proof::Depth;
 using proof::Kind;
 using proof::MemberFact;
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, unsigned v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
+using support::Bytes;
+using support::Put16;
+using support::Put32;
 void PutText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
 struct Entry {

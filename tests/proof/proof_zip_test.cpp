@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "proof/zip_comment.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
 #include "test_util.h"
+
+using support::TempDrive;
 
 namespace {
 
@@ -23,7 +25,7 @@ TEST(ProofZip, WhatLiesOutsideTheMembers) {
     Bytes after = plain;
     after.insert(after.end(), 7, 'J');
     Bytes fixture;
-    ASSERT_TRUE(ziptest::LoadFile(std::string(FIXTURE_DIR) + "/zip/incons-gap-before-local.zip", fixture));
+    ASSERT_TRUE(support::ReadFile(std::string(FIXTURE_DIR) + "/zip/incons-gap-before-local.zip", fixture));
     struct Case {
         const char* what;
         Bytes archive;

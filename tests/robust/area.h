@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
 #ifndef ROBUST_BIN_DIR
 #error "ROBUST_BIN_DIR names the folder of the built programs"
 #endif
@@ -28,12 +31,7 @@ namespace robust {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using support::ReadText;
 
 // How a program ended: its exit code, or the signal that ended it.
 struct Ending {
@@ -48,16 +46,9 @@ inline std::ostream& operator<<(std::ostream& os, const Ending& e) {
 
 class Area {
 public:
-    Area() {
-        std::string tmpl = (fs::temp_directory_path() / "robustXXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        top_ = fs::canonical(tmpl).string();
+    Area() : top_(dir_.path()) {
         fs::create_directories(top_ + "/c");
         fs::create_directories(top_ + "/tools");
-    }
-    ~Area() {
-        std::error_code ec;
-        fs::remove_all(top_, ec);
     }
     Area(const Area&) = delete;
     Area& operator=(const Area&) = delete;
@@ -160,6 +151,7 @@ public:
     }
 
 private:
+    support::TempDir dir_;
     std::string top_;
 };
 

@@ -484,6 +484,19 @@ TEST(TuckRun, ReadOnlyArchiveIsPassedOver) {
     EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
 }
 
+// DOS opens the console for CON.ZIP, so a host file of that name is no archive
+// of DOS's: it is not catalogued, and the run does not stop at it.
+TEST(TuckRun, HostFileOfADeviceNameIsNotSeen) {
+    ThreeZips t;
+    Sandbox::Shell("cp " + Quote(t.s.Host("BBS/A.ZIP")) + " " + Quote(t.s.Host("BBS/con.zip")));
+    const std::string con = t.s.Content("BBS/con.zip");
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"});
+    EXPECT_EQ(out.screen.find("CON.ZIP"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(t.s.Content("BBS/con.zip"), con);
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{});
+}
+
 // What lies outside the members and the archive comment would be lost by a
 // re-pack, and an end record that does not fit exactly may hide more: such an
 // archive stays byte for byte, the reason given is true, and the run goes on.
@@ -605,6 +618,19 @@ TEST(TuckRun, EscapeSequenceIsNoEscape) {
     RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "\033[A");
     EXPECT_EQ(out.screen.find("Aborted"), std::string::npos);
     EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+}
+
+// Keys typed ahead while an archiver ran all wait at once: an ESC pressed
+// twice, or followed by ENTER, is still ESC, and stops at the first archive.
+TEST(TuckRun, EscapeTypedAheadWithOtherKeysStillStops) {
+    for (const char* keys : {"\033\033", "\033\n", "\033\r\n"}) {
+        ThreeZips t;
+        RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, keys);
+        std::string expected = Unpack("C:\\BBS\\A.ZIP") + Pack("A.ZIP") + Aborted();
+        EXPECT_EQ(MaskFree(out.screen).substr(0, expected.size()), expected) << testing::PrintToString(keys);
+        EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
+        EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
+    }
 }
 
 // The change of an archive of more clusters than 16 bits count is not wrapped.

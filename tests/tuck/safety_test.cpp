@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "../dos_marks.h"
+#include "support/dos_marks.h"
 #include "report_text.h"
 #include "sandbox.h"
 
@@ -220,6 +220,16 @@ const LossCase kLossCases[] = {
      "nothing extracted.\n",
      "",
      {"BAD.ZIP", "Z.ZIP"}},
+    // A member past the file size limit (ulimit -f) is a full disk, not a
+    // signal that kills the unpacker with its temporaries in the folder.
+    {"MemberPastTheFileSizeLimit",
+     [](Sandbox& s) {
+         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText + kText + kText + kText}});
+         s.StandIn("pkunzip", "case \"$*\" in *A.ZIP*) ulimit -f 64;; esac\nexec \"$OWN/pkunzip\" \"$@\"\n");
+     },
+     {"C:\\BBS\\*.ZIP"}, {"A.ZIP", "Z.ZIP"}, {"A.ZIP"},
+     "C:\\BBS\\A.ZIP is left as it was: PKUNZIP: disk full; nothing extracted.\n",
+     "PKUNZIP: disk full; nothing extracted\n", {"A.ZIP", "Z.ZIP"}},
     {"OutputPathIsTheInputDirectoryAndAnotherZipIsThere",
      [](Sandbox& s) {
          s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}});
@@ -276,6 +286,50 @@ TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
                          [](const testing::TestParamInfo<LossCase>& i) { return i.param.name; });
+
+// An archive that another program deletes or changes while tuck re-packs it
+// is not written back over: a deleted one stays deleted, a changed one keeps
+// its new bytes, and the run goes on.
+TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}});
+    ZipOf(s, "BBS/B.ZIP", {{"B.TXT", kText}});
+    ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
+    s.StandIn("pkzip", "case \"$*\" in\n"
+                       "*A.ZIP*) rm -f \"$STANDIN_ROOT/BBS/A.ZIP\";;\n"
+                       "*B.ZIP*) printf 'x' >> \"$STANDIN_ROOT/BBS/B.ZIP\";;\nesac\n"
+                       "exec \"$OWN/pkzip\" \"$@\"\n");
+    const std::string b = s.Content("BBS/B.ZIP") + "x";
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("C:\\BBS\\A.ZIP is left as it was: it was deleted while it was re-packed.\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_NE(out.screen.find("C:\\BBS\\B.ZIP is left as it was: it was changed while it was re-packed.\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_NE(out.screen.find(" 1 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"B.ZIP", "Z.ZIP"}));
+    EXPECT_EQ(s.Content("BBS/B.ZIP"), b);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
+}
+
+// -A.ZIP is a DOS name that begins as an option does: "pkzip -aex -A.ZIP *.*"
+// packs it, with folders too, and the run goes on to the next archive.
+TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
+    Sandbox s;
+    auto env = OwnArchivers(s);
+    ZipOf(s, "BBS/-A.ZIP", {{"A.TXT", kText}});
+    ZipOf(s, "BBS/-X.ZIP", {{"DIR/X.TXT", kText}});
+    ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", env);
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    Sandbox::Shell("cd " + Quote(s.Host("BBS")) + " && unzip -Z1 ./-A.ZIP > ../a.lst && unzip -Z1 ./-X.ZIP > ../x.lst");
+    EXPECT_EQ(ReadText(s.Host("a.lst")), "A.TXT\n");
+    EXPECT_EQ(ReadText(s.Host("x.lst")), "DIR/X.TXT\n");
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
+}
 
 // A member that the unpacker wrote read-only neither stops the run nor loses
 // its attribute: the working directory is emptied all the same.

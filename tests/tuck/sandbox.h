@@ -25,28 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
+
 #ifndef TUCK_BIN_DIR
 #error "TUCK_BIN_DIR names the folder of the built programs"
 #endif
 
 namespace fs = std::filesystem;
 
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using support::Quote;
+using support::ReadText;
+using support::WriteText;
 
 struct RunOutput {
     std::string screen;
@@ -55,20 +46,10 @@ struct RunOutput {
 
 class Sandbox {
 public:
-    Sandbox() {
-        root_ = MakeTemp("tuckdrive");
-        tools_ = MakeTemp("tucktools");
+    Sandbox() : root_(drive_.path()), tools_(toolFolder_.path()) {
         fs::create_directories(root_ + "/BBS");
         fs::create_directories(root_ + "/WORK");
         WriteStandIns();
-    }
-    ~Sandbox() {
-        for (const std::string& d : {root_, tools_}) {
-            std::error_code ec;
-            for (auto& e : fs::recursive_directory_iterator(d, ec))
-                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            fs::remove_all(d, ec);
-        }
     }
 
     const std::string& root() const { return root_; }
@@ -99,7 +80,8 @@ public:
 
     // A ZIP archive of text members; stored, or deflated as the stand-in does.
     void Zip(const std::string& rel, const std::map<std::string, std::string>& members, bool stored) const {
-        std::string dir = MakeTemp("tuckzip");
+        support::TempDir work;
+        const std::string& dir = work.path();
         std::string names;
         for (auto& [name, text] : members) {
             WriteText(dir + "/" + name, text);
@@ -108,11 +90,11 @@ public:
         }
         Shell("cd " + Quote(dir) + " && zip -q -X " + (stored ? "-0" : "-9") + " out.zip" + names);
         fs::copy_file(dir + "/out.zip", Host(rel), fs::copy_options::overwrite_existing);
-        fs::remove_all(dir);
     }
     // An ARC archive of stored text members.
     void Arc(const std::string& rel, const std::map<std::string, std::string>& members) const {
-        std::string dir = MakeTemp("tuckarc");
+        support::TempDir work;
+        const std::string& dir = work.path();
         std::string names;
         for (auto& [name, text] : members) {
             WriteText(dir + "/" + name, text);
@@ -121,7 +103,6 @@ public:
         Shell("cd " + Quote(dir) + " && arc as OUT.ARC" + names + " >/dev/null");
         fs::copy_file(dir + "/OUT.ARC", Host(rel), fs::copy_options::overwrite_existing);
         chmod(Host(rel).c_str(), 0644);
-        fs::remove_all(dir);
     }
 
     // Runs a program of bin/ in the folder rel of drive C, with a clean
@@ -191,12 +172,6 @@ public:
     }
 
 private:
-    static std::string MakeTemp(const char* stem) {
-        std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        return fs::canonical(tmpl).string();
-    }
-
     void WriteStandIns() const {
         fs::create_directories(tools_ + "/bin");
         // DOS path of drive C to host path; the tests name archives in upper case.
@@ -224,5 +199,6 @@ private:
                              "echo \"$1 $(wc -c < \"$1\")\" >> \"$STANDIN_SIZES\"\n");
     }
 
+    support::TempDir drive_, toolFolder_;
     std::string root_, tools_;
 };

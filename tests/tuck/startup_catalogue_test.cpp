@@ -3,8 +3,10 @@
 
 #include "dos/files.h"
 #include "dos/stamp.h"
-#include "temp_drive.h"
+#include "support/temp_drive.h"
 #include "tuck/steps.h"
+
+using support::TempDrive;
 
 namespace {
 

@@ -298,8 +298,8 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
     for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess}) {
         Bytes one = Archive(in, 1, effort);
         for (unsigned t : {2u, 3u, 8u, 64u}) EXPECT_TRUE(Archive(in, t, effort) == one) << t << " threads";
-        std::string why;
-        EXPECT_TRUE(zipenc::CheckArchive(one.data(), one.size(), &why)) << why;
+        codec::Status st = zipenc::CheckArchive(one.data(), one.size());
+        EXPECT_TRUE(st.ok()) << st.text;
     }
 }
 
@@ -346,8 +346,8 @@ TEST(CheckArchive, FindsDamage) {
         SCOPED_TRACE(size);
         Bytes text = Words(size, 13);
         Bytes zip = Archive(Inputs({{"text", text}}), 4, zipenc::kEffortLess);
-        std::string why;
-        ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+        codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+        ASSERT_TRUE(st.ok()) << st.text;
         size_t end = zip.size() - 22 - 46 - 9;  // where the member's data ends
         struct Case {
             const char* name;
@@ -358,15 +358,15 @@ TEST(CheckArchive, FindsDamage) {
         for (const Case& c : cases) {
             Bytes bad = zip;
             bad[c.at] ^= c.flip;
-            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size(), &why)) << c.name;
+            EXPECT_FALSE(zipenc::CheckArchive(bad.data(), bad.size()).ok()) << c.name;
         }
-        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1, &why));
+        EXPECT_FALSE(zipenc::CheckArchive(zip.data(), zip.size() - 1).ok());
     }
 }
 
 // Our archives judged by Info-ZIP and 7-Zip, and extracted byte for byte.
 TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    if (!support::HaveProgram("unzip")) GTEST_SKIP() << "unzip absent";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<Sample> samples = Samples();
@@ -376,7 +376,7 @@ TEST(Interop, UnzipAndSevenZipAcceptOurArchives) {
     std::string out;
     EXPECT_EQ(Shell("unzip -t " + Quote(zip), &out), 0) << out;
     for (const char* sz : {"7zz", "7z"}) {
-        if (!HaveTool(sz)) continue;
+        if (!support::HaveProgram(sz)) continue;
         EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(zip), &out), 0) << out;
     }
     ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && mkdir X && cd X && unzip -q ../T.ZIP", &out), 0) << out;

@@ -1,21 +1,17 @@
 // Shared by the encoder tests: generated data, temp folders, shell commands.
 #pragma once
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
+
 namespace zipenctest {
 
-using Bytes = std::vector<uint8_t>;
+using support::Bytes;
 
 inline Bytes Random(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -40,54 +36,19 @@ inline Bytes Words(size_t n, uint32_t seed) {
     return b;
 }
 
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using support::Get16;
+using support::Get32;
+using support::Quote;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
 
-// Runs a shell command; its exit code, and its output in *out.
+// Runs a shell command quietly; its exit code, and its output and errors in *out.
 inline int Shell(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = pclose(p);
+    int rc = support::Capture(cmd + " 2>&1", text);
     if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return rc;
 }
-
-inline bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null") == 0; }
-
-// A fresh folder under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zipenc-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) Shell("chmod -R u+w " + Quote(path_) + "; rm -rf " + Quote(path_));
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline uint32_t Get16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
-inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
 
 }  // namespace zipenctest

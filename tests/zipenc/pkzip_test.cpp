@@ -77,8 +77,8 @@ TEST_F(Pkzip, PacksTheVisibleFilesWithTheirDatesAndAttributes) {
     std::string out;
     ASSERT_EQ(Run("-aex NEW *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+    ASSERT_TRUE(st.ok()) << st.text;
     std::vector<Member> m = Members(zip);
     ASSERT_EQ(m.size(), 4u) << out;
     EXPECT_EQ(m[0].name, "EMPTY");
@@ -97,13 +97,13 @@ TEST_F(Pkzip, PacksTheVisibleFilesWithTheirDatesAndAttributes) {
     // The packed files stay where they were.
     EXPECT_TRUE(ReadFile(Path("readme.txt")) == text);
     // Info-ZIP extracts every member byte for byte.
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    if (!support::HaveProgram("unzip")) GTEST_SKIP() << "unzip absent";
     ASSERT_EQ(Shell("cd " + Quote(dir_.path()) + " && mkdir X && cd X && unzip -q ../NEW.ZIP", &out), 0) << out;
     EXPECT_TRUE(ReadFile(Path("X/README.TXT")) == text);
     EXPECT_TRUE(ReadFile(Path("X/NOISE.BIN")) == noise);
     EXPECT_EQ(Shell("unzip -t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
     for (const char* sz : {"7zz", "7z"})
-        if (HaveTool(sz)) {
+        if (support::HaveProgram(sz)) {
             EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
         }
 }
@@ -187,8 +187,8 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     std::string out;
     ASSERT_EQ(Run("-aex -rp NEW.ZIP *.*", out), 0) << out;
     Bytes zip = ReadFile(Path("NEW.ZIP"));
-    std::string why;
-    ASSERT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &why)) << why;
+    codec::Status st = zipenc::CheckArchive(zip.data(), zip.size());
+    ASSERT_TRUE(st.ok()) << st.text;
     std::vector<std::string> names;
     for (const Member& m : Members(zip)) names.push_back(m.name);
     const std::vector<std::string> expected = {"READ.ME",          "DOCS/READ.ME",          "DOCS/OLD/",
@@ -209,14 +209,14 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
     ASSERT_EQ(Run("-aex -p ONE.ZIP " + Quote("GAME\\DATA\\LEVELS\\*.*"), out), 0) << out;
     EXPECT_EQ(Members(ReadFile(Path("ONE.ZIP")))[0].name, "GAME/DATA/LEVELS/L1.DAT");
 
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    if (!support::HaveProgram("unzip")) GTEST_SKIP() << "unzip absent";
     EXPECT_EQ(Shell("unzip -tqq " + Quote(Path("NEW.ZIP")), &out), 0) << out;
     ASSERT_EQ(Shell("unzip -Z1 " + Quote(Path("NEW.ZIP")), &out), 0);
     std::string listed;
     for (const std::string& n : expected) listed += n + "\n";
     EXPECT_EQ(out, listed);
     for (const char* sz : {"7zz", "7z"})
-        if (HaveTool(sz)) {
+        if (support::HaveProgram(sz)) {
             EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("NEW.ZIP")), &out), 0) << out;
             EXPECT_NE(out.find("Folders: 3"), std::string::npos) << out;
             EXPECT_NE(out.find("Files: 4"), std::string::npos) << out;
@@ -276,10 +276,10 @@ TEST_F(Pkzip, StreamsFilesOfEverySize) {
     EXPECT_NE(out.find("Adding: B.BIN  Storing, done."), std::string::npos) << out;
     EXPECT_NE(out.find("Adding: E.MIX  Deflating ("), std::string::npos) << out;
     EXPECT_TRUE(ReadFile(Path("ONE.ZIP")) == ReadFile(Path("MANY.ZIP")));
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip absent";
+    if (!support::HaveProgram("unzip")) GTEST_SKIP() << "unzip absent";
     EXPECT_EQ(Shell("unzip -t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
     for (const char* sz : {"7zz", "7z"})
-        if (HaveTool(sz)) {
+        if (support::HaveProgram(sz)) {
             EXPECT_EQ(Shell(std::string(sz) + " t " + Quote(Path("MANY.ZIP")), &out), 0) << out;
         }
     ASSERT_EQ(Shell("cd " + Quote(dir_.path()) + " && mkdir X && cd X && unzip -q ../MANY.ZIP", &out), 0) << out;

@@ -13,8 +13,10 @@
 #include "codecs/zipenc/zip_check.h"
 #include "codecs/zipenc/zip_writer.h"
 #include "helpers.h"
+#include "support/streams.h"
 
 using namespace zipenctest;
+using support::FailingInput;
 using zipenc::kPieceSize;
 
 namespace {
@@ -24,21 +26,6 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
     all.insert(all.end(), b.begin(), b.end());
     return all;
 }
-
-// An Input that gives up at a given offset, or claims a size it cannot give.
-class BrokenInput : public codec::Input {
-public:
-    BrokenInput(uint64_t size, uint64_t failAt) : size_(size), failAt_(failAt) {}
-    uint64_t Size() const override { return size_; }
-    bool ReadAt(uint64_t off, void* p, size_t n) override {
-        if (off + n > failAt_) return false;
-        std::memset(p, 'x', n);
-        return true;
-    }
-
-private:
-    uint64_t size_, failAt_;
-};
 
 // Members in memory. A member may read differently the second time it is
 // opened, fail to open, or fail to read.
@@ -144,8 +131,8 @@ TEST(PackStream, RoundTripsAcrossEveryBoundary) {
         Bytes zip;
         zipenc::PackFailure why;
         ASSERT_TRUE(Pack(src, 3, effort, zip, why)) << why.kind;
-        std::string fault;
-        EXPECT_TRUE(zipenc::CheckArchive(zip.data(), zip.size(), &fault)) << fault;
+        codec::Status fault = zipenc::CheckArchive(zip.data(), zip.size());
+        EXPECT_TRUE(fault.ok()) << fault.text;
         std::vector<Unpacked> back = Unpack(zip);
         ASSERT_EQ(back.size(), src.members.size());
         for (size_t i = 0; i < back.size(); i++) EXPECT_TRUE(back[i].data == src.members[i].data) << "member " << i;
@@ -182,9 +169,13 @@ TEST(PackStream, FailuresOfTheSourceAreReported) {
     } cases[] = {
         {"cannot open", F::kOpen, [](Source::Member& m) { m.openError = 5; }},
         {"read fails midway", F::kRead,
-         [](Source::Member& m) { m.broken = std::make_unique<BrokenInput>(3 * kPieceSize, 2 * kPieceSize); }},
+         [](Source::Member& m) {
+             m.broken = std::make_unique<FailingInput>(FailingInput::Claiming(3 * kPieceSize, 2 * kPieceSize));
+         }},
         {"4 GB", F::kMemberTooBig,
-         [](Source::Member& m) { m.broken = std::make_unique<BrokenInput>(uint64_t{1} << 32, 0); }},
+         [](Source::Member& m) {
+             m.broken = std::make_unique<FailingInput>(FailingInput::Claiming(uint64_t{1} << 32, 0));
+         }},
         // Stored after all, it is read again: other bytes, or fewer.
         {"changed", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(Random(100000, 9)); }},
         {"shrank", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(Random(99999, 8)); }},

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 1:
-        zipenc::CheckArchive(body, n, nullptr);
+        zipenc::CheckArchive(body, n);
         break;
     default: {  // the encoder, at a cheap effort and in small pieces, judged by libdeflate
         zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), size_t{512} << (data[1] >> 4 & 7),

@@ -41,12 +41,14 @@ void Hist::Add(const Hist& o) {
     for (int i = 0; i < kNumLitLen; i++) ll[i] += o.ll[i];
     for (int i = 0; i < kNumDist; i++) d[i] += o.d[i];
     extra += o.extra;
+    bytes += o.bytes;
 }
 
 void Sub(Hist& h, const Hist& o) {
     for (int i = 0; i < kNumLitLen; i++) h.ll[i] -= o.ll[i];
     for (int i = 0; i < kNumDist; i++) h.d[i] -= o.d[i];
     h.extra -= o.extra;
+    h.bytes -= o.bytes;
 }
 
 void Count(const Token* t, size_t n, Hist& h) {
@@ -54,12 +56,14 @@ void Count(const Token* t, size_t n, Hist& h) {
     for (size_t i = 0; i < n; i++) {
         if (!t[i].dist) {
             h.ll[t[i].litlen]++;
+            h.bytes++;
             continue;
         }
         int ls = tb.lenSym[t[i].litlen], ds = tb.DistSym(t[i].dist);
         h.ll[257 + ls]++;
         h.d[ds]++;
         h.extra += kLengthExtra[ls] + kDistExtra[ds];
+        h.bytes += t[i].litlen;
     }
 }
 

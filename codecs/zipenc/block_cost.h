@@ -2,6 +2,7 @@
 // codes for them, the header that carries the codes, and quick estimates for
 // comparing cuts and parses.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ struct Hist {
     std::array<uint32_t, kNumLitLen> ll{};
     std::array<uint32_t, kNumDist> d{};
     uint64_t extra = 0;  // extra bits of lengths and distances
+    uint64_t bytes = 0;  // that the commands produce
     void Add(const Hist& o);
 };
 void Sub(Hist& h, const Hist& o);
@@ -82,6 +84,11 @@ uint64_t FixedBits(const Hist& h);
 // Bits of a dynamic block for these counts, from their entropy and a header
 // priced by the symbols it must give lengths to.
 double EstimateBits(const Hist& h);
-inline int64_t QuickBits(const Hist& h) { return int64_t(EstimateBits(h)); }
+// Bits of the block, dynamic or stored, whichever the estimate finds smaller:
+// a stretch that does not shrink is cut as one that will be stored.
+inline int64_t QuickBits(const Hist& h) {
+    int64_t stored = int64_t(h.bytes + 5 * (h.bytes / 65535 + 1)) * 8;
+    return std::min(int64_t(EstimateBits(h)), stored);
+}
 
 }  // namespace zipenc

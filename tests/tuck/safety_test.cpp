@@ -312,7 +312,7 @@ TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
 // the report, as after a copy that did not arrive.
 TEST(TuckSafety, ArcInAFolderThatCannotBeWrittenGoesToTheReport) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     s.Arc("BBS/A.ARC", {{"A.TXT", kText}});
     s.Arc("BBS/B.ARC", {{"B.TXT", kText}});
     std::string program = "tuck";

@@ -179,10 +179,11 @@ TEST(Reblock, ReparseFindsCheaperCommands) {
                            r[i % 997], r[i % 991], r[i % 983], 0};
         text.insert(text.end(), rec, rec + 12);
     }
-    zipenc::Effort plain = zipenc::kEffortMost;
+    const zipenc::Effort reparse{12, 128, zipenc::kPieceSize, true};
+    zipenc::Effort plain = reparse;
     plain.reparse = false;
     Bytes a = zipenc::DeflatePiece(text.data(), text.size(), plain);
-    Bytes b = zipenc::DeflatePiece(text.data(), text.size(), zipenc::kEffortMost), back;
+    Bytes b = zipenc::DeflatePiece(text.data(), text.size(), reparse), back;
     EXPECT_LT(b.size(), a.size());
     ASSERT_TRUE(Inflate(b, text.size(), back));
     EXPECT_TRUE(back == text);

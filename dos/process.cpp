@@ -472,6 +472,10 @@ void Startup() {
         if (pthread_create(&watcher, nullptr, Watch, nullptr) == 0) pthread_detach(watcher);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+    // every writer takes as a full disk and cleans up after, instead of the
+    // signal ending the program with its temporaries left behind.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     // One signal at a time: a second waits for the first to be handed on.

@@ -135,7 +135,12 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
     // the file that was proven (or a name that was free).
     const dos::FileIdentity proven = dos::Identify(CopyDestination(run));
     std::string why;
-    if (!NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
+    // In place, the copy goes over the old archive itself: not over one that
+    // another program changed or deleted since it was read.
+    if (!arc && run.OutputPath.empty() && run.OldZip.path == run.SearchSpec &&
+        !dos::Unchanged(proven, run.OldZip.identity))
+        why = proven.exists ? "it was changed while it was re-packed" : "it was deleted while it was re-packed";
+    if (!why.empty() || !NewArchiveHoldsOld(run, arc, why) || DestinationTaken(run, why)) {
         LeaveAsItWas(run, i, why);
         return true;  // emptying the working directory removes the new archive too
     }
@@ -161,8 +166,14 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
             run.CommandLine = "copy " + run.NewName + " " + run.OutputPath;
         ShowCommand(run);
         const bool noted = arc && run.OutputPath.empty();
-        if (noted) Check(dos::WriteNote(run.InputDrive + ":" + run.InputDir, kNoteTag,
-                                        run.Table.EntryName[size_t(i)]));
+        if (noted)
+            if (int e = dos::WriteNote(run.InputDrive + ":" + run.InputDir, kNoteTag, run.Table.EntryName[size_t(i)])) {
+                // A folder that takes no note takes no copy either (a CD-ROM): as
+                // for a copy that did not arrive, the run goes to the report.
+                LeaveAsItWas(run, i, std::string("its folder cannot be written (") + dos::ErrorText(e) + ")");
+                run.CycleOk = false;
+                return false;
+            }
         {
             ReplaceOnly only(proven);
             RunCommandLine(run);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/files.h"
 #include "proof/arc_facts.h"
 #include "proof/zip_comment.h"
 
@@ -17,6 +18,7 @@ struct OldZipReading {
     bool read = false;
     std::string why;  // why it did not read
     proof::ZipFacts facts;
+    dos::FileIdentity identity;  // the file as it was when read
 };
 
 // The old ARC archive at hand, likewise read once.

@@ -136,7 +136,7 @@ struct ExtractStop {
 // Streams every item, in order, from the archive into its temporary in
 // target (already begun; its folders added), stamped with the member's date
 // (today's when it stores none), then commits them all. Stops at the first
-// failure, which leaves the target as it was.
+// failure; what it wrote goes with target's Abort or end.
 ExtractStop ExtractAll(Extraction& target, codec::Format format, codec::Input& in,
                        const std::vector<ExtractItem>& items);
 

@@ -241,8 +241,12 @@ static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     bool folders = !args.empty() && (args[0] == "-d" || args[0] == "-D" || args[0] == "/d" || args[0] == "/D");
     if (folders) args.erase(args.begin());
+    // -README.ZIP is a DOS name, and no option has a dot.
+    auto name = [](const std::string& a) {
+        return a[0] == '-' && a.find('.') != std::string::npos && dos::IsValidName83(dos::Upper(a));
+    };
     bool options = false;
-    for (const auto& a : args) options = options || a.empty() || a[0] == '-' || a[0] == '/';
+    for (const auto& a : args) options = options || a.empty() || a[0] == '/' || (a[0] == '-' && !name(a));
     int code = (args.size() == 1 || args.size() == 2) && !options
                    ? Run(args[0], args.size() == 2 ? args[1] : std::string(), folders)
                    : Usage();

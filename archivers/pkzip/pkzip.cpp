@@ -119,7 +119,13 @@ bool ParseOption(const std::string& word, Run& run) {
 bool ParseCommandLine(const std::vector<std::string>& args, Run& run) {
     size_t i = 0;
     for (; i < args.size() && (args[i][0] == '-' || args[i][0] == '/'); i++)
-        if (!ParseOption(args[i], run)) return false;
+        if (!ParseOption(args[i], run)) {
+            // -README.ZIP is a DOS name, and no option has a dot: the archive.
+            if (args[i][0] != '-' || args[i].find('.') == std::string::npos ||
+                !dos::IsValidName83(dos::Upper(args[i])))
+                return false;
+            break;
+        }
     if (i == args.size()) return false;
     run.archive = dos::Upper(args[i++]);
     std::string name = run.archive.substr(NameStart(run.archive));

@@ -8,6 +8,8 @@
 //   format's own words for it. The readers' own results stay inside codecs/:
 //   programs and the proof reach the formats through codecs/archive. An
 //   Input or Output says only true or false; its owner keeps the cause.
+//   The ZIP packer alone says more (zipenc::PackFailure: which member, and
+//   the source's or the sink's own code), since pkzip words each case.
 // - dos answers with DOS int error codes (dos/errors.h), 0 for success.
 // - programs turn a Status or a DOS code into their message and exit code at
 //   the call that got it.

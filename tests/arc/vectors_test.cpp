@@ -12,6 +12,7 @@
 
 #include "codecs/arc/arc.h"
 #include "dos/file_stream.h"
+#include "support/checksums.h"
 #include "support/streams.h"
 
 namespace {
@@ -28,25 +29,14 @@ struct Expected {
     uint32_t crc32;
 };
 
-// CHECKSUMS.txt: a line naming the vector, then one indented line per member:
-// "  size  crc32=hex  md5=hex  name" (the name may carry a folder prefix).
+// Per vector, its members' sizes and CRCs by upper-case name without folder.
 std::map<std::string, std::map<std::string, Expected>> LoadChecksums() {
     std::map<std::string, std::map<std::string, Expected>> all;
-    std::ifstream in(Dir() + "/expected/CHECKSUMS.txt");
-    std::string line, vector;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        if (line[0] != ' ') {
-            vector = line.substr(0, line.find(' '));
-            continue;
+    for (const auto& [vector, members] : support::LoadChecksums(Dir() + "/expected/CHECKSUMS.txt"))
+        for (const support::MemberSum& m : members) {
+            std::string base = m.name.substr(m.name.find_last_of('/') + 1);
+            all[vector][Upper(base)] = {uint32_t(m.size), uint32_t(std::stoul(m.crc, nullptr, 16))};
         }
-        std::istringstream fields(line);
-        std::string size, crc, md5, name;
-        fields >> size >> crc >> md5 >> name;
-        if (crc.rfind("crc32=", 0) != 0) continue;
-        std::string base = name.substr(name.find_last_of('/') + 1);
-        all[vector][Upper(base)] = {uint32_t(std::stoul(size)), uint32_t(std::stoul(crc.substr(6), nullptr, 16))};
-    }
     return all;
 }
 

@@ -11,7 +11,9 @@
 #include "dos/batch.h"
 #include "dos/dos.h"
 #include "support/snapshot.h"
+#include "support/streams.h"
 #include "support/temp_drive.h"
+#include "tests/arc/arc_fixture.h"
 
 using support::TempDrive;
 using support::Snapshot;
@@ -122,6 +124,88 @@ TEST(MemberPaths, EachPathAndTheTreeTheyMake) {
             EXPECT_EQ(bad, t.bad);
             EXPECT_EQ(msg, t.message);
         }
+    }
+}
+
+// Wildcards match as the pattern names them (or as whole paths); a name
+// without an extension tries the tool's extensions in turn, then itself.
+TEST(FindArchives, MatchesAndCandidatesInTheirOrder) {
+    TempDrive t;
+    t.File("A.ARC"), t.File("A.PAK"), t.File("B"), t.File("D/C.ARC");
+    std::string ambiguous;
+    using List = std::vector<std::string>;
+    EXPECT_EQ(archiver::FindArchives("A", {".PAK", ".ARC"}, false, ambiguous), List{"C:\\A.PAK"});
+    EXPECT_EQ(archiver::FindArchives("A", {".ARC"}, false, ambiguous), List{"C:\\A.ARC"});
+    EXPECT_EQ(archiver::FindArchives("B", {".ARC"}, false, ambiguous), List{"C:\\B"});
+    EXPECT_EQ(archiver::FindArchives("D:*.ARC", {}, false, ambiguous), List{"D:C.ARC"});
+    EXPECT_EQ(archiver::FindArchives("D:*.ARC", {}, true, ambiguous), List{"D:\\C.ARC"});
+    EXPECT_EQ(archiver::FindArchives("NONE", {".ARC"}, false, ambiguous), List{});
+    EXPECT_EQ(ambiguous, "");
+}
+
+// Every member streamed and committed, or the folder as it was, with the
+// step and the member it stopped at.
+TEST(ExtractAll, StopsAtTheFirstFailureAndSaysWhere) {
+    arctest::FakeMember dated = arctest::Stored("A.TXT", "first member"), undated = arctest::Stored("B.TXT", "second");
+    undated.date = undated.time = 0;
+    const support::Bytes archive = arctest::Archive({dated, undated});
+    support::Bytes spoilt = archive;
+    spoilt[archive.size() - 3] ^= 1;  // in the second member's data
+    struct Case {
+        const char* label;
+        const support::Bytes& bytes;
+        uint64_t failFrom;      // the device fails from here on
+        bool readOnlyInTheWay;  // a read-only B.TXT already there
+        archiver::ExtractStop::Step step;
+        size_t item;
+        codec::Code code;
+        int error;
+    } cases[] = {
+        {"whole", archive, support::FailingInput::kEnd, false, archiver::ExtractStop::kDone, 1, codec::Code::kOk, 0},
+        {"bad CRC", spoilt, support::FailingInput::kEnd, false, archiver::ExtractStop::kMember, 1,
+         codec::Code::kBadCrc, 0},
+        {"device fails", archive, archive.size() - 3, false, archiver::ExtractStop::kMember, 1,
+         codec::Code::kReadError, 0},
+        {"read-only file", archive, support::FailingInput::kEnd, true, archiver::ExtractStop::kBegin, 1,
+         codec::Code::kOk, dos::kAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDrive t;
+        if (c.readOnlyInTheWay) t.File("B.TXT", "old"), t.ReadOnly("B.TXT");
+        auto before = Snapshot(t.root());
+        codec::MemoryInput whole(c.bytes.data(), c.bytes.size());
+        codec::Listing listing;
+        ASSERT_TRUE(codec::List(codec::Format::kArc, whole, listing).ok());
+        std::vector<archiver::ExtractItem> items;
+        for (const codec::Member& m : listing.members) items.push_back({&m, m.name, dos::kArchive});
+        support::FailingInput in(c.bytes, c.failFrom);
+        auto today = [] {
+            dos::DateTime now = dos::Now();
+            return dos::PackDate(now.year, now.month, now.day);
+        };
+        uint16_t dayBefore = today();
+        archiver::ExtractStop stop;
+        {
+            archiver::Extraction x;
+            ASSERT_EQ(x.Begin(""), 0);
+            stop = archiver::ExtractAll(x, codec::Format::kArc, in, items);
+        }
+        EXPECT_EQ(stop.step, c.step);
+        EXPECT_EQ(stop.item, c.item);
+        EXPECT_EQ(stop.status.code, c.code);
+        EXPECT_EQ(stop.error, c.error);
+        if (!stop.ok()) {
+            EXPECT_EQ(Snapshot(t.root()), before);
+            continue;
+        }
+        EXPECT_EQ(support::ReadText(t.Host("A.TXT")), "first member");
+        EXPECT_EQ(support::ReadText(t.Host("B.TXT")), "second");
+        uint16_t date, time;
+        ASSERT_EQ(dos::GetFileStamp("A.TXT", date, time), 0);
+        EXPECT_EQ(date, dated.date);
+        ASSERT_EQ(dos::GetFileStamp("B.TXT", date, time), 0);  // none stored: today's
+        EXPECT_TRUE(date == dayBefore || date == today()) << date;
     }
 }
 

@@ -381,6 +381,23 @@ TEST_F(MoltTrust, ProvenConversionDeletesTheSource) {
     }
 }
 
+// -T.ZIP is a DOS name: searched for in the current directory, it goes to the
+// unpackers as it stands, and each takes it for the archive, not an option.
+TEST_F(MoltTrust, ASourceNamedLikeAnOptionIsConverted) {
+    drive.Config();
+    for (std::string name : {"-T.ZIP", "-T.ARC", "-T.PAK"}) {
+        drive.Shell("rm -rf DL/* LZWORK ./-T.*");
+        const std::string made = name.substr(1);
+        if (name == "-T.ZIP") drive.MakeZip(made);
+        else drive.MakeArc(made);
+        drive.Shell("mv DL/" + made + " ./" + name);
+        Result r = drive.Run({"L", name}, {{"STANDIN_OURS", "1"}});
+        EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << name << r.screen;
+        EXPECT_FALSE(drive.There(name)) << name;
+        EXPECT_EQ(drive.Members("-T.LZH"), "A.TXT B.TXT") << name;
+    }
+}
+
 // What an LZH cannot hold of a ZIP source keeps the source: the conversion
 // is made, proven and counted, a line says why the source stays, and it keeps
 // every byte.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@ namespace support {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// n bytes that do not compress, the same for the same seed.
+inline Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+}
 
 // The low `bytes` bytes of v, appended least significant first.
 inline void PutLe(Bytes& b, uint64_t v, int bytes) {
@@ -31,8 +40,10 @@ inline void Set32(Bytes& b, size_t at, uint32_t v) {
     Set16(b, at + 2, v >> 16);
 }
 
-inline uint32_t Get16(const Bytes& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
-inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
+inline uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+inline uint32_t Get16(const Bytes& b, size_t at) { return Get16(b.data() + at); }
+inline uint32_t Get32(const Bytes& b, size_t at) { return Get32(b.data() + at); }
 
 // False when the file cannot be opened.
 inline bool ReadFile(const std::string& path, Bytes& out) {

@@ -9,6 +9,7 @@
 
 #include "dos/files.h"
 #include "dos/stamp.h"
+#include "support/bytes.h"
 #include "support/temp_drive.h"
 
 using support::TempDrive;
@@ -16,8 +17,6 @@ using support::TempDrive;
 namespace {
 
 using namespace tuck;
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 void Stamp(const std::string& dosPath, int y, int mo, int d, int h, int mi, int s) {
     ASSERT_EQ(dos::SetFileStamp(dosPath, dos::PackDate(y, mo, d), dos::PackTime(h, mi, s)), 0);
@@ -53,9 +52,9 @@ TEST(FindRecord, FieldsAtTheirOffsets) {
     ASSERT_EQ(err, 0);
     const uint8_t* a = SearchAreaBytes();
     EXPECT_EQ(a[kFindAttrOffset], 0x20);
-    EXPECT_EQ(Le16(a + kFindTimeOffset), dos::PackTime(13, 45, 30));
-    EXPECT_EQ(Le16(a + kFindDateOffset), dos::PackDate(1994, 7, 15));
-    EXPECT_EQ(Le16(a + kFindSizeOffset) | (uint32_t(Le16(a + kFindSizeOffset + 2)) << 16), 70000u);
+    EXPECT_EQ(support::Get16(a + kFindTimeOffset), dos::PackTime(13, 45, 30));
+    EXPECT_EQ(support::Get16(a + kFindDateOffset), dos::PackDate(1994, 7, 15));
+    EXPECT_EQ(support::Get32(a + kFindSizeOffset), 70000u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + kFindNameOffset)), "ONE.ZIP");
     EXPECT_EQ(a[kFindNameOffset + 7], 0);
 }

@@ -204,29 +204,6 @@ Bytes Expand(const std::vector<Op>& ops) {
     return out;
 }
 
-// Sections "zip/NAME  [how]" followed by "  SIZE  crc32=X  md5=Y  NAME" lines.
-std::map<std::string, std::vector<Expected>> LoadChecksums(const std::string& path) {
-    std::map<std::string, std::vector<Expected>> out;
-    std::ifstream in(path);
-    std::string line, current;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        if (line[0] != ' ') {
-            current = line.substr(0, line.find(' '));
-            continue;
-        }
-        std::istringstream fields(line);
-        Expected e;
-        std::string crc, md5;
-        if (!(fields >> e.size >> crc >> md5)) continue;
-        if (crc.rfind("crc32=", 0) != 0 || md5.rfind("md5=", 0) != 0) continue;
-        e.crc = crc.substr(6);
-        e.md5 = md5.substr(4);
-        out[current].push_back(e);
-    }
-    return out;
-}
-
 std::vector<std::string> ZipVectors(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {

@@ -9,6 +9,7 @@
 
 #include "support/bit_writer.h"
 #include "support/bytes.h"
+#include "support/checksums.h"
 
 namespace ziptest {
 
@@ -60,12 +61,8 @@ Bytes Imploded(const std::vector<Op>& ops, bool big, bool lit_tree, int min_matc
 Bytes Expand(const std::vector<Op>& ops);
 
 // One extracted member in the vectors' checksum list.
-struct Expected {
-    uint64_t size;
-    std::string crc, md5;
-};
-// Per vector ("zip/NAME"), its members' checksums in archive order.
-std::map<std::string, std::vector<Expected>> LoadChecksums(const std::string& path);
+using Expected = support::MemberSum;
+using support::LoadChecksums;
 
 // The *.zip files of a folder, sorted; empty when it is absent.
 std::vector<std::string> ZipVectors(const std::string& dir);

@@ -213,6 +213,14 @@ const LossCase kLossCases[] = {
      "nothing extracted.\n",
      "",
      {"BAD.ZIP", "Z.ZIP"}},
+    // Re-packed in place, it would put a second archive where the link was.
+    {"SymbolicLinkToAnArchive",
+     [](Sandbox& s) {
+         ZipOf(s, "REAL.ZIP", {{"A.TXT", kText}});
+         fs::create_symlink("../REAL.ZIP", s.Host("BBS/LINK.ZIP"));
+     },
+     {"C:\\BBS\\*.ZIP"}, {"LINK.ZIP", "Z.ZIP"}, {"LINK.ZIP"},
+     "C:\\BBS\\LINK.ZIP is left as it was: it is a symbolic link.\n", "", {"LINK.ZIP", "Z.ZIP"}},
     // A member past the file size limit (ulimit -f) is a full disk, not a
     // signal that kills the unpacker with its temporaries in the folder.
     {"MemberPastTheFileSizeLimit",

@@ -808,7 +808,7 @@ int AtomicOutput::Begin(const Resolved& target) {
     Resolved r = target;
     for (int pass = 0; pass < 2; ++pass) {
         if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-        if (r.isDir || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
+        if (r.isDir || !IsNameToCreate(r.name)) return kAccessDenied;
         if (pass == 1) break;
         bool recovered = false;
         if (int e = batch_->OpenHost(r.hostDir, r.drive, Shown(r.drive, r.dir), recovered)) return e;

@@ -289,6 +289,12 @@ FileIdentity Identify(std::string_view dosPath) {
     return IdentityOfStat(st);
 }
 
+bool IsHostLink(std::string_view dosPath) {
+    Resolved r = Resolve(dosPath);
+    struct stat st;
+    return !r.error && r.exists && lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FileIdentity Identify(const File& file) {
     struct stat st;
     if (!file.IsOpen() || fstat(file.Descriptor(), &st) != 0) return FileIdentity();

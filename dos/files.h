@@ -81,6 +81,9 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 FileIdentity Identify(std::string_view dosPath);
+// Whether the host entry of a DOS path is a symbolic link, which DOS cannot
+// tell from a file: writing a new file in its place would undo the link.
+bool IsHostLink(std::string_view dosPath);
 // Platform-internal: the identity a stat() result gives.
 FileIdentity IdentityOfStat(const struct ::stat& st);
 // The identity of the file an open File reads: what was read, whatever its

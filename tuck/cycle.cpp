@@ -166,8 +166,14 @@ bool PackStep(RunState& run, int32_t i, bool arc) {
             run.CommandLine = "copy " + run.NewName + " " + run.OutputPath;
         ShowCommand(run);
         const bool noted = arc && run.OutputPath.empty();
-        if (noted) Check(dos::WriteNote(run.InputDrive + ":" + run.InputDir, kNoteTag,
-                                        run.Table.EntryName[size_t(i)]));
+        if (noted)
+            if (int e = dos::WriteNote(run.InputDrive + ":" + run.InputDir, kNoteTag, run.Table.EntryName[size_t(i)])) {
+                // A folder that takes no note takes no copy either (a CD-ROM): as
+                // for a copy that did not arrive, the run goes to the report.
+                LeaveAsItWas(run, i, std::string("its folder cannot be written (") + dos::ErrorText(e) + ")");
+                run.CycleOk = false;
+                return false;
+            }
         {
             ReplaceOnly only(proven);
             RunCommandLine(run);

@@ -157,6 +157,12 @@ std::string CopyDestination(const RunState& run) {
 }
 
 bool DestinationTaken(const RunState& run, std::string& why) {
+    // In place, the new archive would take a link's place beside the file it
+    // names: two archives where there was one.
+    if (run.OutputPath.empty() && dos::IsHostLink(run.SearchSpec)) {
+        why = "it is a symbolic link";
+        return true;
+    }
     std::string destination = CopyDestination(run);
     dos::Resolved d = dos::Resolve(destination);
     if (d.ambiguous) {

@@ -1,5 +1,6 @@
 #include "codecs/zipenc/deflate_best.h"
 
+#include "codecs/zipenc/optimal.h"
 #include "codecs/zipenc/reblock.h"
 
 #include <libdeflate.h>
@@ -250,6 +251,7 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (!effort.run || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
     if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
+    if (effort.depth) return DeflateOptimal(data, size, prefix, {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds});
     std::vector<uint8_t> out;
     size_t n;
     {

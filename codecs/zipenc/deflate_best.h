@@ -31,8 +31,12 @@ struct Effort {
     bool reparse = false;
     bool history = false;
     size_t nextAbove = SIZE_MAX;
+    // Our own search instead of libdeflate's when `depth` is set: binary-tree
+    // nodes a byte, the match length that ends a search, the most passes of
+    // the parse on a block, and the rounds of block cuts.
+    unsigned depth = 0, nice = 258, passes = 0, rounds = 1;
 };
-constexpr Effort kEffortMost{12, 128, kPieceSize / 2, true, true};
+constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, true, SIZE_MAX, 32, 258, 2, 1};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, false, 128 << 10};
 constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
 

@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace zipenc {
+#include "codecs/zipenc/block_cost.h"
 
-// One deflate command: a literal (dist 0, litlen the byte) or a match.
-struct Token {
-    uint16_t litlen;
-    uint16_t dist;
-};
+namespace zipenc {
 
 // The commands of a complete raw deflate stream that must produce exactly
 // `size` bytes. False on any fault.

@@ -174,20 +174,13 @@ struct Case {
     const char* method;  // what append_member must choose
 };
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 r(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(r());
-    return b;
-}
-
 std::vector<Case> round_trip_cases() {
     return {
         {"empty", [] { return Bytes(); }, "-lh0-"},
         {"one_byte", [] { return Bytes{'A'}; }, "-lh0-"},
         {"three_bytes", [] { return Bytes{'a', 'a', 'a'}; }, "-lh0-"},
         {"zeros_70k", [] { return Bytes(70 * 1024, 0); }, "-lh5-"},
-        {"random_100k", [] { return random_bytes(100000, 1); }, "-lh0-"},
+        {"random_100k", [] { return support::RandomBytes(100000, 1); }, "-lh0-"},
         {"text", [] { return lzhtest::text_like(200000, 7); }, "-lh5-"},
         {"runs_of_every_length",
          [] {
@@ -207,7 +200,7 @@ std::vector<Case> round_trip_cases() {
         // Repeats exactly at the window's reach and one byte beyond it.
         {"window_edge",
          [] {
-             Bytes a = random_bytes(8192, 2), b = random_bytes(8193, 3), out;
+             Bytes a = support::RandomBytes(8192, 2), b = support::RandomBytes(8193, 3), out;
              out.insert(out.end(), a.begin(), a.end());
              out.insert(out.end(), a.begin(), a.end());
              out.insert(out.end(), b.begin(), b.end());
@@ -218,7 +211,7 @@ std::vector<Case> round_trip_cases() {
         // Mostly random with a few copies: few matches, many literal codes.
         {"sparse_matches",
          [] {
-             Bytes b = random_bytes(60000, 4);
+             Bytes b = support::RandomBytes(60000, 4);
              for (size_t i = 5000; i + 300 < b.size(); i += 7000)
                  std::copy(b.begin() + long(i) - 4000, b.begin() + long(i) - 3700, b.begin() + long(i));
              return b;
@@ -274,7 +267,7 @@ TEST(LzhEncode, BeatsThePlainCodingOnText) {
 // effort, and every effort's stream decodes to the data.
 TEST(LzhEncode, SameStreamForAnyThreadCount) {
     Bytes data = lzhtest::text_like(700000, 21);
-    Bytes noise = random_bytes(150000, 8);
+    Bytes noise = support::RandomBytes(150000, 8);
     data.insert(data.begin() + 300000, noise.begin(), noise.end());
     for (lzh::Lh5Effort effort : {lzh::kLh5Most, lzh::kLh5Middle, lzh::kLh5Less}) {
         SCOPED_TRACE(effort.rounds);

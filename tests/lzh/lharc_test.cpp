@@ -78,13 +78,6 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 r(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(r());
-    return b;
-}
-
 struct Sample {
     const char* name;
     Bytes data;
@@ -96,7 +89,7 @@ std::vector<Sample> samples() {
         {"EMPTY.DAT", {}, "-lh0-"},
         {"ONE.TXT", {'!'}, "-lh0-"},
         {"ZEROS.BIN", Bytes(70 * 1024, 0), "-lh5-"},
-        {"NOISE.BIN", random_bytes(20000, 11), "-lh0-"},
+        {"NOISE.BIN", support::RandomBytes(20000, 11), "-lh0-"},
         {"README.TXT", lzhtest::text_like(50000, 3), "-lh5-"},
     };
 }
@@ -247,7 +240,7 @@ TEST(Lharc, AddsToAnArchiveMadeByAnotherTool) {
 TEST(Lharc, BigMembersCrossEveryBuffer) {
     Scene s;
     support::Run("mkdir '" + s.host("W") + "'");
-    Bytes text = lzhtest::skewed(3000007, 12), noise = random_bytes(2500003, 13), tail = {'t'};
+    Bytes text = lzhtest::skewed(3000007, 12), noise = support::RandomBytes(2500003, 13), tail = {'t'};
     s.file("W/A_TEXT.TXT", text);
     s.file("W/B_NOISE.BIN", noise);
     s.file("W/C_TAIL.TXT", tail);
@@ -297,7 +290,7 @@ TEST(Lharc, ManySmallFilesFitASmallOpenFileLimit) {
     std::vector<Bytes> want;
     for (int i = 0; i < 1500; i++) {
         // Stored, packed, empty; and now and then one of several regions.
-        Bytes b = i % 3 == 0 ? random_bytes(40 + i, unsigned(i))
+        Bytes b = i % 3 == 0 ? support::RandomBytes(40 + i, unsigned(i))
                   : i % 3 == 1 ? lzhtest::text_like(i % 500 == 1 ? 300000 : 2000, unsigned(i))
                                : Bytes();
         s.file("W/F" + std::to_string(i) + ".DAT", b);
@@ -356,7 +349,7 @@ TEST(LharcInterop, EveryReaderTestsEveryMember) {
     for (unsigned i = 0; i < 40; i++)
         s.file("W/S" + std::to_string(i) + ".TXT", lzhtest::skewed(300 + i * 97, i));
     s.file("W/EMPTY", {});
-    s.file("W/NOISE.BIN", random_bytes(30000, 2));
+    s.file("W/NOISE.BIN", support::RandomBytes(30000, 2));
     s.file("W/RUNS.BIN", Bytes(100000, 'r'));
     s.file("W/BIG.TXT", lzhtest::skewed(400000, 77));
     for (unsigned seed = 0;; seed++) {
@@ -525,7 +518,7 @@ TEST(Lharc, AFullDiskLeavesTheOldArchive) {
     s.file("W/A.TXT", {'a'});
     ASSERT_EQ(s.lharc("a FULL\\OLD W\\A.TXT"), 0) << s.output();
     Bytes old = ReadFile(s.host("FULL/OLD.LZH"));
-    s.file("W/BIG.BIN", random_bytes(200000, 6));
+    s.file("W/BIG.BIN", support::RandomBytes(200000, 6));
     EXPECT_EQ(s.lharc("a FULL\\OLD W\\*.*"), 3) << s.output();
     EXPECT_TRUE(ReadFile(s.host("FULL/OLD.LZH")) == old);
     EXPECT_EQ(support::Run("ls -A '" + s.host("FULL") + "' | wc -l | grep -qx 1"), 0);
@@ -571,7 +564,7 @@ Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files) {
 
 TEST(LharcSfx, UnsafeOrDamagedArchivesMakeNoProgram) {
     Bytes text = lzhtest::text_like(2000, 8);
-    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", random_bytes(3000, 5)}});
+    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", support::RandomBytes(3000, 5)}});
     std::vector<lzh::Member> m;
     ASSERT_EQ(lzh::list_members(crc.data(), crc.size(), m), lzh::Status::Ok);
     ASSERT_EQ(m[1].method, "-lh0-");

@@ -18,13 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 r(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(r());
-    return b;
-}
-
 // Text, then many small deflate streams with tables of their own: the mix
 // of a file of documents followed by compressed ones.
 Bytes mixed(size_t text, size_t packed) {
@@ -72,7 +65,7 @@ TEST(LzhBig, MixedDataEncodesAsLh5AndRoundTrips) {
 // Members big enough to cross the window, the decoder's buffers and the
 // reader's, stored and packed, decode the same from a stream as in memory.
 TEST(LzhStream, DecodesAcrossEveryBufferBoundary) {
-    Bytes text = lzhtest::text_like(700001, 3), noise = random_bytes(200003, 4);
+    Bytes text = lzhtest::text_like(700001, 3), noise = support::RandomBytes(200003, 4);
     Bytes mix = text;
     mix.insert(mix.begin() + 65536, noise.begin(), noise.end());
     Bytes arc = archive_of({{"TEXT.TXT", text}, {"NOISE.BIN", noise}, {"MIX.BIN", mix},
@@ -100,7 +93,7 @@ TEST(LzhStream, DecodesAcrossEveryBufferBoundary) {
 TEST(LzhStream, DecodesWideWindowsFromAnotherTool) {
     if (!support::HaveProgram("jlha")) GTEST_SKIP() << "jlha absent";
     support::TempDir dir;
-    Bytes noise = random_bytes(30000, 9), text = lzhtest::skewed(40000, 3), data;
+    Bytes noise = support::RandomBytes(30000, 9), text = lzhtest::skewed(40000, 3), data;
     for (const Bytes* part : {&noise, &text, &noise, &text, &noise})
         data.insert(data.end(), part->begin(), part->end());
     support::WriteFile(dir.path() + "/X.BIN", data);

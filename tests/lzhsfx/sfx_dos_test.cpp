@@ -25,13 +25,6 @@ using support::WriteFile;
 
 const std::string kBin = LZH_BIN_DIR;
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 r(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(r());
-    return b;
-}
-
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An archive as lharc lays it out, made here so that it may hold what lharc
@@ -167,7 +160,7 @@ Files many_kinds() {
         {"SKEWED.BIN", skewed(60000)},
         {"EMPTY.DAT", {}},
         {"ONE.TXT", {'!'}},
-        {"NOISE.BIN", random_bytes(20000, 11)},
+        {"NOISE.BIN", support::RandomBytes(20000, 11)},
         {"BIG.TXT", lzhtest::text_like(150000, 3)},
         {"ZEROS.BIN", Bytes(70 * 1024, 0)},
     };
@@ -203,7 +196,7 @@ TEST_F(SfxInDos, RestoresAGoodArchiveAndRefusesBadOnesWritingNothing) {
 
     Bytes stub = shipped_stub();
     Bytes text = lzhtest::text_like(6000, 8);
-    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", random_bytes(3000, 5)}});
+    Bytes crc = archive_of({{"FIRST.TXT", text}, {"SECOND.BIN", support::RandomBytes(3000, 5)}});
     std::vector<lzh::Member> m;
     ASSERT_EQ(lzh::list_members(crc.data(), crc.size(), m), lzh::Status::Ok);
     ASSERT_EQ(m[1].method, "-lh0-");
@@ -441,7 +434,7 @@ TEST_F(SfxInDos, SaysWhenTheDiskOrItsDirectoryIsFull) {
     Files small;
     for (int i = 0; i < 20; i++) small.push_back({"F" + std::to_string(i) + ".TXT", B("small")});
     const Case cases[] = {
-        {"DISK", 'A', Floppy(112, 8), {{"FIRST.TXT", B("fits")}, {"BIG.BIN", random_bytes(30000, 3)}},
+        {"DISK", 'A', Floppy(112, 8), {{"FIRST.TXT", B("fits")}, {"BIG.BIN", support::RandomBytes(30000, 3)}},
          "BIG.BIN: disk full; nothing extracted\n"},
         {"DIR", 'B', Floppy(16, 300), small, "F16.TXT: directory full; nothing extracted\n"},
     };
@@ -470,7 +463,7 @@ TEST_F(SfxInDos, SaysWhenTheDiskOrItsDirectoryIsFull) {
 // restores the very bytes (a flip in padding); it never hangs or writes junk.
 TEST_F(SfxInDos, MutatedArchivesNeverLeaveAFileBehind) {
     Session s;
-    Files files = {{"TEXT.TXT", lzhtest::text_like(30000, 4)}, {"TAIL.BIN", random_bytes(300, 2)}};
+    Files files = {{"TEXT.TXT", lzhtest::text_like(30000, 4)}, {"TAIL.BIN", support::RandomBytes(300, 2)}};
     Bytes arc = archive_of(files);
     std::vector<lzh::Member> m;
     ASSERT_EQ(lzh::list_members(arc.data(), arc.size(), m), lzh::Status::Ok);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@ namespace support {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// n bytes that do not compress, the same for the same seed.
+inline Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+}
 
 // The low `bytes` bytes of v, appended least significant first.
 inline void PutLe(Bytes& b, uint64_t v, int bytes) {

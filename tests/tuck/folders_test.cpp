@@ -17,11 +17,6 @@ const std::string kText = [] {
     return t;
 }();
 
-std::map<std::string, std::string> OwnArchivers(Sandbox& s) {
-    for (const char* p : {"pkunzip", "arce", "pkzip"}) s.RemoveStandIn(p);
-    return {{"PATH", s.tools() + "/bin:" + Sandbox::Bin() + ":/usr/bin:/bin"}};
-}
-
 // A tree in MAKE: names ending in '/' are folders, the rest files of kText
 // (each of its own length, so that no two are alike), all dated 1 May 1996;
 // a file RO.TXT is read-only.
@@ -135,7 +130,7 @@ class TreeTest : public testing::TestWithParam<TreeCase> {};
 TEST_P(TreeTest, RepackedWholeOrLeftAsItWas) {
     const TreeCase& c = GetParam();
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipTree(s, "BBS/TREE.ZIP", c.tree, c.flat);
     if (!c.from.empty()) {
         std::string bytes = s.Content("BBS/TREE.ZIP");
@@ -198,7 +193,7 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
     const std::string root = std::string(TESTDATA_DIR) + "/zip";
     if (!fs::is_directory(root)) GTEST_SKIP() << "shared vectors absent: " << root;
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     std::map<std::string, std::map<std::string, std::string>> before;
     std::map<std::string, std::string> old;
     int n = 0;
@@ -241,7 +236,7 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
 // found it: the tree it unpacked is gone too, and the next run can start there.
 TEST(TuckFolders, AStopRemovesTheTreeUnpacked) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     s.StandIn("pkzip", "kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\nsleep 5\n");
     ZipTree(s, "BBS/TREE.ZIP", {"GAME/DATA/L1.DAT", "GAME/SAVES/", "READ.ME"});
     const std::string tree = s.Content("BBS/TREE.ZIP");
@@ -255,7 +250,7 @@ TEST(TuckFolders, AStopRemovesTheTreeUnpacked) {
 // directory, naming the first path that DOS cannot hold.
 TEST(TuckFolders, ASilentRefusalIsExplainedByThePaths) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     s.StandIn("pkunzip", "exit 3\n");
     ZipTree(s, "BBS/TREE.ZIP", {"READ.ME", "SUB/DEEP/A.TXT", "SUB/DEEP/con.txt"}, true);
     const std::string tree = s.Content("BBS/TREE.ZIP");
@@ -272,7 +267,7 @@ TEST(TuckFolders, ASilentRefusalIsExplainedByThePaths) {
 // folder untouched, and an archive without folders is re-packed as ever.
 TEST(TuckFolders, AFolderInTheWorkingDirectoryIsNeverPackedIn) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipTree(s, "BBS/TREE.ZIP", {"SUB/A.TXT", "READ.ME"});
     ZipTree(s, "BBS/FLAT.ZIP", {"A.TXT", "B.TXT"});
     s.Dir("WORK/OLD");

@@ -26,13 +26,6 @@ const std::string kText = [] {
     return t;
 }();
 
-// Our own archivers on PATH, in place of the stand-ins; a test may still put
-// a stand-in of its own in front of them.
-std::map<std::string, std::string> OwnArchivers(Sandbox& s) {
-    for (const char* p : {"pkunzip", "arce", "pkzip"}) s.RemoveStandIn(p);
-    return {{"PATH", s.tools() + "/bin:" + Sandbox::Bin() + ":/usr/bin:/bin"}, {"OWN", Sandbox::Bin()}};
-}
-
 // A stored ZIP archive made by Info-ZIP; names may hold a directory part.
 void ZipOf(const Sandbox& s, const std::string& rel, const std::map<std::string, std::string>& members,
            const std::string& comment = "") {
@@ -220,6 +213,14 @@ const LossCase kLossCases[] = {
      "nothing extracted.\n",
      "",
      {"BAD.ZIP", "Z.ZIP"}},
+    // Re-packed in place, it would put a second archive where the link was.
+    {"SymbolicLinkToAnArchive",
+     [](Sandbox& s) {
+         ZipOf(s, "REAL.ZIP", {{"A.TXT", kText}});
+         fs::create_symlink("../REAL.ZIP", s.Host("BBS/LINK.ZIP"));
+     },
+     {"C:\\BBS\\*.ZIP"}, {"LINK.ZIP", "Z.ZIP"}, {"LINK.ZIP"},
+     "C:\\BBS\\LINK.ZIP is left as it was: it is a symbolic link.\n", "", {"LINK.ZIP", "Z.ZIP"}},
     // A member past the file size limit (ulimit -f) is a full disk, not a
     // signal that kills the unpacker with its temporaries in the folder.
     {"MemberPastTheFileSizeLimit",
@@ -246,7 +247,7 @@ class LossCaseTest : public testing::TestWithParam<LossCase> {};
 TEST_P(LossCaseTest, ArchiveKeptAndRunGoesOn) {
     const LossCase& c = GetParam();
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     if (std::find(c.catalogue.begin(), c.catalogue.end(), "Z.ZIP") != c.catalogue.end())
         ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
     c.setup(s);
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Tuck, LossCaseTest, testing::ValuesIn(kLossCases),
 // its new bytes, and the run goes on.
 TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}});
     ZipOf(s, "BBS/B.ZIP", {{"B.TXT", kText}});
     ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
@@ -314,11 +315,45 @@ TEST(TuckSafety, ArchiveDeletedOrChangedMeanwhileIsNotWrittenBack) {
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{});
 }
 
+// A folder tuck may not write (the user's mode, or a CD-ROM): an ARC archive
+// there, whose ZIP would go beside it, is left as it was and the run goes to
+// the report, as after a copy that did not arrive.
+TEST(TuckSafety, ArcInAFolderThatCannotBeWrittenGoesToTheReport) {
+    Sandbox s;
+    auto env = s.OwnArchivers();
+    s.Arc("BBS/A.ARC", {{"A.TXT", kText}});
+    s.Arc("BBS/B.ARC", {{"B.TXT", kText}});
+    std::string program = "tuck";
+    std::vector<std::string> args = {"C:\\BBS\\*.ARC", "/R"};
+    if (geteuid() == 0) {  // root writes anywhere: run as nobody
+        const std::string runuser = "/usr/sbin/runuser";
+        if (std::system((runuser + " -u nobody -- test -x " + Quote(Sandbox::Bin() + "/tuck")).c_str()) != 0)
+            GTEST_SKIP() << "cannot run tuck as the user nobody here";
+        Sandbox::Shell("chown -R nobody: " + Quote(s.Host(".")) + " " + Quote(s.tools()));
+        args.insert(args.begin(), {"-u", "nobody", "--", Sandbox::Bin() + "/tuck"});
+        program = runuser;
+    }
+    chmod(s.Host("BBS").c_str(), 0555);
+    const std::string a = s.Content("BBS/A.ARC"), b = s.Content("BBS/B.ARC");
+    RunOutput out = s.Run(program, args, "", "WORK", env);
+    chmod(s.Host("BBS").c_str(), 0755);
+    EXPECT_NE(out.screen.find("C:\\BBS\\A.ARC is left as it was: its folder cannot be written (access denied).\n"
+                              "\aAborted due to Error or ESC keyin!\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(out.screen.find("Error 75"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"A.ARC", "B.ARC"}));
+    EXPECT_EQ(s.Content("BBS/A.ARC"), a);
+    EXPECT_EQ(s.Content("BBS/B.ARC"), b);
+    EXPECT_EQ(s.List("WORK"), (std::vector<std::string>{"A.TXT", "A.ZIP", "TUCK.RPT"}));
+}
+
 // -A.ZIP is a DOS name that begins as an option does: "pkzip -aex -A.ZIP *.*"
 // packs it, with folders too, and the run goes on to the next archive.
 TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     ZipOf(s, "BBS/-A.ZIP", {{"A.TXT", kText}});
     ZipOf(s, "BBS/-X.ZIP", {{"DIR/X.TXT", kText}});
     ZipOf(s, "BBS/Z.ZIP", {{"Z.TXT", kText}});
@@ -335,7 +370,7 @@ TEST(TuckSafety, ArchiveNamedLikeAnOptionIsRepacked) {
 // its attribute: the working directory is emptied all the same.
 TEST(TuckSafety, ReadOnlyMemberKeepsItsAttribute) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     fs::create_directories(s.Host("MAKE"));
     WriteText(s.Host("MAKE/RO.TXT"), kText);
     WriteText(s.Host("MAKE/RW.TXT"), kText);
@@ -378,7 +413,7 @@ TEST(TuckSafety, HiddenAndSystemMembersKeepTheirAttributes) {
     if (!dosmarks::KeepsUserAttributes(s.Host("PROBE")))
         GTEST_SKIP() << "the temporary folder keeps no user extended attributes: " << std::strerror(errno);
     fs::remove(s.Host("PROBE"));
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     MarkedZip(s, "BBS/A.ZIP");
     const std::map<std::string, std::string> marked = {
         {"B.TXT", "-rw-a--"}, {"H.TXT", "-rw-ah-"}, {"S.TXT", "-rw-a-s"}};
@@ -399,7 +434,7 @@ TEST(TuckSafety, ArchiveCommentIsKept) {
     const std::string advert = "Uploaded by the sysop.\r\nCall THE BOARD at 555-0199, 24 hours!\r\n";
     {  // Our archivers: a stored archive packs smaller, and keeps its comment.
         Sandbox s;
-        auto env = OwnArchivers(s);
+        auto env = s.OwnArchivers();
         ZipOf(s, "BBS/A.ZIP", {{"A.TXT", kText}}, advert);
         std::string comment = CommentOf(s.Content("BBS/A.ZIP"));
         ASSERT_EQ(comment.substr(0, 22), advert.substr(0, 22));
@@ -453,7 +488,7 @@ TEST(TuckSafety, SixHundredArchivesAllInTheReport) {
 // no stopped run put there is still another file (see the loss cases).
 TEST(TuckSafety, ARunKilledAfterItsCopyIsFinishedByTheNextRun) {
     Sandbox s;
-    auto env = OwnArchivers(s);
+    auto env = s.OwnArchivers();
     s.Arc("BBS/OLD.ARC", {{"OLD.TXT", kText}, {"TWO.TXT", kText + kText}});
     // An interpreter that ends tuck as soon as its copy has been made.
     s.StandIn("killing", "'" + Sandbox::Bin() + "/command' \"$@\"; rc=$?\n"

@@ -154,6 +154,13 @@ public:
     }
 
     void RemoveStandIn(const std::string& name) const { fs::remove(tools_ + "/bin/" + name); }
+    // Our own archivers on PATH in place of the stand-ins, for Run's env; a
+    // test may still put a stand-in of its own in front of them, which finds
+    // ours in $OWN.
+    std::map<std::string, std::string> OwnArchivers() const {
+        for (const char* p : {"pkunzip", "arce", "pkzip"}) RemoveStandIn(p);
+        return {{"PATH", tools_ + "/bin:" + Bin() + ":/usr/bin:/bin"}, {"OWN", Bin()}};
+    }
     // A copy of the interpreter in a folder of its own, so that it finds no
     // archiver beside itself: its host path, for COMSPEC.
     std::string LoneInterpreter() const {

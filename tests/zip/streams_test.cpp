@@ -6,6 +6,7 @@
 #include <random>
 
 #include "codecs/zip/decoders.h"
+#include "support/bytes.h"
 #include "support/streams.h"
 #include "test_util.h"
 
@@ -25,13 +26,6 @@ Bytes Shrunk(std::initializer_list<std::pair<unsigned, unsigned>> codes) {
     BitWriter w;
     for (auto [code, width] : codes) w.Put(code, width);
     return w.bytes();
-}
-
-Bytes Pseudo(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
 }
 
 }  // namespace
@@ -213,7 +207,7 @@ TEST(Inflate, MatchesZlibOnItsOwnStreams) {
     }
     Bytes runs(70000, 'x');
     for (size_t i = 0; i < runs.size(); i += 300) runs[i] = uint8_t(i);
-    const Bytes inputs[] = {{}, {'a'}, text, Pseudo(50000, 1), runs};
+    const Bytes inputs[] = {{}, {'a'}, text, support::RandomBytes(50000, 1), runs};
     for (const Bytes& input : inputs)
         for (int level : {0, 1, 6, 9})
             for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
@@ -249,7 +243,7 @@ Bytes HistoryThenMatch(const Bytes& history, unsigned len_extra, unsigned dist_s
 }  // namespace
 
 TEST(Inflate, Deflate64LongLengthsAndFarDistances) {
-    Bytes history = Pseudo(60000, 2);
+    Bytes history = support::RandomBytes(60000, 2);
     for (unsigned dist_sym : {30u, 31u}) {
         SCOPED_TRACE(dist_sym);
         const size_t len = 3 + 1000, dist = (dist_sym == 30 ? 32769 : 49153) + 5;
@@ -302,7 +296,7 @@ TEST(Inflate, RejectsBrokenStreams) {
 // loop over the data, makes a read error of every method, never damaged
 // data: the failure must not pass for the zero bits that follow a stream.
 TEST(Decoders, AFailingDeviceAfterTheFirstBufferIsAReadError) {
-    const Bytes data = Pseudo(100000, 5);
+    const Bytes data = support::RandomBytes(100000, 5);
     Bytes letters = data;
     for (auto& b : letters) b = uint8_t('a' + b % 16);
     std::vector<ziptest::Op> ops;

@@ -74,11 +74,11 @@ std::vector<Sample> Samples() {
         {"empty", {}},
         {"one byte", {0x41}},
         {"run", Bytes(3 << 20, 'a')},
-        {"random", Random(200000, 1)},
+        {"random", RandomBytes(200000, 1)},
         {"words", Words(100000, 2)},
         // Several pieces, the first joins ending in a stored block, the
         // next ones in compressed blocks, at every bit offset.
-        {"mixed pieces", Concat({Random(700000, 3), Words(1500000, 4), Random(300000, 5), Words(900000, 6)})},
+        {"mixed pieces", Concat({RandomBytes(700000, 3), Words(1500000, 4), RandomBytes(300000, 5), Words(900000, 6)})},
         {"zeros then words", Concat({Bytes(kPieceSize - 3, 0), Words(kPieceSize + 77, 7)})},
     };
 }
@@ -108,7 +108,7 @@ TEST(DeflateBest, PiecesCostLittle) {
 TEST(DeflateBest, PieceReachesIntoItsHistory) {
     // A piece that repeats its history is a handful of long matches, and
     // inflates once the history is given.
-    Bytes history = Random(32768, 21), tail(history.end() - 20000, history.end());
+    Bytes history = RandomBytes(32768, 21), tail(history.end() - 20000, history.end());
     Bytes piece = Concat({tail, tail, tail});
     Bytes data = Concat({history, piece});
     Bytes stream = zipenc::DeflatePiece(data.data() + history.size(), piece.size(), zipenc::kEffortMost,
@@ -123,7 +123,7 @@ TEST(DeflateBest, PieceReachesIntoItsHistory) {
 // zlib's streams of several kinds: the commands decode to the data, and
 // reblocking gives a stream that zlib inflates and that is never longer.
 TEST(Reblock, KeepsTheDataAndNeverGrows) {
-    Bytes mixed = Concat({Words(40000, 15), Random(9000, 16), Bytes(70000, 0), Words(200000, 17)});
+    Bytes mixed = Concat({Words(40000, 15), RandomBytes(9000, 16), Bytes(70000, 0), Words(200000, 17)});
     struct Case {
         const char* name;
         Bytes data;
@@ -171,7 +171,7 @@ TEST(Reblock, KeepsTheDataAndNeverGrows) {
 TEST(Reblock, ReparseFindsCheaperCommands) {
     // libdeflate priced its matches with its own blocks' codes; choosing again
     // with the new blocks' codes finds cheaper ones in text and in binaries.
-    Bytes text = Concat({Words(150000, 22), Random(3000, 23), Words(150000, 24)});
+    Bytes text = Concat({Words(150000, 22), RandomBytes(3000, 23), Words(150000, 24)});
     // Records of a table: a counter, a few small fields, a name from a short list.
     Bytes r = Words(4000, 25);
     for (uint32_t i = 0; i < 20000; i++) {
@@ -179,10 +179,11 @@ TEST(Reblock, ReparseFindsCheaperCommands) {
                            r[i % 997], r[i % 991], r[i % 983], 0};
         text.insert(text.end(), rec, rec + 12);
     }
-    zipenc::Effort plain = zipenc::kEffortMost;
+    const zipenc::Effort reparse{12, 128, zipenc::kPieceSize, true};
+    zipenc::Effort plain = reparse;
     plain.reparse = false;
     Bytes a = zipenc::DeflatePiece(text.data(), text.size(), plain);
-    Bytes b = zipenc::DeflatePiece(text.data(), text.size(), zipenc::kEffortMost), back;
+    Bytes b = zipenc::DeflatePiece(text.data(), text.size(), reparse), back;
     EXPECT_LT(b.size(), a.size());
     ASSERT_TRUE(Inflate(b, text.size(), back));
     EXPECT_TRUE(back == text);
@@ -211,7 +212,7 @@ TEST(JoinPieces, HandMadeStreamsOfEveryBlockType) {
     // zlib streams: fixed codes, dynamic codes, stored; joined in orders that
     // put each kind after an odd bit offset.
     auto zdeflate = ZDeflate;
-    Bytes a = Words(3000, 8), b = Random(5000, 9), c = Bytes{'z'};
+    Bytes a = Words(3000, 8), b = RandomBytes(5000, 9), c = Bytes{'z'};
     std::vector<Bytes> fixed = {zdeflate(a, 9, Z_FIXED), zdeflate(c, 9, Z_FIXED)};
     std::vector<Bytes> stored = {zdeflate(b, 0, 0), zdeflate(a, 0, 0)};
     std::vector<Bytes> dynamic = {zdeflate(a, 9, 0), zdeflate(b, 9, Z_HUFFMAN_ONLY)};
@@ -303,7 +304,7 @@ TEST(PackMembers, SameBytesForEveryThreadCount) {
 }
 
 TEST(ZipWriter, HeadersAsADosPacker) {
-    Bytes text = Words(5000, 11), noise = Random(3000, 12);
+    Bytes text = Words(5000, 11), noise = RandomBytes(3000, 12);
     std::vector<Sample> samples = {{"text", text}, {"noise", noise}, {"empty", {}}};
     std::vector<MemberInput> in = Inputs(samples);
     in[0].name = std::string("\x8E" "RGER.TXT");  // code page 437 byte kept as is

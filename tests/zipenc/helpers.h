@@ -12,13 +12,7 @@
 namespace zipenctest {
 
 using support::Bytes;
-
-inline Bytes Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<uint8_t>(rng());
-    return b;
-}
+using support::RandomBytes;
 
 // Text-like data: words from a small vocabulary, so it compresses well but
 // not trivially, with matches at every distance up to the window.

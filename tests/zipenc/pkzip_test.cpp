@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(Pkzip, PacksTheVisibleFilesWithTheirDatesAndAttributes) {
-    Bytes text = Words(300000, 1), noise = Random(5000, 2);
+    Bytes text = Words(300000, 1), noise = RandomBytes(5000, 2);
     Put("readme.txt", text);
     Put("NOISE.BIN", noise, 946684800 + 3);  // 2000-01-01 00:00:03: odd second rounds down
     Put("EMPTY", {});
@@ -174,7 +174,7 @@ TEST_F(Pkzip, RecursesIntoSubfoldersWithTheirPaths) {
                           ".git", "EMPTY"})
         mkdir(Path(d).c_str(), 0755);
     Put("READ.ME", Words(500, 20));
-    Put("GAME/GAME.EXE", Random(3000, 21), 946684800);
+    Put("GAME/GAME.EXE", RandomBytes(3000, 21), 946684800);
     Put("GAME/DATA/LEVELS/L1.DAT", Words(2000, 22));
     Put("docs/read.me", Words(800, 23));
     Put("docs/Old/.hidden", Words(10, 24));  // no DOS file: its folder is stored as a folder
@@ -275,10 +275,10 @@ TEST_F(Pkzip, StreamsFilesOfEverySize) {
     };
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"A.TXT", Words((256 << 10) + 1, 50)},
-        {"B.BIN", Random((1 << 20) + 3, 51)},
-        {"C.BIN", Random(5000, 52)},
+        {"B.BIN", RandomBytes((1 << 20) + 3, 51)},
+        {"C.BIN", RandomBytes(5000, 52)},
         {"D.TXT", Words((64 << 10) + 1, 53)},
-        {"E.MIX", concat({Words(600000, 54), Random(400000, 55), Words(300001, 56)})},
+        {"E.MIX", concat({Words(600000, 54), RandomBytes(400000, 55), Words(300001, 56)})},
         {"F", {}},
     };
     for (const auto& f : files) Put(f.first, f.second);
@@ -352,7 +352,7 @@ TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
 // or the archive's bytes do not fit; nothing is left behind either way.
 TEST_F(Pkzip, AFullDiskIsCode14) {
     Put("A.TXT", Words(100, 12));
-    Put("NOISE.BIN", Random(300000, 13));
+    Put("NOISE.BIN", RandomBytes(300000, 13));
     for (const char* options : {"size=4m,nr_inodes=1", "size=64k"}) {
         SCOPED_TRACE(options);
         Shell("mkdir -p " + Quote(Path("FULL")));

@@ -121,10 +121,10 @@ TEST(PackStream, RoundTripsAcrossEveryBoundary) {
     Source src;
     uint32_t seed = 1;
     for (size_t n : sizes) {
-        src.Add(Concat(Words(n / 2, seed), Random(n - n / 2, seed + 1)));
+        src.Add(Concat(Words(n / 2, seed), RandomBytes(n - n / 2, seed + 1)));
         seed += 2;
     }
-    src.Add(Random(2 * kPieceSize + 3, seed));  // stored, after deflate was written
+    src.Add(RandomBytes(2 * kPieceSize + 3, seed));  // stored, after deflate was written
     src.Add(Bytes(kPieceSize * 2, 0));
     for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess}) {
         SCOPED_TRACE("level " + std::to_string(effort.level));
@@ -143,7 +143,7 @@ TEST(PackStream, RoundTripsAcrossEveryBoundary) {
 
 TEST(PackStream, IncompressiblePieceIsStoredAsIs) {
     // Stored blocks and nothing more: five bytes of header per 65535.
-    Bytes noise = Random(300000, 7);
+    Bytes noise = RandomBytes(300000, 7);
     for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortLess}) {
         Bytes stream = zipenc::DeflatePiece(noise.data(), noise.size(), effort);
         EXPECT_EQ(stream.size(), noise.size() + 5 * 5);
@@ -177,14 +177,14 @@ TEST(PackStream, FailuresOfTheSourceAreReported) {
              m.broken = std::make_unique<FailingInput>(FailingInput::Claiming(uint64_t{1} << 32, 0));
          }},
         // Stored after all, it is read again: other bytes, or fewer.
-        {"changed", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(Random(100000, 9)); }},
-        {"shrank", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(Random(99999, 8)); }},
+        {"changed", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(RandomBytes(100000, 9)); }},
+        {"shrank", F::kChanged, [](Source::Member& m) { m.second = std::make_unique<Bytes>(RandomBytes(99999, 8)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Source src;
         src.Add(Words(50000, 1));
-        c.make(src.Add(Random(100000, 8)));
+        c.make(src.Add(RandomBytes(100000, 8)));
         src.Add(Words(50000, 2));
         for (unsigned threads : {1u, 4u}) {
             Bytes zip;

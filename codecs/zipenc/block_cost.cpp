@@ -1,0 +1,377 @@
+#include "codecs/zipenc/block_cost.h"
+
+#include "codecs/deflate/format.h"
+
+extern "C" {
+#include <zopfli/katajainen.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace zipenc {
+
+using deflate::kCodeLengthExtra;
+using deflate::kCodeLengthOrder;
+using deflate::kDistBase;
+using deflate::kDistExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
+
+Tables::Tables() {
+    for (int s = 0; s < 29; s++)
+        for (int l = kLengthBase[s]; l < kLengthBase[s] + (1 << kLengthExtra[s]) && l <= 258; l++)
+            lenSym[l] = uint8_t(s);
+    lenSym[258] = 28;
+    for (int s = 0; s < 30; s++)
+        for (int d = int(kDistBase[s]); d < int(kDistBase[s]) + (1 << kDistExtra[s]); d++) {
+            if (d <= 256) distLo[d - 1] = uint8_t(s);
+            else distHi[(d - 1) >> 7] = uint8_t(s);
+        }
+}
+
+const Tables& T() {
+    static const Tables t;
+    return t;
+}
+
+void Hist::Add(const Hist& o) {
+    for (int i = 0; i < kNumLitLen; i++) ll[i] += o.ll[i];
+    for (int i = 0; i < kNumDist; i++) d[i] += o.d[i];
+    extra += o.extra;
+    bytes += o.bytes;
+}
+
+void Sub(Hist& h, const Hist& o) {
+    for (int i = 0; i < kNumLitLen; i++) h.ll[i] -= o.ll[i];
+    for (int i = 0; i < kNumDist; i++) h.d[i] -= o.d[i];
+    h.extra -= o.extra;
+    h.bytes -= o.bytes;
+}
+
+void Count(const Token* t, size_t n, Hist& h) {
+    const Tables& tb = T();
+    for (size_t i = 0; i < n; i++) {
+        if (!t[i].dist) {
+            h.ll[t[i].litlen]++;
+            h.bytes++;
+            continue;
+        }
+        int ls = tb.lenSym[t[i].litlen], ds = tb.DistSym(t[i].dist);
+        h.ll[257 + ls]++;
+        h.d[ds]++;
+        h.extra += kLengthExtra[ls] + kDistExtra[ds];
+        h.bytes += t[i].litlen;
+    }
+}
+
+namespace {
+
+// Huffman code lengths of n >= 2 frequencies sorted ascending, in place:
+// a[i] becomes the length of the i-th (Moffat and Katajainen's in-place
+// method: no tree, no allocation).
+void InPlaceLengths(uint32_t* a, int n) {
+    int root = 0, leaf = 2;
+    a[0] += a[1];
+    for (int next = 1; next < n - 1; next++) {
+        if (leaf >= n || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = uint32_t(next);
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= n || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = uint32_t(next);
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[n - 2] = 0;
+    for (int next = n - 3; next >= 0; next--) a[next] = a[a[next]] + 1;
+    int avail = 1, used = 0, depth = 0, next = n - 1;
+    root = n - 2;
+    while (avail > 0) {
+        while (root >= 0 && int(a[root]) == depth) {
+            used++;
+            root--;
+        }
+        while (avail > used) {
+            a[next--] = uint32_t(depth);
+            avail--;
+        }
+        avail = 2 * used;
+        depth++;
+        used = 0;
+    }
+}
+
+}  // namespace
+
+// Optimal code lengths within `maxbits` for the counts as given; unused
+// symbols get 0, a lone used symbol gets 1.
+void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len) {
+    uint64_t order[kNumLitLen];  // frequency << 16 | symbol, so that sorting is stable
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        len[i] = 0;
+        if (freq[i]) order[m++] = uint64_t(freq[i]) << 16 | uint64_t(i);
+    }
+    if (m == 0) return;
+    if (m == 1) {
+        len[order[0] & 0xFFFF] = 1;
+        return;
+    }
+    std::sort(order, order + m);
+    uint32_t a[kNumLitLen];
+    for (int i = 0; i < m; i++) a[i] = uint32_t(order[i] >> 16);
+    InPlaceLengths(a, m);
+    if (int(a[0]) <= maxbits) {  // the rarest symbol has the longest code
+        for (int i = 0; i < m; i++) len[order[i] & 0xFFFF] = uint8_t(a[i]);
+        return;
+    }
+    // Too long: the optimal length-limited code (package-merge).
+    size_t f[kNumLitLen];
+    unsigned l[kNumLitLen];
+    for (int i = 0; i < n; i++) f[i] = freq[i];
+    ZopfliLengthLimitedCodeLengths(f, n, maxbits, l);
+    for (int i = 0; i < n; i++) len[i] = uint8_t(l[i]);
+}
+
+namespace {
+
+// Every decoder takes a code with at least two distance codes, and some old
+// ones want that for literal/length codes too; unused symbols get length 1.
+void LengthsFor(const Hist& h, Codes& c) {
+    uint32_t ll[kNumLitLen];
+    std::copy(h.ll.begin(), h.ll.end(), ll);
+    ll[256] = 1;  // end of block
+    Lengths(ll, kNumLitLen, 15, c.ll);
+    Lengths(h.d.data(), kNumDist, 15, c.d);
+    int used = 0;
+    for (int i = 0; i < kNumDist; i++) used += c.d[i] != 0;
+    if (used < 2) {
+        for (int i = 0; i < kNumDist && used < 2; i++)
+            if (!c.d[i]) {
+                c.d[i] = 1;
+                used++;
+            }
+    }
+    used = 0;
+    for (int i = 0; i < kNumLitLen; i++) used += c.ll[i] != 0;
+    if (used < 2) c.ll[c.ll[0] ? 1 : 0] = 1;
+    c.hlit = kNumLitLen;
+    while (c.hlit > 257 && !c.ll[c.hlit - 1]) c.hlit--;
+    c.hdist = kNumDist;
+    while (c.hdist > 1 && !c.d[c.hdist - 1]) c.hdist--;
+}
+
+// Run-length codes for the code lengths, with 16, 17 and 18 each allowed or not.
+void RunLengths(const Codes& c, int flags, ClenItems& items) {
+    items.n = 0;
+    uint8_t seq[kNumLitLen + kNumDist];
+    int n = 0;
+    for (int i = 0; i < c.hlit; i++) seq[n++] = c.ll[i];
+    for (int i = 0; i < c.hdist; i++) seq[n++] = c.d[i];
+    bool use16 = flags & 1, use17 = flags & 2, use18 = flags & 4;
+    for (int i = 0; i < n;) {
+        uint8_t v = seq[i];
+        int run = 1;
+        while (i + run < n && seq[i + run] == v) run++;
+        i += run;
+        if (v == 0) {
+            while (use18 && run >= 11) {
+                int k = std::min(run, 138);
+                items.push_back({18, uint8_t(k - 11)});
+                run -= k;
+            }
+            while (use17 && run >= 3) {
+                int k = std::min(run, 10);
+                items.push_back({17, uint8_t(k - 3)});
+                run -= k;
+            }
+        } else {
+            items.push_back({v, 0});
+            run--;
+            while (use16 && run >= 3) {
+                int k = std::min(run, 6);
+                items.push_back({16, uint8_t(k - 3)});
+                run -= k;
+            }
+        }
+        while (run-- > 0) items.push_back({v, 0});
+    }
+}
+
+
+void MakeHeader(const Codes& c, int flags, Header& h) {
+    RunLengths(c, flags, h.items);
+    uint32_t f[19] = {0};
+    for (const ClenItem& it : h.items) f[it.sym]++;
+    Lengths(f, 19, 7, h.clen);
+    // zlib refuses an incomplete code-length code: a lone symbol gets a partner.
+    if (std::count_if(h.clen, h.clen + 19, [](uint8_t l) { return l != 0; }) == 1) h.clen[h.clen[0] ? 1 : 0] = 1;
+    h.hclen = 19;
+    while (h.hclen > 4 && !h.clen[kCodeLengthOrder[h.hclen - 1]]) h.hclen--;
+    h.bits = 14 + 3 * uint64_t(h.hclen);
+    for (int s = 0; s < 19; s++) h.bits += uint64_t(f[s]) * (h.clen[s] + kCodeLengthExtra[s]);
+}
+
+uint64_t DataBits(const Hist& h, const Codes& c) {
+    uint64_t bits = h.extra + c.ll[256];
+    for (int i = 0; i < kNumLitLen; i++) bits += uint64_t(h.ll[i]) * c.ll[i];
+    for (int i = 0; i < kNumDist; i++) bits += uint64_t(h.d[i]) * c.d[i];
+    return bits;
+}
+
+// Counts smoothed so that neighbouring symbols of similar frequency share one
+// count: their code lengths then come out equal, in runs that the header's
+// run-length codes carry cheaply. Runs of zeros and long runs of equal counts
+// are left alone.
+void Smooth(uint32_t* f, int n) {
+    while (n > 0 && !f[n - 1]) n--;
+    std::vector<bool> keep(size_t(n), false);
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && f[j] == f[i]) j++;
+        if ((f[i] == 0 && j - i >= 5) || (f[i] != 0 && j - i >= 7))
+            for (int k = i; k < j; k++) keep[size_t(k)] = true;
+        i = j;
+    }
+    int start = 0;
+    uint64_t sum = 0;
+    for (int i = 0; i <= n; i++) {
+        int len = i - start;
+        bool end = i == n || keep[size_t(i)] ||
+                   (len > 0 && std::abs(int64_t(f[i]) * len - int64_t(sum)) >= 4 * int64_t(len));
+        if (end) {
+            if (len >= 4 || (len >= 3 && sum == 0)) {
+                uint32_t avg = uint32_t((sum + uint64_t(len) / 2) / uint64_t(len));
+                for (int k = start; k < i; k++) f[k] = f[k] ? std::max<uint32_t>(avg, 1) : (avg ? avg : 0);
+            }
+            start = i;
+            sum = 0;
+            if (i < n && keep[size_t(i)]) {
+                start = i + 1;
+                continue;
+            }
+        }
+        if (i < n) sum += f[i];
+    }
+}
+
+// The cheapest header of the run-length choices for these lengths.
+// A choice about a run-length code that no run could use changes nothing,
+// so only the choices with all of those codes on are tried.
+void BestHeader(const Codes& c, Header& hd) {
+    int unused = 7;  // 1: 16, 2: 17, 4: 18, as RunLengths takes them
+    auto runs = [&](const uint8_t* len, int n) {
+        for (int i = 0; i < n;) {
+            int run = 1;
+            while (i + run < n && len[i + run] == len[i]) run++;
+            if (len[i] && run >= 4) unused &= ~1;
+            if (!len[i] && run >= 3) unused &= ~2;
+            if (!len[i] && run >= 11) unused &= ~4;
+            i += run;
+        }
+    };
+    // Runs may go on from the last literal/length code into the distance codes.
+    uint8_t seq[kNumLitLen + kNumDist];
+    std::copy(c.ll, c.ll + c.hlit, seq);
+    std::copy(c.d, c.d + c.hdist, seq + c.hlit);
+    runs(seq, c.hlit + c.hdist);
+    Header trial;
+    MakeHeader(c, 7, hd);
+    for (int flags = 0; flags < 7; flags++) {
+        if ((flags & unused) != unused) continue;
+        MakeHeader(c, flags, trial);
+        if (trial.bits < hd.bits) hd = trial;
+    }
+}
+
+}  // namespace
+
+// Bits of a dynamic block for these counts; with `best` set, also tried with
+// smoothed counts and every run-length choice, else one quick estimate.
+uint64_t DynamicBits(const Hist& h, bool best, Codes* codes, Header* header) {
+    Codes c;
+    LengthsFor(h, c);
+    Header hd;
+    if (!best) {
+        MakeHeader(c, 7, hd);
+        return 3 + hd.bits + DataBits(h, c);
+    }
+    BestHeader(c, hd);
+    uint64_t bits = 3 + hd.bits + DataBits(h, c);
+    Hist smooth = h;
+    Smooth(smooth.ll.data(), kNumLitLen);
+    Smooth(smooth.d.data(), kNumDist);
+    Codes c2;
+    LengthsFor(smooth, c2);
+    Header hd2;
+    BestHeader(c2, hd2);
+    uint64_t bits2 = 3 + hd2.bits + DataBits(h, c2);
+    if (bits2 < bits) {
+        bits = bits2;
+        c = c2;
+        hd = hd2;
+    }
+    if (codes) *codes = c;
+    if (header) *header = hd;
+    return bits;
+}
+
+uint64_t FixedBits(const Hist& h) {
+    uint64_t bits = 3 + 7 + h.extra;
+    for (int i = 0; i < kNumLitLen; i++) bits += uint64_t(h.ll[i]) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+    for (int i = 0; i < kNumDist; i++) bits += uint64_t(h.d[i]) * 5;
+    return bits;
+}
+namespace {
+
+// f * log2(f), tabled for the counts most blocks have.
+constexpr uint32_t kLogTable = 1 << 14;
+const float* FLogTable() {
+    static const std::vector<float> t = [] {
+        std::vector<float> v(kLogTable);
+        for (uint32_t f = 1; f < kLogTable; f++) v[f] = float(double(f) * std::log2(double(f)));
+        return v;
+    }();
+    return t.data();
+}
+inline double FLog(uint32_t f) {
+    return f < kLogTable ? double(FLogTable()[f]) : double(f) * std::log2(double(f));
+}
+
+}  // namespace
+
+// Bits of a dynamic block for these counts, from their entropy and a header
+// priced by the symbols it must give lengths to: a fortieth of the time of
+// building the codes, and close enough to compare cuts of the same commands.
+double EstimateBits(const Hist& h) {
+    uint64_t n = 1;
+    double s = 0;
+    int used = 1;
+    for (int i = 0; i < kNumLitLen; i++)
+        if (uint32_t f = h.ll[i]) {
+            n += f;
+            s += FLog(f);
+            used++;
+        }
+    double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
+    n = 0;
+    s = 0;
+    for (int i = 0; i < kNumDist; i++)
+        if (uint32_t f = h.d[i]) {
+            n += f;
+            s += FLog(f);
+            used++;
+        }
+    if (n) bits += FLog(uint32_t(n)) - s;
+    // A header costs about 60 bits and 4.5 a code length, measured on text and binaries.
+    return bits + double(h.extra) + 60 + 4.5 * used;
+}
+
+}  // namespace zipenc

@@ -1,0 +1,132 @@
+#include "codecs/zipenc/block_split.h"
+
+#include <queue>
+
+namespace zipenc {
+
+namespace {
+
+// Moves each boundary between two blocks, in halving steps below the run
+// length it was found at, while that makes the pair cheaper.
+void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t run) {
+    for (size_t k = 1; k + 1 < points.size(); k++) {
+        size_t a = points[k - 1], p = points[k], e = points[k + 1];
+        Hist left, right;
+        Count(tokens.data() + a, p - a, left);
+        Count(tokens.data() + p, e - p, right);
+        int64_t best = QuickBits(left) + QuickBits(right);
+        for (size_t step = run / 2; step >= 8; step /= 2) {
+            for (int dir : {-1, 1}) {
+                size_t q = dir < 0 ? (p - a > step ? p - step : p) : (e - p > step ? p + step : p);
+                if (q == p) continue;
+                Hist l2 = left, r2 = right, moved;
+                if (q < p) {
+                    Count(tokens.data() + q, p - q, moved);
+                    Sub(l2, moved);
+                    r2.Add(moved);
+                } else {
+                    Count(tokens.data() + p, q - p, moved);
+                    l2.Add(moved);
+                    Sub(r2, moved);
+                }
+                int64_t bits = QuickBits(l2) + QuickBits(r2);
+                if (bits < best) {
+                    best = bits;
+                    p = q;
+                    left = l2;
+                    right = r2;
+                    break;
+                }
+            }
+        }
+        points[k] = p;
+    }
+}
+
+// Bottom-up: neighbouring blocks are merged, the one that saves most first,
+// until no merge saves anything.
+std::vector<size_t> Merge(const std::vector<Token>& tokens, const std::vector<size_t>& cuts) {
+    size_t n = tokens.size();
+    size_t runs = cuts.size() - 1;
+    if (runs <= 1) return cuts;
+    struct Block {
+        size_t start, end;
+        Hist h;
+        int64_t bits;
+        size_t prev, next;
+        unsigned version;
+        bool alive;
+    };
+    std::vector<Block> b(runs);
+    for (size_t i = 0; i < runs; i++) {
+        b[i].start = cuts[i];
+        b[i].end = cuts[i + 1];
+        Count(tokens.data() + b[i].start, b[i].end - b[i].start, b[i].h);
+        b[i].bits = QuickBits(b[i].h);
+        b[i].prev = i - 1;  // wraps for the first: never used
+        b[i].next = i + 1;
+        b[i].version = 0;
+        b[i].alive = true;
+    }
+    struct Merge {
+        int64_t gain;
+        size_t left;
+        unsigned vl, vr;
+        bool operator<(const Merge& o) const { return gain != o.gain ? gain < o.gain : left > o.left; }
+    };
+    std::priority_queue<Merge> q;
+    auto consider = [&](size_t i) {
+        size_t j = b[i].next;
+        if (j >= runs) return;
+        Hist m = b[i].h;
+        m.Add(b[j].h);
+        int64_t gain = int64_t(b[i].bits + b[j].bits) - QuickBits(m);
+        if (gain > 0) q.push({gain, i, b[i].version, b[j].version});
+    };
+    for (size_t i = 0; i + 1 < runs; i++) consider(i);
+    while (!q.empty()) {
+        Merge m = q.top();
+        q.pop();
+        Block& l = b[m.left];
+        if (!l.alive || l.version != m.vl || l.next >= runs) continue;
+        Block& r = b[l.next];
+        if (r.version != m.vr) continue;
+        l.h.Add(r.h);
+        l.end = r.end;
+        l.bits = QuickBits(l.h);
+        l.version++;
+        r.alive = false;
+        l.next = r.next;
+        if (l.next < runs) b[l.next].prev = m.left;
+        consider(m.left);
+        if (m.left > 0) consider(l.prev);
+    }
+    std::vector<size_t> points;
+    for (size_t i = 0; i < runs; i = b[i].next) points.push_back(b[i].start);
+    points.push_back(n);
+    return points;
+}
+
+// The stream in short runs of commands, merged, then each cut moved finer.
+// Commands that are mostly literals start from at most this many runs: each
+// run holds its counts (1.3 KB), such a piece would otherwise start from
+// 2,000 of them, and its cuts matter little.
+constexpr size_t kMostRuns = 1024;
+
+}  // namespace
+
+std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
+    size_t n = tokens.size(), bytes = 0;
+    for (const Token& t : tokens) bytes += t.dist ? t.litlen : 1;
+    if (n > bytes / 2) run = std::max(run, (n + kMostRuns - 1) / kMostRuns);
+    size_t runs = (n + run - 1) / run;
+    if (runs <= 1) return {0, n};
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < runs; i++) cuts.push_back(i * run);
+    cuts.push_back(n);
+    std::vector<size_t> points = Merge(tokens, cuts);
+    Refine(tokens, points, run);
+    return points;
+}
+
+}  // namespace zipenc

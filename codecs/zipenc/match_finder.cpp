@@ -1,0 +1,112 @@
+#include "codecs/zipenc/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace zipenc {
+
+namespace {
+
+constexpr size_t kWindow = 32768;
+constexpr size_t kMaxMatch = 258;
+constexpr unsigned kHashBits = 16;
+// Twice the window: a node within reach keeps its slot until it is out of reach.
+constexpr size_t kRing = 2 * kWindow;
+constexpr uint32_t kNone = UINT32_MAX;
+
+inline uint32_t Hash3(const uint8_t* p, unsigned bits) {
+    uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return (v * 2654435761u) >> (32 - bits);
+}
+
+// How far a and b agree from `len` on, up to `most` bytes in all.
+inline size_t Extend(const uint8_t* a, const uint8_t* b, size_t len, size_t most) {
+    while (len + 8 <= most) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + size_t(__builtin_ctzll(x ^ y)) / 8;
+        len += 8;
+    }
+    while (len < most && a[len] == b[len]) len++;
+    return len;
+}
+
+}  // namespace
+
+bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
+    try {
+        matches_.clear();
+        matches_.reserve(size * 2);
+        start_.assign(size + 1, 0);
+        const uint8_t* base = data - prefix;
+        size_t n = prefix + size, skip = 0;
+        // Tables to the input's scale: most members are small, and clearing
+        // tables for 32 KB costs more than searching a few hundred bytes.
+        unsigned bits = 8;
+        while (bits < kHashBits && (size_t{1} << bits) < n) bits++;
+        size_t ring = std::min(kRing, size_t{1} << bits);
+        std::vector<uint32_t> head(size_t{1} << bits, kNone);
+        // A node's two children side by side: one cache line holds both.
+        std::unique_ptr<uint32_t[]> tree(new uint32_t[2 * ring]);
+        auto left = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1))]; };
+        auto right = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1)) + 1]; };
+        for (size_t q = 0; q < n; q++) {
+            if (q >= prefix) start_[q - prefix] = uint32_t(matches_.size());
+            // Inside a match this long the parse has nothing to choose: the
+            // bytes are only entered into the trees.
+            bool record = q >= prefix && !skip;
+            if (skip) skip--;
+            size_t most = std::min(kMaxMatch, n - q);
+            if (most < 3) continue;
+            uint32_t h = Hash3(base + q, bits);
+            uint32_t cur = head[h];
+            head[h] = uint32_t(q);
+            uint32_t* lslot = &left(uint32_t(q));
+            uint32_t* rslot = &right(uint32_t(q));
+            size_t lenL = 0, lenR = 0, best = 2;
+            const uint8_t* b = base + q;
+            // The tree of this hash is ordered by the strings that start at
+            // its nodes; q becomes its root, and the nodes passed on the way
+            // down are hung left (smaller) or right (larger) of it.
+            for (unsigned left_to_see = depth;; left_to_see--) {
+                if (cur == kNone || q - cur > kWindow || !left_to_see) {
+                    *lslot = *rslot = kNone;
+                    break;
+                }
+                const uint8_t* a = base + cur;
+                size_t len = Extend(a, b, std::min(lenL, lenR), most);
+                if (len > best) {
+                    best = len;
+                    if (record) matches_.push_back({uint16_t(len), uint16_t(q - cur)});
+                }
+                if (len >= most || len >= nice) {
+                    // q takes cur's place: what lies beside cur lies beside q.
+                    *lslot = left(cur);
+                    *rslot = right(cur);
+                    break;
+                }
+                if (a[len] < b[len]) {
+                    *lslot = cur;
+                    lslot = &right(cur);
+                    cur = *lslot;
+                    lenL = len;
+                } else {
+                    *rslot = cur;
+                    rslot = &left(cur);
+                    cur = *rslot;
+                    lenR = len;
+                }
+            }
+            if (record && best >= nice) skip = best - 1;
+        }
+        start_[size] = uint32_t(matches_.size());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace zipenc

@@ -1,0 +1,234 @@
+#include "codecs/zipenc/optimal.h"
+
+#include "codecs/deflate/format.h"
+#include "codecs/zipenc/block_cost.h"
+#include "codecs/zipenc/block_split.h"
+#include "codecs/zipenc/block_write.h"
+#include "codecs/zipenc/match_finder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace zipenc {
+
+namespace {
+
+using deflate::kDistExtra;
+using deflate::kLengthExtra;
+
+// Bits of each literal, each match length and each distance symbol (with
+// their extra bits).
+struct Model {
+    float lit[256];
+    float len[259];
+    float dist[kNumDist];
+};
+
+// Each symbol costs what its share of its alphabet says; one never seen
+// costs as if seen once, so that a pass may still take it up.
+void ModelFrom(const Hist& h, Model& m) {
+    const Tables& tb = T();
+    double total = 1;  // the end of the block
+    for (uint32_t c : h.ll) total += c;
+    double lt = std::log2(total);
+    float ll[kNumLitLen];
+    for (int s = 0; s < kNumLitLen; s++) ll[s] = float(h.ll[s] ? lt - std::log2(double(h.ll[s])) : lt);
+    std::copy(ll, ll + 256, m.lit);
+    for (int l = 3; l <= 258; l++) m.len[l] = ll[257 + tb.lenSym[l]] + kLengthExtra[tb.lenSym[l]];
+    double dt = 0;
+    for (uint32_t c : h.d) dt += c;
+    double ld = std::log2(std::max(dt, 1.0));
+    for (int s = 0; s < kNumDist; s++)
+        m.dist[s] = float((h.d[s] ? ld - std::log2(double(h.d[s])) : ld) + kDistExtra[s]);
+}
+
+// A lazy parse: the longest match at each byte unless the next byte has a
+// longer one. What the first costs are drawn from.
+void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::vector<Token>& out) {
+    out.clear();
+    auto longest = [&](size_t p) -> const Match* {
+        return cache.begin(p) == cache.end(p) ? nullptr : cache.end(p) - 1;
+    };
+    for (size_t p = 0; p < size;) {
+        const Match* k = longest(p);
+        size_t len = k ? std::min<size_t>(k->len, size - p) : 0;
+        if (len >= 3 && p + 1 < size) {
+            const Match* n = longest(p + 1);
+            if (n && n->len > len + 1) len = 0;
+        }
+        if (len < 3) {
+            out.push_back({data[p++], 0});
+            continue;
+        }
+        out.push_back({uint16_t(len), k->dist});
+        p += len;
+    }
+}
+
+class Parser {
+public:
+    Parser(const uint8_t* data, size_t size, const MatchCache& cache)
+        : data_(data), cache_(cache), cost_(kSlide + kReach), step_(size + 1) {}
+
+    // The cheapest commands for data[from, to) under m.
+    void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
+        const Tables& tb = T();
+        size_t n = to - from;
+        // Costs are needed only as far as a match reaches: they slide down
+        // the buffer every kSlide bytes.
+        float* cost = cost_.data();
+        uint32_t* step = step_.data();
+        std::fill(cost_.begin(), cost_.end(), INFINITY);
+        cost[0] = 0;
+        for (size_t i = 0, off = 0; i < n; i++) {
+            if (i - off == kSlide) {
+                std::copy(cost + kSlide, cost + kSlide + kReach, cost);
+                std::fill(cost + kReach, cost + kSlide + kReach, INFINITY);
+                off = i;
+            }
+            float* c = cost + (i - off);
+            float here = c[0];
+            size_t p = from + i;
+            float lit = here + m.lit[data_[p]];
+            if (lit < c[1]) {
+                c[1] = lit;
+                step[i + 1] = 1;
+            }
+            size_t prev = 2, most = n - i;
+            uint32_t* s = step + i;
+            for (const Match* k = cache_.begin(p), *e = cache_.end(p); k != e && prev < most; ++k) {
+                float base = here + m.dist[tb.DistSym(k->dist)];
+                size_t top = std::min<size_t>(k->len, most);
+                uint32_t from_here = uint32_t(k->dist) << 9;
+                size_t l = prev + 1;
+#ifdef __SSE2__
+                // Four lengths at a time: this loop is most of the parse.
+                const __m128 vbase = _mm_set1_ps(base);
+                const __m128i vfrom = _mm_set1_epi32(int(from_here)), lanes = _mm_setr_epi32(0, 1, 2, 3);
+                for (; l + 3 <= top; l += 4) {
+                    __m128 v = _mm_add_ps(vbase, _mm_loadu_ps(m.len + l)), old = _mm_loadu_ps(c + l);
+                    __m128i better = _mm_castps_si128(_mm_cmplt_ps(v, old));
+                    _mm_storeu_ps(c + l, _mm_min_ps(v, old));
+                    __m128i mine = _mm_or_si128(vfrom, _mm_add_epi32(_mm_set1_epi32(int(l)), lanes));
+                    __m128i* sl = reinterpret_cast<__m128i*>(s + l);
+                    __m128i was = _mm_loadu_si128(sl);
+                    _mm_storeu_si128(sl, _mm_or_si128(_mm_and_si128(better, mine), _mm_andnot_si128(better, was)));
+                }
+#endif
+                for (; l <= top; l++) {
+                    float v = base + m.len[l];
+                    bool better = v < c[l];
+                    c[l] = better ? v : c[l];
+                    s[l] = better ? from_here | uint32_t(l) : s[l];
+                }
+                prev = top;
+            }
+        }
+        out.clear();
+        for (size_t i = n; i > 0;) {
+            uint32_t l = step[i] & 511;
+            if (l == 1) out.push_back({data_[from + i - 1], 0});
+            else out.push_back({uint16_t(l), uint16_t(step[i] >> 9)});
+            i -= l;
+        }
+        std::reverse(out.begin(), out.end());
+    }
+
+private:
+    static constexpr size_t kSlide = 8192, kReach = 259;
+    const uint8_t* data_;
+    const MatchCache& cache_;
+    // The cheapest cost of the bytes before each point, and the step that
+    // reaches it: its length (1 a literal) and distance << 9.
+    std::vector<float> cost_;
+    std::vector<uint32_t> step_;
+};
+
+// What the block costs as the smaller of its dynamic and fixed codes.
+uint64_t Smallest(const Cost& c) { return std::min(c.bits, FixedBits(c.h)); }
+
+void Measure(const Token* t, size_t n, Cost& c) {
+    c.h = Hist{};
+    Count(t, n, c.h);
+    c.bits = DynamicBits(c.h, true, &c.c, &c.hd);
+}
+
+// One block of the cuts, and what its passes made of it: its commands are
+// tokens[first, first + count), which produce data[from, to).
+struct Block {
+    size_t from, to, first, count;
+    Cost cost;
+};
+
+}  // namespace
+
+std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
+    std::vector<uint8_t> out;
+    try {
+        MatchCache cache;
+        if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
+        Parser parser(data, size, cache);
+        Model m;
+        std::vector<Token> tokens, again, next, best;
+        LazyParse(data, size, cache, tokens);
+        Hist h;
+        Count(tokens.data(), tokens.size(), h);
+        ModelFrom(h, m);
+        parser.Parse(0, size, m, tokens);
+        std::vector<Block> blocks, before;
+        for (unsigned round = 0; round < std::max(1u, effort.rounds); round++) {
+            // Cut where the commands of the last round change character;
+            // each new block is then parsed again under its own counts.
+            std::vector<size_t> points = SplitPoints(tokens, effort.run);
+            before.swap(blocks);
+            blocks.clear();
+            next.clear();
+            size_t pos = 0, old = 0;
+            for (size_t k = 0; k + 1 < points.size(); k++) {
+                size_t a = points[k], e = points[k + 1], from = pos;
+                for (size_t i = a; i < e; i++) pos += tokens[i].dist ? tokens[i].litlen : 1;
+                auto first = tokens.begin() + std::ptrdiff_t(a), last = tokens.begin() + std::ptrdiff_t(e);
+                // A block the new cuts leave as it was is as good as its passes made it.
+                while (old < before.size() && before[old].from < from) old++;
+                if (old < before.size() && before[old].from == from && before[old].to == pos) {
+                    blocks.push_back(before[old]);
+                    blocks.back().first = next.size();
+                    next.insert(next.end(), first, last);
+                    continue;
+                }
+                best.assign(first, last);
+                Block b{from, pos, next.size(), 0, {}};
+                Measure(best.data(), best.size(), b.cost);
+                for (unsigned pass = 0; pass < effort.passes; pass++) {
+                    ModelFrom(b.cost.h, m);
+                    parser.Parse(from, pos, m, again);
+                    Cost trial;
+                    Measure(again.data(), again.size(), trial);
+                    if (Smallest(trial) >= Smallest(b.cost)) break;
+                    b.cost = trial;
+                    best.swap(again);
+                }
+                b.count = best.size();
+                next.insert(next.end(), best.begin(), best.end());
+                blocks.push_back(b);
+            }
+            tokens.swap(next);
+        }
+        BitWriter w(out);
+        for (size_t k = 0; k < blocks.size(); k++) {
+            const Block& b = blocks[k];
+            WriteBlock(w, tokens.data() + b.first, b.count, b.cost, data, b.from, b.to, k + 1 == blocks.size());
+        }
+        w.AlignByte();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace zipenc

@@ -1,0 +1,23 @@
+// Deflate by a search of our own: the matches of every byte found once, then
+// shortest paths over the bytes under bit costs drawn from the counts of the
+// previous path, pass after pass while a pass still saves bits.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zipenc {
+
+struct ParseEffort {
+    unsigned depth;   // binary-tree nodes searched a byte
+    unsigned nice;    // a match this long ends the search
+    unsigned passes;  // at most, on each block after the cuts are made
+    size_t run;       // commands among which cuts are searched
+    unsigned rounds;  // of cuts, each after the passes of the last
+};
+
+// A complete raw deflate stream (last block final) of data[0, size), whose
+// matches may reach into data[-prefix, 0). Empty when out of memory.
+std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort);
+
+}  // namespace zipenc

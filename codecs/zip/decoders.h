@@ -33,6 +33,22 @@ Result Explode(codec::Input& in, uint64_t offset, uint64_t length, bool window_8
 Result Inflate(codec::Input& in, uint64_t offset, uint64_t length, bool deflate64, uint64_t size,
                codec::Output& out);
 
+// Told of every command of a deflate stream as it is decoded: a stored
+// byte comes as a literal.
+class CommandSink {
+public:
+    virtual void Literal(uint8_t byte) = 0;
+    virtual void Copy(unsigned length, unsigned distance) = 0;
+
+protected:
+    ~CommandSink() = default;
+};
+
+// Method 8, its commands told to `sink` as well (an encoder that re-encodes
+// another's commands reads them so).
+Result Inflate(codec::Input& in, uint64_t offset, uint64_t length, uint64_t size, codec::Output& out,
+               CommandSink& sink);
+
 // Method 8 through zlib's streaming inflate.
 Result InflateZlib(codec::Input& in, uint64_t offset, uint64_t length, uint64_t size,
                    codec::Output& out);

@@ -21,7 +21,8 @@ using deflate::kLengthExtra;
 
 class Inflater {
 public:
-    Inflater(BitReader& br, bool deflate64, Window& w) : br_(br), deflate64_(deflate64), w_(w) {}
+    Inflater(BitReader& br, bool deflate64, Window& w, CommandSink* sink = nullptr)
+        : br_(br), deflate64_(deflate64), w_(w), sink_(sink) {}
 
     Result Run() {
         bool final_block = false;
@@ -64,6 +65,8 @@ private:
         if (br_.Overrun() || len != (~nlen & 0xFFFFu)) return false;
         if (!Make(len)) return false;
         if (br_.ReadBytes(w_.pos(), len) != len) return false;
+        if (sink_)
+            for (unsigned i = 0; i < len; i++) sink_->Literal(w_.pos()[i]);
         w_.Advance(len);
         return true;
     }
@@ -121,6 +124,7 @@ private:
             if (sym < 256) {
                 if (!Make(1)) return false;
                 w_.Put(uint8_t(sym));
+                if (sink_) sink_->Literal(uint8_t(sym));
                 continue;
             }
             if (sym == 256) return true;
@@ -142,12 +146,14 @@ private:
             if (dist > w_.produced()) return false;
             if (!Make(len)) return false;
             w_.Copy(dist, len);
+            if (sink_) sink_->Copy(unsigned(len), unsigned(dist));
         }
     }
 
     BitReader& br_;
     bool deflate64_;
     Window& w_;
+    CommandSink* sink_;
     bool too_long_ = false;
     HuffmanTable litlen_, dist_;
 };
@@ -159,6 +165,13 @@ Result Inflate(codec::Input& in, uint64_t offset, uint64_t length, bool deflate6
     BitReader br(in, offset, length);
     Window w(deflate64 ? 65536 : 32768, deflate64 ? 65538 : 258, size, out);
     return Inflater(br, deflate64, w).Run();
+}
+
+Result Inflate(codec::Input& in, uint64_t offset, uint64_t length, uint64_t size, codec::Output& out,
+               CommandSink& sink) {
+    BitReader br(in, offset, length);
+    Window w(32768, 258, size, out);
+    return Inflater(br, false, w, &sink).Run();
 }
 
 }  // namespace zip

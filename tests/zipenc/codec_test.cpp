@@ -8,6 +8,7 @@
 #include <set>
 
 #include "codecs/zipenc/deflate_best.h"
+#include "codecs/zipenc/match_finder.h"
 #include "codecs/zipenc/pack.h"
 #include "codecs/zipenc/reblock.h"
 #include "codecs/zipenc/zip_check.h"
@@ -118,6 +119,97 @@ TEST(DeflateBest, PieceReachesIntoItsHistory) {
     Bytes back;
     ASSERT_TRUE(InflateWith(history, stream, piece.size(), back));
     EXPECT_TRUE(back == piece);
+}
+
+// The longest match at byte p of base[0, n) that starts before it, within
+// the window, by trying every distance.
+size_t LongestMatch(const uint8_t* base, size_t n, size_t p) {
+    size_t best = 0;
+    for (size_t d = 1; d <= std::min<size_t>(p, 32768); d++) {
+        size_t len = 0;
+        while (len < 258 && p + len < n && base[p + len] == base[p + len - d]) len++;
+        best = std::max(best, len);
+    }
+    return best;
+}
+
+// Every match the finder records is real and within reach, lengths rise at
+// each byte, and with a search deep enough the longest at a byte is the
+// longest there is (after a match of the full 258 bytes, the bytes it covers
+// have none of their own).
+TEST(MatchFinder, RecordsTheLongestMatchOfEachByte) {
+    Bytes records;
+    for (uint32_t i = 0; i < 700; i++) {
+        uint8_t rec[8] = {uint8_t(i), uint8_t(i >> 8), 0, 0, uint8_t(i % 7), 1, uint8_t(i * 13 % 5), 0};
+        records.insert(records.end(), rec, rec + 8);
+    }
+    Bytes early = RandomBytes(1000, 34);
+    struct Case {
+        const char* name;
+        Bytes data;
+        size_t prefix, every;  // bytes of history; the longest checked at every such byte
+    } cases[] = {
+        {"words", Words(6000, 31), 0, 1},
+        {"words after their history", Words(9000, 32), 4000, 1},
+        {"records", records, 0, 1},
+        {"random after history", RandomBytes(3000, 33), 1000, 1},
+        {"zeros", Bytes(1500, 0), 0, 1},
+        // A repeat one byte past the window, then past the trees' ring.
+        {"far repeat", Concat({early, RandomBytes(32769 - 1000, 35), early, Words(40000, 36)}), 0, 97},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* base = c.data.data();
+        size_t n = c.data.size(), size = n - c.prefix;
+        zipenc::MatchCache cache;
+        ASSERT_TRUE(cache.Build(base + c.prefix, size, c.prefix, 1u << 20, 258));
+        size_t covered = 0;
+        for (size_t p = 0; p < size; p++) {
+            size_t at = c.prefix + p, last = 0;
+            for (const zipenc::Match* m = cache.begin(p); m != cache.end(p); ++m) {
+                ASSERT_GT(m->len, last) << "at " << p;
+                ASSERT_LE(m->len, std::min<size_t>(258, size - p)) << "at " << p;
+                ASSERT_TRUE(m->dist >= 1 && m->dist <= std::min<size_t>(at, 32768)) << "at " << p;
+                ASSERT_EQ(0, std::memcmp(base + at, base + at - m->dist, m->len)) << "at " << p;
+                last = m->len;
+            }
+            if (covered) {
+                EXPECT_EQ(last, 0u) << "inside a full match at " << p;
+                covered--;
+                continue;
+            }
+            if (p % c.every == 0) {
+                size_t longest = LongestMatch(base, n, at);
+                EXPECT_EQ(last, longest >= 3 ? longest : 0) << "at " << p;
+            }
+            if (last == 258) covered = 257;
+        }
+    }
+}
+
+// Each pass of our parse prices the commands by the counts of the last one:
+// more passes must find cheaper streams on text and on binary records, and
+// every one still inflates to the data.
+TEST(DeflateBest, ParsePassesPay) {
+    Bytes records = Words(3000, 37);
+    for (uint32_t i = 0; i < 20000; i++) {
+        uint8_t rec[12] = {uint8_t(i), uint8_t(i >> 8), 0, 0, uint8_t(i % 7), 1, 0, uint8_t(i * 13 % 5),
+                           records[i % 997], records[i % 991], records[i % 983], 0};
+        records.insert(records.end(), rec, rec + 12);
+    }
+    for (const Bytes& data : {Words(400000, 38), records}) {
+        size_t last = SIZE_MAX;
+        for (unsigned passes : {0u, 2u, 10u}) {
+            SCOPED_TRACE(std::to_string(passes) + " passes");
+            zipenc::Effort effort = zipenc::kEffortMost;
+            effort.passes = passes;
+            Bytes stream = zipenc::DeflatePiece(data.data(), data.size(), effort), back;
+            EXPECT_LT(stream.size(), last);
+            last = stream.size();
+            ASSERT_TRUE(Inflate(stream, data.size(), back));
+            EXPECT_TRUE(back == data);
+        }
+    }
 }
 
 // zlib's streams of several kinds: the commands decode to the data, and

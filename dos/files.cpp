@@ -80,8 +80,7 @@ int File::OpenForWriting(std::string_view dosPath, int how) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
-        return kAccessDenied;
+    if (r.isDir || !IsNameToCreate(r.name) || ReadOnlyHost(r.host)) return kAccessDenied;
     FolderStamp before = StampFolder(r.hostDir);
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
     if (fd_ < 0) return Err();
@@ -204,7 +203,7 @@ int RenameFile(std::string_view from, std::string_view to) {
     if (int e = ResolveExisting(from, a)) return e;
     Resolved b = Resolve(to);
     if (b.error) return b.error == kFileNotFound ? kAccessDenied : b.error;
-    if (b.exists || IsDeviceName(b.name)) return kAccessDenied;  // DOS rename never replaces
+    if (b.exists || !IsNameToCreate(b.name)) return kAccessDenied;  // DOS rename never replaces
     FolderStamp fromBefore = StampFolder(a.hostDir), toBefore = StampFolder(b.hostDir);
     if (rename(a.host.c_str(), b.host.c_str()) != 0) return Err();
     if (a.hostDir == b.hostDir) {
@@ -219,7 +218,7 @@ int RenameFile(std::string_view from, std::string_view to) {
 int MakeDir(std::string_view dosPath) {
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.exists || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
+    if (r.exists || !IsNameToCreate(r.name)) return kAccessDenied;
     FolderStamp before = StampFolder(r.hostDir);
     if (mkdir(r.host.c_str(), 0755) != 0) return Err();
     NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});

@@ -272,10 +272,10 @@ bool ProcessGone(int pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRC
 int RecoverFolder(const std::string& hostDir, const std::string& shown) {
     // The folder's kept listing has the writers' names: a folder of thousands
     // of files is not read again by every program that writes into it.
-    auto listing = ReadHostDir(hostDir);
-    if (!listing->ok) return 0;
+    std::vector<std::string> writers;
+    if (!WriterNames(hostDir, writers)) return 0;
     std::vector<std::pair<std::string, Leftover>> found;
-    for (const std::string& entry : listing->writerNames) {
+    for (const std::string& entry : writers) {
         Leftover l;
         if (ParseLeftover(entry, l) && l.pid != Pid() && ProcessGone(l.pid))
             found.emplace_back(entry, l);

@@ -315,11 +315,14 @@ int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
 
 int Folder::Open(std::string_view dosDir) {
     listing_.reset();
+    view_ = nullptr;
     std::string d(dosDir);
     if (d.empty()) d = ".";
     else if (d.back() == '\\' || d.back() == ':') d += ".";
     dir_ = Resolve(d);
     if (dir_.error || !dir_.isDir) return kPathNotFound;
+    view_ = TakeView(dir_.host);
+    if (view_) return kOk;
     listing_ = ReadHostDir(dir_.host);
     if (!listing_->ok) return kPathNotFound;
     return kOk;
@@ -331,14 +334,24 @@ Resolved Folder::Entry(const std::string& dosName) const {
     r.dir = dir_.name.empty() ? dir_.dir : (dir_.dir.empty() ? dir_.name : dir_.dir + "\\" + dir_.name);
     r.hostDir = dir_.host;
     r.name = Upper(dosName);
-    auto it = listing_ ? listing_->names.find(r.name) : NameTable::const_iterator();
-    if (listing_ && it != listing_->names.end()) {
-        if (it->second.empty()) {
-            r.ambiguous = true;
-            r.error = kFileNotFound;
-            return r;
+    std::string host;
+    NameLookup found = NameLookup::kAbsent;
+    if (view_) {
+        found = LookUpInView(view_, r.name, host);
+    } else if (listing_) {
+        auto it = listing_->names.find(r.name);
+        if (it != listing_->names.end()) {
+            host = it->second;
+            found = host.empty() ? NameLookup::kAmbiguous : NameLookup::kFound;
         }
-        r.host = JoinHost(dir_.host, it->second);
+    }
+    if (found == NameLookup::kAmbiguous) {
+        r.ambiguous = true;
+        r.error = kFileNotFound;
+        return r;
+    }
+    if (found == NameLookup::kFound) {
+        r.host = JoinHost(dir_.host, host);
     } else {
         r.host = JoinHost(dir_.host, Cp437ToUtf8(r.name));
     }

@@ -49,6 +49,7 @@ void ModelFrom(const Hist& h, Model& m) {
 
 // A lazy parse: the longest match at each byte unless the next byte has a
 // longer one. What the first costs are drawn from.
+constexpr unsigned kFarThree = 512;
 void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::vector<Token>& out) {
     out.clear();
     auto longest = [&](size_t p) -> const Match* {
@@ -57,6 +58,9 @@ void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::v
     for (size_t p = 0; p < size;) {
         const Match* k = longest(p);
         size_t len = k ? std::min<size_t>(k->len, size - p) : 0;
+        // Three bytes from far back cost more than three literals: counted
+        // as matches, they would price matches too high for the first path.
+        if (len == 3 && k->dist > kFarThree) len = 0;
         if (len >= 3 && p + 1 < size) {
             const Match* n = longest(p + 1);
             if (n && n->len > len + 1) len = 0;

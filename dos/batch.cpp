@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -154,6 +155,41 @@ struct Visited {
 };
 std::vector<Visited> g_recovered;
 
+bool Before(const FolderLock& l, dev_t dev, ino_t ino) {
+    return l.dev < dev || (l.dev == dev && l.ino < ino);
+}
+
+int WaitForLock(int fd) {
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// Takes the lock of fd, the folder (dev, ino), waiting for its writer if it
+// has one. A writer holds its folder while it locks the folders below it, and
+// a link can make a folder below one writer's the folder of another: two
+// writers could each wait for the other's. So a wait happens only with every
+// lock held that comes before the awaited one, by device and inode: the
+// others are let go, and taken again in that order once it is ours. Another
+// writer may commit there meanwhile, which is safe: a commit checks every file
+// it replaces under all of them.
+void TakeLock(int fd, dev_t dev, ino_t ino) {
+    int r;
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r == 0 || errno != EWOULDBLOCK) return;  // a file system that cannot lock: none
+    std::vector<FolderLock*> later;
+    for (FolderLock& l : g_locks)
+        if (!Before(l, dev, ino)) later.push_back(&l);
+    std::sort(later.begin(), later.end(), [](const FolderLock* a, const FolderLock* b) {
+        return Before(*a, b->dev, b->ino);
+    });
+    for (FolderLock* l : later) flock(l->fd, LOCK_UN);
+    WaitForLock(fd);
+    for (FolderLock* l : later) WaitForLock(l->fd);
+}
+
 // Locks the folder for this process, waiting for any other writer in it; a
 // file system that cannot lock is written without. False when the folder
 // cannot be opened.
@@ -178,8 +214,7 @@ bool LockFolder(const std::string& hostDir, dev_t& dev, ino_t& ino, bool& firstV
             close(fd);
             return true;
         }
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    TakeLock(fd, dev, ino);
     g_locks.push_back(FolderLock{dev, ino, fd, 1});
     return true;
 }
@@ -237,10 +272,10 @@ bool ProcessGone(int pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRC
 int RecoverFolder(const std::string& hostDir, const std::string& shown) {
     // The folder's kept listing has the writers' names: a folder of thousands
     // of files is not read again by every program that writes into it.
-    auto listing = ReadHostDir(hostDir);
-    if (!listing->ok) return 0;
+    std::vector<std::string> writers;
+    if (!WriterNames(hostDir, writers)) return 0;
     std::vector<std::pair<std::string, Leftover>> found;
-    for (const std::string& entry : listing->writerNames) {
+    for (const std::string& entry : writers) {
         Leftover l;
         if (ParseLeftover(entry, l) && l.pid != Pid() && ProcessGone(l.pid))
             found.emplace_back(entry, l);
@@ -808,7 +843,7 @@ int AtomicOutput::Begin(const Resolved& target) {
     Resolved r = target;
     for (int pass = 0; pass < 2; ++pass) {
         if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-        if (r.isDir || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
+        if (r.isDir || !IsNameToCreate(r.name)) return kAccessDenied;
         if (pass == 1) break;
         bool recovered = false;
         if (int e = batch_->OpenHost(r.hostDir, r.drive, Shown(r.drive, r.dir), recovered)) return e;

@@ -20,6 +20,9 @@ namespace dos {
 // fits a small open-file limit. Opening takes an advisory lock on the folder,
 // held until Commit or Abort, so that two writers into one folder take turns;
 // it also puts right what a dead process's writer left there (see Recover).
+// A writer waiting for a folder below its own lets go of the locks that come
+// after that one (by device and inode) until it has it, so that two writers
+// whose folders lie in each other's never wait for each other.
 //
 // Commit first checks that every file to be replaced is still the one that was
 // there when it was begun (or the one the caller read, see Expect): same

@@ -119,9 +119,8 @@ bool HostToDos(const std::string& hostIn, std::string& dosPath) {
         std::string name;
         if (!Utf8ToCp437(comp, name) || !IsValidName83(Upper(name)) || comp[0] == '.') return false;
         name = Upper(name);
-        auto hd = ReadHostDir(folder);
-        auto it = hd->names.find(name);
-        if (it == hd->names.end() || it->second.empty()) return false;
+        std::string host;
+        if (LookUpHostName(folder, name, host) != NameLookup::kFound) return false;
         dos += "\\" + name;
         folder = JoinHost(folder, comp);
     }
@@ -268,13 +267,13 @@ Resolved Resolve(std::string_view pathIn) {
             }
             return true;
         }
-        auto hd = ReadHostDir(folder);
-        auto it = hd->names.find(comp);
-        if (it == hd->names.end() || it->second.empty()) {
-            r.ambiguous = it != hd->names.end();
+        std::string host;
+        NameLookup found = LookUpHostName(folder, comp, host);
+        if (found != NameLookup::kFound) {
+            r.ambiguous = found == NameLookup::kAmbiguous;
             return false;
         }
-        std::string next = JoinHost(folder, it->second);
+        std::string next = JoinHost(folder, host);
         struct stat st;
         if (stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         folder = next;
@@ -302,15 +301,15 @@ Resolved Resolve(std::string_view pathIn) {
         return r;
     }
     r.name = finalName;
-    auto hd = ReadHostDir(folder);
-    auto it = hd->names.find(finalName);
-    if (it != hd->names.end()) {
-        if (it->second.empty()) {
+    std::string host;
+    NameLookup found = LookUpHostName(folder, finalName, host);
+    if (found == NameLookup::kAmbiguous || found == NameLookup::kFound) {
+        if (found == NameLookup::kAmbiguous) {
             r.ambiguous = true;
             r.error = kFileNotFound;
             return r;
         }
-        r.host = JoinHost(folder, it->second);
+        r.host = JoinHost(folder, host);
         struct stat st;
         r.exists = stat(r.host.c_str(), &st) == 0;
         r.isDir = r.exists && S_ISDIR(st.st_mode);

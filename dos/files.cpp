@@ -80,8 +80,7 @@ int File::OpenForWriting(std::string_view dosPath, int how) {
     Close();
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.isDir || r.name.empty() || IsDeviceName(r.name) || ReadOnlyHost(r.host))
-        return kAccessDenied;
+    if (r.isDir || !IsNameToCreate(r.name) || ReadOnlyHost(r.host)) return kAccessDenied;
     FolderStamp before = StampFolder(r.hostDir);
     fd_ = open(r.host.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
     if (fd_ < 0) return Err();
@@ -204,7 +203,7 @@ int RenameFile(std::string_view from, std::string_view to) {
     if (int e = ResolveExisting(from, a)) return e;
     Resolved b = Resolve(to);
     if (b.error) return b.error == kFileNotFound ? kAccessDenied : b.error;
-    if (b.exists || IsDeviceName(b.name)) return kAccessDenied;  // DOS rename never replaces
+    if (b.exists || !IsNameToCreate(b.name)) return kAccessDenied;  // DOS rename never replaces
     FolderStamp fromBefore = StampFolder(a.hostDir), toBefore = StampFolder(b.hostDir);
     if (rename(a.host.c_str(), b.host.c_str()) != 0) return Err();
     if (a.hostDir == b.hostDir) {
@@ -219,7 +218,7 @@ int RenameFile(std::string_view from, std::string_view to) {
 int MakeDir(std::string_view dosPath) {
     Resolved r = Resolve(dosPath);
     if (r.error) return r.error == kFileNotFound ? kAccessDenied : r.error;
-    if (r.exists || r.name.empty() || IsDeviceName(r.name)) return kAccessDenied;
+    if (r.exists || !IsNameToCreate(r.name)) return kAccessDenied;
     FolderStamp before = StampFolder(r.hostDir);
     if (mkdir(r.host.c_str(), 0755) != 0) return Err();
     NoteOwnChange(r.hostDir, before, {BaseName(r.host)}, {});
@@ -316,11 +315,14 @@ int ReadWholeFile(std::string_view dosPath, std::vector<uint8_t>& out) {
 
 int Folder::Open(std::string_view dosDir) {
     listing_.reset();
+    view_ = nullptr;
     std::string d(dosDir);
     if (d.empty()) d = ".";
     else if (d.back() == '\\' || d.back() == ':') d += ".";
     dir_ = Resolve(d);
     if (dir_.error || !dir_.isDir) return kPathNotFound;
+    view_ = TakeView(dir_.host);
+    if (view_) return kOk;
     listing_ = ReadHostDir(dir_.host);
     if (!listing_->ok) return kPathNotFound;
     return kOk;
@@ -332,14 +334,24 @@ Resolved Folder::Entry(const std::string& dosName) const {
     r.dir = dir_.name.empty() ? dir_.dir : (dir_.dir.empty() ? dir_.name : dir_.dir + "\\" + dir_.name);
     r.hostDir = dir_.host;
     r.name = Upper(dosName);
-    auto it = listing_ ? listing_->names.find(r.name) : NameTable::const_iterator();
-    if (listing_ && it != listing_->names.end()) {
-        if (it->second.empty()) {
-            r.ambiguous = true;
-            r.error = kFileNotFound;
-            return r;
+    std::string host;
+    NameLookup found = NameLookup::kAbsent;
+    if (view_) {
+        found = LookUpInView(view_, r.name, host);
+    } else if (listing_) {
+        auto it = listing_->names.find(r.name);
+        if (it != listing_->names.end()) {
+            host = it->second;
+            found = host.empty() ? NameLookup::kAmbiguous : NameLookup::kFound;
         }
-        r.host = JoinHost(dir_.host, it->second);
+    }
+    if (found == NameLookup::kAmbiguous) {
+        r.ambiguous = true;
+        r.error = kFileNotFound;
+        return r;
+    }
+    if (found == NameLookup::kFound) {
+        r.host = JoinHost(dir_.host, host);
     } else {
         r.host = JoinHost(dir_.host, Cp437ToUtf8(r.name));
     }

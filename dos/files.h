@@ -15,6 +15,7 @@ struct stat;
 namespace dos {
 
 struct HostDir;
+struct HostView;
 
 // An open file. Closed by Close() or the destructor.
 class File {
@@ -136,6 +137,7 @@ public:
 private:
     Resolved dir_;
     std::shared_ptr<const HostDir> listing_;
+    const HostView* view_ = nullptr;  // or the listing handed on, looked up in place
 };
 
 // Attribute byte of a resolved entry (kReadOnly, kDirectory, kArchive); 2 when

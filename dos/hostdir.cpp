@@ -14,11 +14,32 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "dos/names.h"
 
 namespace dos {
+
+// An inherited listing, mapped once for the rest of the run, with its head.
+struct HostView {
+    int fd = -1;
+    const char* p = nullptr;
+    size_t n = 0;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {}, ctime = {};
+    uint32_t count = 0;  // names
+    size_t index = 0;    // where the index of the names is
+    size_t rest = 0;     // where the folded names are
+    // This program's own changes since (a host name, or none: gone), and the
+    // times after the last; a change it cannot take leaves the view unused.
+    std::map<std::string, std::optional<std::string>> changed;
+    bool dead = false;
+};
+
 namespace {
 
 // A listing is kept with the folder's identity and times as they were just
@@ -35,6 +56,7 @@ struct CachedDir {
     std::shared_ptr<HostDir> dir;
     int shareFd = -1;      // the listing as handed on to children (see ShareListings)
     bool ownFd = false;    // made here, not inherited
+    std::string wire{};    // what shareFd held: its times are set afresh while the names stay
 };
 // Never destroyed: freeing thousands of names at exit is time for nothing.
 std::map<std::string, CachedDir>& g_dirCache = *new std::map<std::string, CachedDir>;
@@ -147,17 +169,18 @@ HostDir ListHostDir(const std::string& hostFolder) {
 // that the child inherits, named in DOS_LISTINGS; only settled listings go,
 // each with the folder's identity and times, so that the child trusts one
 // exactly when it would have trusted its own: the times are still those of
-// the listing. One file a folder, made once while the listing stays, and
-// read by a child only for the folders it looks up; what a child did not
-// change goes on to its own children as it came.
+// the listing. One file a folder, made once while the listing stays; a child
+// looks a name up in it where it lies (an index of the names in order comes
+// first) and reads it whole only to list or change the folder. What a child
+// did not change goes on to its own children as it came.
 constexpr const char* kSharedVariable = "DOS_LISTINGS";
-constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '2'};
+constexpr char kMagic[8] = {'D', 'O', 'S', 'L', 'S', 'T', '0', '3'};
 constexpr size_t kShareAtLeast = 64;  // smaller folders cost less to read than to hand on
 constexpr size_t kShareAtMost = 16;   // memory files, the largest folders first
 
 struct Inheritance {
     bool loaded = false;
-    std::unordered_map<std::string, int> fds;  // folder -> inherited memory file
+    std::unordered_map<std::string, HostView> files;  // folder -> inherited memory file
 };
 Inheritance& g_inherited = *new Inheritance;
 
@@ -170,49 +193,96 @@ void PutText(std::string& out, const std::string& t) {
 }
 
 struct Reader {
-    const std::string& b;
+    const char* p;
+    size_t n;
     size_t at;
     bool ok = true;
+    Reader() : p(nullptr), n(0), at(0) {}
+    Reader(const std::string& b, size_t from) : p(b.data()), n(b.size()), at(from) {}
+    Reader(const HostView& m, size_t from) : p(m.p), n(m.n), at(from) {}
     template <typename T>
     T Num() {
         T v{};
-        if (b.size() - at < sizeof v) { ok = false; at = b.size(); return v; }
-        std::memcpy(&v, b.data() + at, sizeof v);
+        if (at > n || n - at < sizeof v) { ok = false; at = n; return v; }
+        std::memcpy(&v, p + at, sizeof v);
         at += sizeof v;
         return v;
     }
-    std::string Text() {
-        uint32_t n = Num<uint32_t>();
-        if (b.size() - at < n) { ok = false; at = b.size(); return std::string(); }
-        std::string t = b.substr(at, n);
-        at += n;
+    std::string_view View() {
+        uint32_t k = Num<uint32_t>();
+        if (n - at < k) { ok = false; at = n; return std::string_view(); }
+        std::string_view t(p + at, k);
+        at += k;
         return t;
     }
+    std::string Text() { return std::string(View()); }
 };
 
-// The magic, the folder, its identity and times, then the listing.
+// The magic, the folder, its identity and times, the count of names and
+// where the folded names start; then the index (where each name is, in
+// order), the names with their host names, the folded names, the writers'.
+// Where the folder's times are in what Wire makes.
+size_t TimesAt(const std::string& path) { return sizeof kMagic + sizeof(uint32_t) + path.size() + 16; }
+
+void PutTimes(char* at, const CachedDir& c) {
+    const int64_t t[4] = {int64_t(c.mtime.tv_sec), int64_t(c.mtime.tv_nsec), int64_t(c.ctime.tv_sec),
+                          int64_t(c.ctime.tv_nsec)};
+    std::memcpy(at, t, sizeof t);
+}
+
+// Made in one piece: a folder of ten thousand names is handed on after every
+// change of its names.
 std::string Wire(const std::string& path, const CachedDir& c) {
-    std::string out(kMagic, sizeof kMagic);
-    PutText(out, path);
-    PutNum(out, uint64_t(c.dev));
-    PutNum(out, uint64_t(c.ino));
-    PutNum(out, int64_t(c.mtime.tv_sec));
-    PutNum(out, int64_t(c.mtime.tv_nsec));
-    PutNum(out, int64_t(c.ctime.tv_sec));
-    PutNum(out, int64_t(c.ctime.tv_nsec));
-    PutNum(out, uint32_t(c.dir->names.size()));
-    for (const auto& [dos, host] : c.dir->names) {
-        PutText(out, dos);
-        PutText(out, host);
-    }
-    PutNum(out, uint32_t(c.dir->folded.size()));
+    const NameTable& names = c.dir->names;
+    auto text = [](const std::string& t) { return sizeof(uint32_t) + t.size(); };
+    size_t first = TimesAt(path) + 32 + 2 * sizeof(uint32_t) + names.size() * sizeof(uint32_t);
+    size_t rest = first;
+    for (const auto& [dos, host] : names) rest += text(dos) + text(host);
+    size_t size = rest + sizeof(uint32_t);
     for (const auto& [dos, hosts] : c.dir->folded) {
-        PutText(out, dos);
-        PutNum(out, uint32_t(hosts.size()));
-        for (const std::string& h : hosts) PutText(out, h);
+        size += text(dos) + sizeof(uint32_t);
+        for (const std::string& h : hosts) size += text(h);
     }
-    PutNum(out, uint32_t(c.dir->writerNames.size()));
-    for (const std::string& w : c.dir->writerNames) PutText(out, w);
+    size += sizeof(uint32_t);
+    for (const std::string& w : c.dir->writerNames) size += text(w);
+
+    std::string out(size, '\0');
+    char* w = &out[0];
+    auto num = [&](auto v) {
+        std::memcpy(w, &v, sizeof v);
+        w += sizeof v;
+    };
+    auto put = [&](const std::string& t) {
+        num(uint32_t(t.size()));
+        std::memcpy(w, t.data(), t.size());
+        w += t.size();
+    };
+    std::memcpy(w, kMagic, sizeof kMagic);
+    w += sizeof kMagic;
+    put(path);
+    num(uint64_t(c.dev));
+    num(uint64_t(c.ino));
+    PutTimes(w, c);
+    w += 32;
+    num(uint32_t(names.size()));
+    num(uint32_t(rest));
+    char* index = w;
+    w += names.size() * sizeof(uint32_t);
+    for (const auto& [dos, host] : names) {
+        uint32_t at = uint32_t(w - out.data());
+        std::memcpy(index, &at, sizeof at);
+        index += sizeof at;
+        put(dos);
+        put(host);
+    }
+    num(uint32_t(c.dir->folded.size()));
+    for (const auto& [dos, hosts] : c.dir->folded) {
+        put(dos);
+        num(uint32_t(hosts.size()));
+        for (const std::string& h : hosts) put(h);
+    }
+    num(uint32_t(c.dir->writerNames.size()));
+    for (const std::string& name : c.dir->writerNames) put(name);
     return out;
 }
 
@@ -233,21 +303,40 @@ int SealedFile(const std::string& bytes) {
     return fd;
 }
 
-// The whole of an inherited file, when it is sealed: nobody can have changed
-// it since it was made.
-bool ReadSealed(int fd, std::string& bytes, size_t most) {
+// An inherited file mapped, when it is sealed: nobody can have changed it
+// since it was made, nor can while it is mapped. Its head is read here.
+bool MapSealed(int fd, HostView& m) {
     int seals = fcntl(fd, F_GET_SEALS);
     const int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
     struct stat st;
     if (seals < 0 || (seals & needed) != needed || fstat(fd, &st) != 0 ||
         st.st_size < off_t(sizeof kMagic))
         return false;
-    bytes.assign(std::min(size_t(st.st_size), most), '\0');
-    return pread(fd, &bytes[0], bytes.size(), 0) == ssize_t(bytes.size()) &&
-           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    m.fd = fd;
+    m.p = static_cast<const char*>(p);
+    m.n = size_t(st.st_size);
+    Reader r{m, sizeof kMagic};
+    m.path = r.Text();
+    m.dev = dev_t(r.Num<uint64_t>());
+    m.ino = ino_t(r.Num<uint64_t>());
+    m.mtime.tv_sec = time_t(r.Num<int64_t>());
+    m.mtime.tv_nsec = long(r.Num<int64_t>());
+    m.ctime.tv_sec = time_t(r.Num<int64_t>());
+    m.ctime.tv_nsec = long(r.Num<int64_t>());
+    m.count = r.Num<uint32_t>();
+    m.rest = r.Num<uint32_t>();
+    m.index = r.at;
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || !r.ok ||
+        (m.n - m.index) / sizeof(uint32_t) < m.count || m.rest > m.n) {
+        munmap(p, m.n);
+        return false;
+    }
+    return true;
 }
 
-// Which folder each inherited file holds: only its head is read here.
+// Which folder each inherited file holds.
 void LoadInherited() {
     Inheritance& in = g_inherited;
     if (in.loaded) return;
@@ -263,55 +352,79 @@ void LoadInherited() {
         i = end + 1;
         if (item.empty() || item.size() > 7 || item.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        int fd = std::atoi(item.c_str());
-        std::string head;
-        if (!ReadSealed(fd, head, sizeof kMagic + 4 + 4096)) continue;
-        Reader r{head, sizeof kMagic};
-        std::string path = r.Text();
-        if (r.ok) in.fds.emplace(path, fd);
+        HostView m;
+        if (MapSealed(std::atoi(item.c_str()), m)) in.files.emplace(m.path, m);
     }
 }
 
-// The inherited listing of a folder, when its identity and times are still
-// the ones it was listed with; fd: the file it came in. Under the cache's lock.
-std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st, int& fd) {
+// The inherited listing of a folder, when the folder's identity and times
+// are still the ones it was listed with. Under the lock.
+const HostView* InheritedView(const std::string& path, const struct stat& st) {
     LoadInherited();
-    auto it = g_inherited.fds.find(path);
-    if (it == g_inherited.fds.end()) return nullptr;
-    fd = it->second;
-    std::string bytes;
-    if (!ReadSealed(fd, bytes, size_t(-1))) return nullptr;
-    Reader r{bytes, sizeof kMagic};
-    if (r.Text() != path) return nullptr;
-    uint64_t dev = r.Num<uint64_t>(), ino = r.Num<uint64_t>();
-    struct timespec mtime, ctime;
-    mtime.tv_sec = r.Num<int64_t>();
-    mtime.tv_nsec = r.Num<int64_t>();
-    ctime.tv_sec = r.Num<int64_t>();
-    ctime.tv_nsec = r.Num<int64_t>();
-    if (!r.ok || dev != uint64_t(st.st_dev) || ino != uint64_t(st.st_ino) ||
-        !SameTime(mtime, st.st_mtim) || !SameTime(ctime, st.st_ctim))
+    auto it = g_inherited.files.find(path);
+    if (it == g_inherited.files.end()) return nullptr;
+    const HostView& m = it->second;
+    if (m.dead || m.dev != st.st_dev || m.ino != st.st_ino || !SameTime(m.mtime, st.st_mtim) ||
+        !SameTime(m.ctime, st.st_ctim))
         return nullptr;
-    auto dir = std::make_shared<HostDir>();
-    uint32_t n = r.Num<uint32_t>();
-    for (uint32_t i = 0; i < n && r.ok; ++i) {
-        std::string dos = r.Text();
-        std::string host = r.Text();
-        dir->names.Add(std::move(dos), std::move(host));
-    }
+    return &m;
+}
+
+// The folded names and the writers' names, from where they start.
+bool ReadRest(Reader& r, HostDir& dir) {
     uint32_t f = r.Num<uint32_t>();
     for (uint32_t i = 0; i < f && r.ok; ++i) {
         std::string dos = r.Text();
-        auto& hosts = dir->folded[dos];
+        auto& hosts = dir.folded[dos];
         uint32_t k = r.Num<uint32_t>();
         for (uint32_t j = 0; j < k && r.ok; ++j) hosts.push_back(r.Text());
     }
     uint32_t w = r.Num<uint32_t>();
-    for (uint32_t i = 0; i < w && r.ok; ++i) dir->writerNames.push_back(r.Text());
-    if (!r.ok) return nullptr;
+    for (uint32_t i = 0; i < w && r.ok; ++i) dir.writerNames.push_back(r.Text());
+    return r.ok;
+}
+
+// The whole inherited listing of a folder, as InheritedView finds it; fd:
+// the file it came in. Under the cache's lock.
+std::shared_ptr<HostDir> Inherited(const std::string& path, const struct stat& st, int& fd) {
+    const HostView* m = InheritedView(path, st);
+    if (!m) return nullptr;
+    fd = m->fd;
+    auto dir = std::make_shared<HostDir>();
+    // The names follow the index, in order.
+    Reader r{*m, m->index + size_t(m->count) * sizeof(uint32_t)};
+    for (uint32_t i = 0; i < m->count && r.ok; ++i) {
+        std::string dos = r.Text();
+        std::string host = r.Text();
+        dir->names.Add(std::move(dos), std::move(host));
+    }
+    if (!r.ok || r.at != m->rest || !ReadRest(r, *dir)) return nullptr;
     dir->names.SealSorted();
+    for (const auto& [dos, host] : m->changed) {
+        auto n = dir->names.find(dos);
+        if (n != dir->names.end()) dir->names.Erase(n);
+        if (host) dir->names.Insert(dos, *host);
+    }
     dir->ok = true;
     return dir;
+}
+
+// The writers' names of the inherited listing of a folder as it is now.
+bool InheritedWriterNames(const std::string& path, const struct stat& st,
+                          std::vector<std::string>& names) {
+    const HostView* m = InheritedView(path, st);
+    if (!m) return false;
+    Reader r{*m, m->rest};
+    HostDir rest;
+    if (!ReadRest(r, rest)) return false;
+    names = std::move(rest.writerNames);
+    return true;
+}
+
+// Whether a folder's listing kept here is the folder as it is now. Under the lock.
+bool KeptNow(const std::string& hostFolder, const struct stat& st) {
+    auto it = g_dirCache.find(hostFolder);
+    return it != g_dirCache.end() && it->second.settled && SameStamp(it->second, st);
 }
 
 // An entry's own memory file goes with the listing it holds.
@@ -340,12 +453,57 @@ void Erase(std::map<std::string, CachedDir>::iterator it) {
     g_dirCache.erase(it);
 }
 
+// The base listing of a view, looked up in place.
+NameLookup LookUpInBase(const HostView* view, const std::string& dosName, std::string& host);
+
+// What a view says of a name now, its own changes taken.
+NameLookup LookUpNow(const HostView* view, const std::string& dosName, std::string& host) {
+    auto c = view->changed.find(dosName);
+    if (c == view->changed.end()) return LookUpInBase(view, dosName, host);
+    host = c->second ? *c->second : std::string();
+    return c->second ? NameLookup::kFound : NameLookup::kAbsent;
+}
+
+// ApplyChange for an inherited view of the folder: the same rule, the change
+// noted beside the listing, which stays as it came.
+void ApplyToView(const std::string& hostFolder, const FolderStamp& before, const FolderStamp& after,
+                 const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    auto it = g_inherited.files.find(hostFolder);
+    if (it == g_inherited.files.end() || it->second.dead) return;
+    HostView& v = it->second;
+    auto tick = g_tickNs.find(v.dev);
+    bool keep = after.ok && before.ok && v.dev == before.dev && v.ino == before.ino &&
+                SameTime(v.mtime, before.mtime) && SameTime(v.ctime, before.ctime) &&
+                after.dev == v.dev && after.ino == v.ino && tick != g_tickNs.end() &&
+                tick->second == 0;
+    std::string dos, now;
+    for (const std::string& host : removed) {
+        if (!keep || !DosNameOf(host, dos)) continue;
+        NameLookup found = LookUpNow(&v, dos, now);
+        if (found == NameLookup::kAmbiguous || found == NameLookup::kUnreadable) keep = false;
+        else if (found == NameLookup::kFound && now == host) v.changed[dos] = std::nullopt;
+    }
+    for (const std::string& host : added) {
+        if (!keep || !DosNameOf(host, dos)) continue;
+        NameLookup found = LookUpNow(&v, dos, now);
+        if (found == NameLookup::kAbsent) v.changed[dos] = host;
+        else if (found != NameLookup::kFound || now != host) keep = false;
+    }
+    if (!keep) {
+        v.dead = true;
+        return;
+    }
+    v.mtime = after.mtime;
+    v.ctime = after.ctime;
+}
+
 // Under the lock: a change of the folder's names, from `before` (the folder
 // just before it) to `after` (just after), made here or by a program started
 // here. The kept listing is edited when it was the folder as it stood just
 // before and the file system shows every later change; otherwise it goes.
 void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const FolderStamp& after,
                  const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+    ApplyToView(hostFolder, before, after, added, removed);
     auto it = g_dirCache.find(hostFolder);
     if (it == g_dirCache.end()) return;
     CachedDir& c = it->second;
@@ -374,6 +532,7 @@ void ApplyChange(const std::string& hostFolder, const FolderStamp& before, const
         // A name that becomes ambiguous: the folder is read again.
         for (const auto& [name, host] : come)
             if (!d.names.Insert(name, *host)) keep = false;
+        c.wire.clear();
     }
     if (!keep) {
         Erase(it);
@@ -511,18 +670,20 @@ void ShareListings() {
         if (count == kShareAtMost) break;
         CachedDir& c = it->second;
         if (c.shareFd < 0) {
-            c.shareFd = SealedFile(Wire(it->first, c));
+            if (c.wire.empty()) c.wire = Wire(it->first, c);
+            else PutTimes(&c.wire[TimesAt(it->first)], c);
+            c.shareFd = SealedFile(c.wire);
             c.ownFd = c.shareFd >= 0;
         }
         if (c.shareFd < 0) continue;
         list += (list.empty() ? "" : ",") + std::to_string(c.shareFd);
         ++count;
     }
-    // Inherited listings this process never looked at go on as they came.
-    for (const auto& [path, fd] : g_inherited.fds) {
+    // Inherited listings this process never read whole go on as they came.
+    for (const auto& [path, m] : g_inherited.files) {
         if (count == kShareAtMost) break;
         if (g_dirCache.count(path)) continue;
-        list += (list.empty() ? "" : ",") + std::to_string(fd);
+        list += (list.empty() ? "" : ",") + std::to_string(m.fd);
         ++count;
     }
     const char* now = std::getenv(kSharedVariable);
@@ -562,6 +723,71 @@ std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder) {
     return dir;
 }
 
+NameLookup LookUpInView(const HostView* view, const std::string& dosName, std::string& host) {
+    return LookUpInBase(view, dosName, host);
+}
+
+namespace {
+
+NameLookup LookUpInBase(const HostView* view, const std::string& dosName, std::string& host) {
+    host.clear();
+    uint32_t lo = 0, hi = view->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2, at;
+        std::memcpy(&at, view->p + view->index + size_t(mid) * sizeof at, sizeof at);
+        Reader e{*view, at};
+        std::string_view name = e.View();
+        if (!e.ok) return NameLookup::kUnreadable;
+        if (name == dosName) {
+            host = e.Text();
+            if (!e.ok) return NameLookup::kUnreadable;
+            return host.empty() ? NameLookup::kAmbiguous : NameLookup::kFound;
+        }
+        if (name < dosName) lo = mid + 1;
+        else hi = mid;
+    }
+    return NameLookup::kAbsent;
+}
+
+}  // namespace
+
+const HostView* TakeView(const std::string& hostFolder) {
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) != 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_dirCacheLock);
+    return KeptNow(hostFolder, st) ? nullptr : InheritedView(hostFolder, st);
+}
+
+NameLookup LookUpHostName(const std::string& hostFolder, const std::string& dosName,
+                          std::string& host) {
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        const HostView* view = KeptNow(hostFolder, st) ? nullptr : InheritedView(hostFolder, st);
+        NameLookup found = view ? LookUpNow(view, dosName, host) : NameLookup::kUnreadable;
+        if (found != NameLookup::kUnreadable) return found;
+    }
+    host.clear();
+    auto dir = ReadHostDir(hostFolder);
+    if (!dir->ok) return NameLookup::kUnreadable;
+    auto n = dir->names.find(dosName);
+    if (n == dir->names.end()) return NameLookup::kAbsent;
+    host = n->second;
+    return host.empty() ? NameLookup::kAmbiguous : NameLookup::kFound;
+}
+
+bool WriterNames(const std::string& hostFolder, std::vector<std::string>& names) {
+    names.clear();
+    struct stat st;
+    if (stat(hostFolder.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(g_dirCacheLock);
+        if (!KeptNow(hostFolder, st) && InheritedWriterNames(hostFolder, st, names)) return true;
+    }
+    auto dir = ReadHostDir(hostFolder);
+    names = dir->writerNames;
+    return dir->ok;
+}
+
 FolderStamp StampFolder(const std::string& hostFolder) {
     FolderStamp s;
     struct stat st;
@@ -582,6 +808,7 @@ void ForgetHostDir(const std::string& hostFolder) {
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,
                    const std::vector<std::string>& added, const std::vector<std::string>& removed) {
     FolderStamp after = StampFolder(hostFolder);
+    if (after.ok) TickNs(hostFolder, after.dev);  // whether the change can be taken
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
     ApplyChange(hostFolder, before, after, added, removed);
     if (before.ok && after.ok) Tell(ChangeRecord(hostFolder, before, after, added, removed));

@@ -56,6 +56,22 @@ struct HostDir {
 std::shared_ptr<const HostDir> ReadHostDir(const std::string& hostFolder);
 std::string JoinHost(const std::string& folder, const std::string& name);
 
+// One DOS name of a folder, as ReadHostDir's listing has it, but looked up in
+// place in a listing handed on by the parent: a lookup in a large folder
+// costs no reading of all its names. host: the host name when found.
+enum class NameLookup { kAbsent, kFound, kAmbiguous, kUnreadable };
+NameLookup LookUpHostName(const std::string& hostFolder, const std::string& dosName,
+                          std::string& host);
+// A listing handed on by the parent that is the folder as it is now (null
+// when there is none, or the folder's own listing is kept here), and a name
+// looked up in it: it stays as it was taken, for the rest of the run.
+struct HostView;
+const HostView* TakeView(const std::string& hostFolder);
+NameLookup LookUpInView(const HostView* view, const std::string& dosName, std::string& host);
+// The writers' hidden names of a folder (HostDir::writerNames), found as
+// LookUpHostName finds a name; false when the folder cannot be read.
+bool WriterNames(const std::string& hostFolder, std::vector<std::string>& names);
+
 // What a folder looked like just before a change the program makes itself.
 struct FolderStamp {
     bool ok = false;

@@ -1,6 +1,7 @@
 #include "dos/keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,12 +16,33 @@ bool g_checked = false, g_tty = false, g_raw = false, g_eof = false;
 struct termios g_saved;
 int g_pending = -1;  // a byte read ahead of its turn: the next key's
 
-void EnterRaw() {
+void Check() {
     if (!g_checked) {
         g_checked = true;
         g_tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0;
     }
-    if (!g_tty || g_raw) return;
+}
+
+// A job in the background may not use its terminal: the kernel stops it at
+// the first try (tuck ... &). It has no keyboard, as at the end of input.
+bool Background() {
+    Check();
+    return g_tty && tcgetpgrp(STDIN_FILENO) != getpgrp();
+}
+
+// Puts the terminal back as it was; also from the background, where the
+// stop signal would otherwise hold the program at its end.
+void SetSaved() {
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
+void EnterRaw() {
+    Check();
+    if (!g_tty || g_raw || Background()) return;
     struct termios t = g_saved;
     t.c_lflag &= ~(ICANON | ECHO);
     t.c_cc[VMIN] = 1;
@@ -56,6 +78,7 @@ int ReadByte() {
 
 int WaitingKey() {
     console::Flush();
+    if (Background()) return kNoKey;
     EnterRaw();
     if (!Readable(0)) return kNoKey;
     int c = ReadByte();
@@ -85,8 +108,12 @@ std::string ReadLine() {
     console::Flush();
     bool wasRaw = g_raw;
     if (g_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        SetSaved();
         g_raw = false;
+    }
+    if (Background()) {  // no one to press ENTER
+        console::Write("\n");
+        return "";
     }
     std::string line;
     for (;;) {
@@ -104,7 +131,7 @@ std::string ReadLine() {
 
 void Restore() {
     if (g_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        SetSaved();
         g_raw = false;
     }
 }

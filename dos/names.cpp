@@ -149,6 +149,10 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
 
 bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
+bool IsNameToCreate(std::string_view name) {
+    return !name.empty() && !IsDeviceName(name) && !HasWildcards(name);
+}
+
 std::vector<std::string> SplitCommandTail(std::string_view tail) {
     std::vector<std::string> words;
     size_t i = 0;

@@ -160,7 +160,11 @@ static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     int code;
     std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
-    if (cmd == "A" && args.size() >= 3)
+    if ((cmd == "A" || cmd == "S") && args.size() >= 2 && dos::HasWildcards(args[1])) {
+        // DOS makes no file of such a name; the host would, literally.
+        Say("LHARC: " + dos::Upper(args[1]) + ": an archive name cannot hold * or ?; nothing made");
+        code = kFatal;
+    } else if (cmd == "A" && args.size() >= 3)
         code = Freeze(WithLzhExtension(args[1]),
                       std::vector<std::string>(args.begin() + 2, args.end()));
     else if (cmd == "S" && (args.size() == 2 || args.size() == 3))

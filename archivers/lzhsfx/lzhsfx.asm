@@ -10,13 +10,15 @@
 ; extracted goes to standard output. ESC at a prompt stops the whole run.
 ; Errorlevels: 0 done, 1 damaged member data, 2 anything else.
 ;
-; nasm -f bin, with this folder on the include path (-I). With -DSEAMS a test build: the stamp and attribute calls are
+; nasm -f bin -DMAXMEM=n, with this folder on the include path (-I). With -DSEAMS a test build: the stamp and attribute calls are
 ; echoed, answers are taken from a redirected input, and the n-th rename into
 ; place fails when the byte after "FAILAT=" is n.
 cpu 8086
 bits 16
 
-%define MAXMEM 1800             ; members; lharc refuses to wrap more
+%ifndef MAXMEM                  ; members; lharc refuses to wrap more
+%error "MAXMEM: give LZHSFX_MAX_MEMBERS of stub.h (-DMAXMEM=n)"
+%endif
 %defstr MAXTXT MAXMEM
 WINSIZ  equ 8192                ; the output ring: the -lh5- window exactly
 CBITS   equ 12                  ; first-level table bits, literal/length code

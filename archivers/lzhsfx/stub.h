@@ -14,6 +14,6 @@ extern const unsigned long lzhsfx_stub_size;
 }
 #endif
 
-/* What the stub can unpack: MAXMEM in lzhsfx.asm, header levels 0 and 1,
- * stored and -lh5- data. */
+/* What the stub can unpack: header levels 0 and 1, stored and -lh5- data, and
+ * at most this many members (the build assembles the stub with this value). */
 #define LZHSFX_MAX_MEMBERS 1800

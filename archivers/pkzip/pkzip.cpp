@@ -15,8 +15,9 @@
 //   12  nothing to do: no file matched; no archive made
 //   14  disk full while writing; an old archive is untouched
 //   15  the archive cannot be created (read-only, a directory, no such path)
-//   16  bad parameters (the usage text is shown), or files that cannot be
-//       stored as asked (two under one name, a path with ".."); nothing written
+//   16  bad parameters (the usage text is shown), an archive name with a
+//       wildcard, or files that cannot be stored as asked (two under one
+//       name, a path with ".."); nothing written
 //   17  more members or bytes than a ZIP archive holds
 //
 // The effort depends on the processors this process may use that other work
@@ -452,6 +453,10 @@ static int Body(int argc, char** argv) {
     int code;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
         code = Usage();
+    } else if (dos::HasWildcards(run.archive)) {
+        // DOS makes no file of such a name; the host would, literally.
+        Say("PKZIP: " + run.archive + ": an archive name cannot hold * or ?; no archive made");
+        code = kBadParameters;
     } else {
         ChooseThreads(run);
         if (!Finder(run).FindAll()) {

@@ -10,9 +10,6 @@
 #include <cmath>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace zipenc {
 
@@ -49,6 +46,7 @@ void ModelFrom(const Hist& h, Model& m) {
 
 // A lazy parse: the longest match at each byte unless the next byte has a
 // longer one. What the first costs are drawn from.
+constexpr unsigned kFarThree = 512;
 void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::vector<Token>& out) {
     out.clear();
     auto longest = [&](size_t p) -> const Match* {
@@ -57,6 +55,9 @@ void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::v
     for (size_t p = 0; p < size;) {
         const Match* k = longest(p);
         size_t len = k ? std::min<size_t>(k->len, size - p) : 0;
+        // Three bytes from far back cost more than three literals: counted
+        // as matches, they would price matches too high for the first path.
+        if (len == 3 && k->dist > kFarThree) len = 0;
         if (len >= 3 && p + 1 < size) {
             const Match* n = longest(p + 1);
             if (n && n->len > len + 1) len = 0;
@@ -105,22 +106,7 @@ public:
                 float base = here + m.dist[tb.DistSym(k->dist)];
                 size_t top = std::min<size_t>(k->len, most);
                 uint32_t from_here = uint32_t(k->dist) << 9;
-                size_t l = prev + 1;
-#ifdef __SSE2__
-                // Four lengths at a time: this loop is most of the parse.
-                const __m128 vbase = _mm_set1_ps(base);
-                const __m128i vfrom = _mm_set1_epi32(int(from_here)), lanes = _mm_setr_epi32(0, 1, 2, 3);
-                for (; l + 3 <= top; l += 4) {
-                    __m128 v = _mm_add_ps(vbase, _mm_loadu_ps(m.len + l)), old = _mm_loadu_ps(c + l);
-                    __m128i better = _mm_castps_si128(_mm_cmplt_ps(v, old));
-                    _mm_storeu_ps(c + l, _mm_min_ps(v, old));
-                    __m128i mine = _mm_or_si128(vfrom, _mm_add_epi32(_mm_set1_epi32(int(l)), lanes));
-                    __m128i* sl = reinterpret_cast<__m128i*>(s + l);
-                    __m128i was = _mm_loadu_si128(sl);
-                    _mm_storeu_si128(sl, _mm_or_si128(_mm_and_si128(better, mine), _mm_andnot_si128(better, was)));
-                }
-#endif
-                for (; l <= top; l++) {
+                for (size_t l = prev + 1; l <= top; l++) {
                     float v = base + m.len[l];
                     bool better = v < c[l];
                     c[l] = better ? v : c[l];

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "dos/batch.h"
 #include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/find.h"
@@ -110,6 +115,48 @@ TEST(Files, DirectoriesAndIdentity) {
     ASSERT_EQ(dos::DeleteFile("C:\\WORKDIR\\X"), 0);
     EXPECT_EQ(dos::RemoveDir("C:\\WORKDIR"), 0);
     EXPECT_FALSE(dos::Identify("C:\\WORKDIR\\X").exists);
+}
+
+// A wildcard never reaches the host as a literal name: every call that makes
+// a name refuses it, even where a host file of that very name exists.
+TEST(Files, NoNameIsMadeWithAWildcard) {
+    TempDrive t;
+    t.File("KEEP.TXT", "keep");
+    t.File("Q?.TXT", "host");
+    auto create = [](const char* name) {
+        dos::File f;
+        return f.Create(name);
+    };
+    auto append = [](const char* name) {
+        dos::File f;
+        return f.Append(name);
+    };
+    auto atomic = [](const char* name) {
+        dos::AtomicOutput out;
+        return out.Begin(name);
+    };
+    auto batch = [](const char* name) {
+        dos::Batch b;
+        if (int e = b.Open("")) return e;
+        return b.Begin(name);
+    };
+    auto rename = [](const char* name) { return dos::RenameFile("KEEP.TXT", name); };
+    auto mkdir = [](const char* name) { return dos::MakeDir(name); };
+    const struct {
+        const char* call;
+        int (*make)(const char*);
+    } calls[] = {{"create", create}, {"append", append}, {"atomic", atomic},
+                 {"batch", batch},   {"rename", rename}, {"mkdir", mkdir}};
+    for (const auto& c : calls)
+        for (const char* name : {"SUB*.*", "A*.ZIP", "B?.TXT", "C:\\*", "Q?.TXT"})
+            EXPECT_EQ(c.make(name), dos::kAccessDenied) << c.call << " " << name;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(t.root()))
+        if (e.path().filename() != "D") left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"KEEP.TXT", "Q?.TXT"}));
+    EXPECT_EQ(Slurp(t.Host("Q?.TXT")), "host");
+    EXPECT_EQ(Slurp(t.Host("KEEP.TXT")), "keep");
 }
 
 TEST(Disk, FreeSpaceOfMappedDrives) {

@@ -1,12 +1,15 @@
 // Started by listing_test: for each DOS path given, prints "1" or "0" as it
 // exists, and then how many folders it read from the host. An argument
 // "+PATH" creates that file and "-PATH" deletes it, as the platform does;
-// "!HOST" creates a host file behind the platform's back; "--child" hands the
-// arguments after it to a second probe and prints what that one printed.
+// "!HOST" creates a host file behind the platform's back; "@DIR" opens a
+// writer in that folder (which puts right what a dead writer left there);
+// "--child" hands the arguments after it to a second probe and prints what
+// that one printed.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "dos/batch.h"
 #include "dos/files.h"
 #include "dos/hostdir.h"
 #include "dos/process.h"
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
             if (f.Create(a.substr(1)) != 0) return 1;
         } else if (a[0] == '-') {
             if (dos::DeleteFile(a.substr(1)) != 0) return 1;
+        } else if (a[0] == '@') {
+            dos::Batch b;
+            if (b.Open(a.substr(1)) != 0) return 1;
         } else if (a[0] == '!') {
             FILE* f = std::fopen(a.c_str() + 1, "wb");
             if (!f) return 1;

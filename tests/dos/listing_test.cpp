@@ -1,6 +1,7 @@
 // Folder listings are kept between lookups; these check that what is kept
 // never hides a change, whoever made it and however soon after the listing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,7 +157,13 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     TempDrive t;
     t.Dir("AREA");
     for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
-    const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP"};
+    // The first and last names, one between, one that is not there and one
+    // that two host names fold to.
+    t.File("AREA/AMB.ZIP");
+    t.File("AREA/amb.zip");
+    const std::vector<std::string> names = {"C:\\AREA\\F3.ZIP", "C:\\AREA\\NEW.ZIP",
+                                            "C:\\AREA\\AMB.ZIP", "C:\\AREA\\F0.ZIP",
+                                            "C:\\AREA\\F99.ZIP"};
     auto probe = [&] {
         std::string line;
         dos::RunResult r = dos::Run(LISTING_PROBE, names, line);
@@ -165,11 +172,11 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     };
     auto settle = Settle;
     settle();
-    EXPECT_EQ(probe(), "1 0 reads 1");
+    EXPECT_EQ(probe(), "1 0 0 1 1 reads 1");
     t.File("AREA/NEW.ZIP");  // after the listing: the child reads the folder itself
-    EXPECT_EQ(probe(), "1 1 reads 2");
+    EXPECT_EQ(probe(), "1 1 0 1 1 reads 2");
     settle();
-    EXPECT_EQ(probe(), "1 1 reads 1");
+    EXPECT_EQ(probe(), "1 1 0 1 1 reads 1");
 
     // Only a sealed memory file is believed: the same bytes in a plain file,
     // which anybody could have written, are not.
@@ -184,14 +191,15 @@ TEST(Listing, ChildrenUseTheListingsHandedOnOnlyWhileTheFolderIsUnchanged) {
     std::fflush(f);
     // Started past the platform, which would name its own files.
     std::string cmd = "DOS_LISTINGS=" + std::to_string(fileno(f)) + " '" LISTING_PROBE "' " +
-                      "'C:\\AREA\\F3.ZIP' 'C:\\AREA\\NEW.ZIP'";
+                      "'C:\\AREA\\F3.ZIP' 'C:\\AREA\\NEW.ZIP' 'C:\\AREA\\AMB.ZIP' " +
+                      "'C:\\AREA\\F0.ZIP' 'C:\\AREA\\F99.ZIP'";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[200] = {};
     ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
     pclose(p);
     std::fclose(f);
-    EXPECT_EQ(std::string(line), "1 1 reads 2\n");
+    EXPECT_EQ(std::string(line), "1 1 0 1 1 reads 2\n");
 }
 
 // What a program started here changes in a folder is taken into the kept
@@ -238,6 +246,31 @@ TEST(Listing, ChangesAChildTellsOfAreTakenAndAnyOtherMakesTheFolderReadAgain) {
         EXPECT_EQ(ReadsOfListed(names), c.reads) << c.what;
         EXPECT_EQ(names, c.listed) << c.what;
     }
+}
+
+// A writer started in a folder handed on finds there what a dead writer left,
+// from the listing it was given, and puts it right.
+TEST(Listing, AChildPutsRightWhatADeadWriterLeftInAFolderHandedOn) {
+    TempDrive t;
+    t.Dir("AREA");
+    for (int i = 0; i < 100; ++i) t.File("AREA/F" + std::to_string(i) + ".ZIP");
+    auto writer = [] {
+        std::string line;
+        dos::RunResult r = dos::Run(LISTING_PROBE, {"@C:\\AREA"}, line);
+        EXPECT_TRUE(r.started && !r.signaled && r.exitCode == 0);
+        return line;
+    };
+    Settle();
+    EXPECT_EQ(writer(), "reads 1");  // the drive root alone
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string left = "AREA/.dos-" + std::to_string(dead) + "-t0.tmp";
+    t.File(left);
+    Settle();
+    writer();
+    EXPECT_NE(access(t.Host(left).c_str(), F_OK), 0);
 }
 
 }  // namespace

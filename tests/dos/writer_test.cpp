@@ -2,6 +2,7 @@
 // writer, and what it does with the leftovers of a process that died.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +151,72 @@ TEST(Writer, TheFolderIsLockedFromBeginToCommit) {
     }  // dropped
     EXPECT_FALSE(FolderLocked(t.root()));
     EXPECT_FALSE(FolderLocked(t.Host("D")));
+}
+
+// A writer in a child process: opens its folder, says so, waits for the word,
+// then writes one file into a folder below and commits.
+pid_t WriterAtOnce(const std::string& dir, const std::string& file, int ready, int go) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    dos::Batch b;
+    bool ok = b.Open(dir) == dos::kOk;
+    char c = ok ? 'r' : 'x';
+    ok = write(ready, &c, 1) == 1 && ok;
+    ok = read(go, &c, 1) == 1 && ok;
+    ok = ok && b.Begin(file) == dos::kOk && b.file().Write("x", 1) == dos::kOk &&
+         b.End(dos::PackDate(1994, 4, 4), 0, 0) == dos::kOk && b.Commit() == dos::kOk;
+    _exit(ok ? 0 : 1);
+}
+
+// Two writers at once, each holding its own folder when it turns to a folder
+// below that the other may hold: both finish, whichever way the folders nest
+// (a link that leads back up makes each the other's folder below).
+TEST(Writer, TwoWritersIntoNestedFoldersAtOnceBothFinish) {
+    const struct {
+        const char* name;
+        const char* dir[2];
+        const char* file[2];
+        const char* made[2];
+    } cases[] = {
+        {"a folder and one below it", {"A", "A\\B"}, {"B\\X.TXT", "C\\Y.TXT"}, {"A/B/X.TXT", "A/B/C/Y.TXT"}},
+        {"the same two folders in opposite order", {"A", "B"}, {"L\\X.TXT", "M\\Y.TXT"}, {"B/X.TXT", "A/Y.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDrive t;
+        t.Dir("A/B/C");
+        t.Dir("B");
+        ASSERT_EQ(symlink("../B", t.Host("A/L").c_str()), 0);
+        ASSERT_EQ(symlink("../A", t.Host("B/M").c_str()), 0);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[2];
+        for (int k = 0; k < 2; ++k) pids[k] = WriterAtOnce(c.dir[k], c.file[k], ready[1], go[0]);
+        char said[2] = {0, 0};
+        for (char& r : said) ASSERT_EQ(read(ready[0], &r, 1), 1);
+        EXPECT_EQ(std::string(said, 2), "rr");
+        ASSERT_EQ(write(go[1], "gg", 2), 2);
+        int status[2] = {-1, -1}, left = 2;
+        // Generous: each writer needs a few milliseconds.
+        for (int waited = 0; left > 0 && waited < 30000; waited += 10) {
+            for (int k = 0; k < 2; ++k)
+                if (pids[k] > 0 && waitpid(pids[k], &status[k], WNOHANG) == pids[k]) pids[k] = 0, --left;
+            if (left > 0) usleep(10000);
+        }
+        for (int k = 0; k < 2; ++k)
+            if (pids[k] > 0) {
+                kill(pids[k], SIGKILL);
+                waitpid(pids[k], nullptr, 0);
+            }
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        ASSERT_EQ(left, 0) << "the writers waited for each other";
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << c.file[k];
+            struct stat st;
+            EXPECT_EQ(stat(t.Host(c.made[k]).c_str(), &st), 0) << c.made[k];
+        }
+    }
 }
 
 TEST(Writer, ADeadRunsLeftoversArePutBackOrRemovedByTheNextWriter) {

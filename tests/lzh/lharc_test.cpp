@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -467,6 +468,24 @@ TEST(Lharc, ExitCodes) {
         if (std::string(c.args).empty()) {
             EXPECT_NE(s.output().find("Usage"), std::string::npos);
         }
+    }
+}
+
+// A wildcard in the archive name makes no file, for freezing or for a
+// self-extracting program, even where the host has a file of that literal name.
+TEST(Lharc, AWildcardArchiveNameMakesNothing) {
+    for (const char* args : {"a OUT\\P* WORK\\*.*", "a OUT\\P?.LZH WORK\\*.*", "s OUT\\Q? OUT"}) {
+        SCOPED_TRACE(args);
+        Scene s;
+        make_work(s);
+        s.file("OUT/Q?.LZH", {});
+        EXPECT_EQ(s.lharc(args), 2) << s.output();
+        EXPECT_NE(s.output().find("an archive name cannot hold * or ?; nothing made"), std::string::npos)
+            << s.output();
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(s.host("OUT")))
+            out.push_back(e.path().filename().string());
+        EXPECT_EQ(out, std::vector<std::string>{"Q?.LZH"});
     }
 }
 

@@ -373,6 +373,30 @@ TEST_F(SfxInDos, ReplacesOnlyWhenToldAndPutsEverythingBackOnALateFailure) {
     }
 }
 
+// Every mark DOS lets a program set comes back: read-only, hidden, system and
+// archive, one call each, as stored; a member with the archive mark alone is
+// left as DOS made it. DOSBox keeps no marks, so the calls are what is seen.
+TEST_F(SfxInDos, SetsEveryMarkAMemberCarries) {
+    Session s;
+    const struct {
+        const char* tag;
+        uint8_t attr;
+        const char* call;
+    } cases[] = {
+        {"ARCHIVE", 0x20, ""},         {"NONE", 0x00, "attr 0000 "}, {"READONLY", 0x21, "attr 0021 "},
+        {"HIDDEN", 0x22, "attr 0022 "}, {"SYSTEM", 0x24, "attr 0024 "}, {"ALL", 0x27, "attr 0027 "},
+        {"NOTDIR", 0x3E, "attr 0026 "},  // directory and label bits are no file's
+    };
+    for (const auto& c : cases) s.add(c.tag, with_stub(seams_stub(), archive_of({{"A.TXT", B("a")}}, 0x2A43, 0x2083, c.attr)));
+    ASSERT_TRUE(s.run()) << sfxtest::Text(s.host(".dosbox.log"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(s.level(c.tag), 0);
+        EXPECT_EQ(s.screen(c.tag), "stamp 2083 2A43 " + std::string(c.call) + "\r\nExtracted: A.TXT\r\n");
+        EXPECT_TRUE(s.folder(c.tag) == as_map({{"A.TXT", B("a")}}));
+    }
+}
+
 // An empty 360 KB FAT12 floppy image: `rootEntries` (a multiple of 16) in its
 // root directory, 1 KB clusters, the first `freeClusters` free and the rest
 // marked bad, so that a test can fill the disk or its root directory.
@@ -533,3 +557,4 @@ TEST_F(SfxInDos, RestoresArchivesMadeByOtherTools) {
 }
 
 }  // namespace
+

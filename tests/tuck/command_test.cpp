@@ -51,6 +51,7 @@ TEST_F(Interpreter, CopyRefusals) {
         {"copy NEW.ZIP C:\\NOWHERE\\X.ZIP", "Invalid directory\n"},
         {"copy", "Required parameter missing\n"},
         {"copy *.ZIP C:\\OUT", "Wildcards are not supported by this copy\n"},
+        {"copy NEW.ZIP C:\\OUT\\*.BAK", "Wildcards are not supported by this copy\n"},
         // A file that no DOS program could name again, or a device.
         {"copy NEW.ZIP C:\\OUT\\LONGFILENAME.TXT", "Invalid destination name - LONGFILENAME.TXT\n"},
         {"copy NEW.ZIP C:\\OUT\\A.ZIPX", "Invalid destination name - A.ZIPX\n"},

@@ -1,7 +1,10 @@
 // tuck run as a user runs it, in fresh drives, with test stand-ins for the
 // outside archivers; whole screen output compared.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -631,6 +634,44 @@ TEST(TuckRun, EscapeTypedAheadWithOtherKeysStillStops) {
         EXPECT_NE(out.screen.find(" 0 file(s) replaced"), std::string::npos) << out.screen;
         EXPECT_EQ(t.s.Size("BBS/A.ZIP"), t.before["A.ZIP"]);
     }
+}
+
+// A run started with & from a shell: its standard input is the terminal, and
+// its process group is not the terminal's. It may not touch the terminal (the
+// kernel would stop it), so it has no keyboard: it runs to its end.
+TEST(TuckRun, JobInTheBackgroundOfATerminalRunsToItsEnd) {
+    ThreeZips t;
+    const std::string screen = t.s.tools() + "/background.screen";
+    const std::string cmd = "cd " + Quote(t.s.Host("WORK")) + " && env -i PATH=" + Quote(t.s.tools() + "/bin:/usr/bin:/bin") +
+                            " DOS_DRIVES=" + Quote("C=" + t.s.Host("")) + " TZ=UTC STANDIN_ROOT=" + Quote(t.s.Host("")) +
+                            " STANDIN_SIZES=" + Quote(t.s.tools() + "/sizes.log") + " " +
+                            Quote(Sandbox::Bin() + "/tuck") + " 'C:\\BBS\\*.ZIP' /R > " + Quote(screen) + " 2>&1";
+    int master = -1;
+    pid_t session = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(session, 0);
+    if (session == 0) {  // the shell: leads the terminal's session, its group in the foreground
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);  // the job's own group, in the background
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        int status = 0;
+        for (int i = 0; i < 600 && waitpid(job, &status, WNOHANG | WUNTRACED) == 0; ++i) usleep(50000);
+        if (!WIFEXITED(status)) {  // stopped by the terminal, or still running: neither is an end
+            kill(-job, SIGKILL);  // the whole job, the stopped tuck with it
+            _exit(99);
+        }
+        _exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    waitpid(session, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(screen);
+    EXPECT_NE(ReadText(screen).find(" 3 file(s) replaced"), std::string::npos) << ReadText(screen);
+    EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
 }
 
 // The change of an archive of more clusters than 16 bits count is not wrapped.

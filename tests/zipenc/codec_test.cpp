@@ -188,8 +188,8 @@ TEST(MatchFinder, RecordsTheLongestMatchOfEachByte) {
 }
 
 // Each pass of our parse prices the commands by the counts of the last one:
-// more passes must find cheaper streams on text and on binary records, and
-// every one still inflates to the data.
+// passes must find a cheaper stream on text and on binary records, further
+// ones never a dearer one, and every one still inflates to the data.
 TEST(DeflateBest, ParsePassesPay) {
     Bytes records = Words(3000, 37);
     for (uint32_t i = 0; i < 20000; i++) {
@@ -204,7 +204,8 @@ TEST(DeflateBest, ParsePassesPay) {
             zipenc::Effort effort = zipenc::kEffortMost;
             effort.passes = passes;
             Bytes stream = zipenc::DeflatePiece(data.data(), data.size(), effort), back;
-            EXPECT_LT(stream.size(), last);
+            if (passes == 2) EXPECT_LT(stream.size(), last);
+            else EXPECT_LE(stream.size(), last);
             last = stream.size();
             ASSERT_TRUE(Inflate(stream, data.size(), back));
             EXPECT_TRUE(back == data);

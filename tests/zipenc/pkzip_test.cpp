@@ -241,6 +241,19 @@ TEST_F(Pkzip, PathsThatCannotBeStoredMakeNoArchive) {
     EXPECT_EQ(Members(ReadFile(Path("NEW.ZIP"))).size(), 2u);
 }
 
+// An archive name with a wildcard is no name DOS could make: nothing is made,
+// not even a host file of that literal name.
+TEST_F(Pkzip, AWildcardArchiveNameMakesNothing) {
+    Put("A.TXT", Words(100, 32));
+    std::string out;
+    EXPECT_EQ(Run("-aex " + Quote("SUB*.*") + " *.*", out), 16);
+    EXPECT_EQ(out, "PKZIP: SUB*.*: an archive name cannot hold * or ?; no archive made\n");
+    EXPECT_EQ(Run("-aex " + Quote("new?") + " *.*", out), 16);
+    EXPECT_EQ(out, "PKZIP: NEW?.ZIP: an archive name cannot hold * or ?; no archive made\n");
+    EXPECT_FALSE(Exists("SUB*.*"));
+    EXPECT_FALSE(Exists("NEW?.ZIP"));
+}
+
 // Both runs at one effort (DOS_LOAD=0: the load of a parallel test run
 // would otherwise choose it for each run apart).
 TEST_F(Pkzip, SameArchiveForEveryThreadCount) {

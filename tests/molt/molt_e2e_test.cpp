@@ -437,6 +437,8 @@ TEST_F(Molt, WorkDirectoryAlreadyPresent) {
         {"trailing backslash", "C:\\LZWORK\\", false},
         {"empty", "", false, "\a09:41 pm - MOLT.DAT names no work directory in line 12 (lines end with CR LF)."},
         {"parent missing", "C:\\NO\\WORK", false},
+        // A blank that ends line 12: no folder DOS cannot name is left behind.
+        {"trailing blank", "C:\\LZWORK ", false},
     };
     for (const auto& c : cases) {
         drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
@@ -457,6 +459,7 @@ TEST_F(Molt, WorkDirectoryAlreadyPresent) {
                                             "File Name          : C:\\DL\\T.ZIP", line, kFailLog}))
             << c.what;
         EXPECT_TRUE(drive.There("DL/T.ZIP")) << c.what;
+        EXPECT_FALSE(drive.There("LZWORK ")) << c.what;
     }
 }
 

@@ -803,6 +803,7 @@ FolderStamp StampFolder(const std::string& hostFolder) {
 void ForgetHostDir(const std::string& hostFolder) {
     std::lock_guard<std::mutex> lock(g_dirCacheLock);
     if (auto it = g_dirCache.find(hostFolder); it != g_dirCache.end()) Erase(it);
+    if (auto v = g_inherited.files.find(hostFolder); v != g_inherited.files.end()) v->second.dead = true;
 }
 
 void NoteOwnChange(const std::string& hostFolder, const FolderStamp& before,

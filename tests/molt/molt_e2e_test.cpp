@@ -700,6 +700,36 @@ TEST_F(Molt, WordsAndOptions) {
                               kFailEnd));
 }
 
+// DOS takes "/" for "\": the search finds C:\DL\X.ZIP, and that file, not an
+// X.ZIP of the current directory, is converted and deleted, with the
+// directory handed on as DOS writes it.
+TEST_F(Molt, ForwardSlashesInThePathNameTheSearchedFolder) {
+    const struct {
+        std::string word, name, base;
+    } cases[] = {
+        {"C:/DL/*.ZIP", "C:\\DL\\X.ZIP", "C:\\DL\\X"},
+        {"dl/x.zip", "DL\\X.ZIP", "DL\\X"},
+        {"C:/DL\\X.*", "C:\\DL\\X.ZIP", "C:\\DL\\X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        drive.Shell("rm -f X.* DL/X.*");
+        drive.Config();
+        drive.MakeZip("X.ZIP");
+        drive.Shell("mv DL/X.ZIP X.ZIP");
+        drive.MakeZip("X.ZIP");
+        std::string bystander = drive.Read("X.ZIP");
+        Result r = drive.Run({c.word, "L"});
+        EXPECT_NE(r.screen.find("File Name          : " + c.name + "\n"), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("[lharc] a " + c.base + " C:\\LZWORK\\*.*\n"), std::string::npos);
+        EXPECT_NE(r.screen.find("Deleting original file: " + c.name + "\n"), std::string::npos);
+        EXPECT_EQ(drive.Members("DL/X.LZH"), "A.TXT B.TXT");
+        EXPECT_FALSE(drive.There("DL/X.ZIP"));
+        EXPECT_EQ(drive.Read("X.ZIP"), bystander);
+        EXPECT_FALSE(drive.There("X.LZH"));
+    }
+}
+
 // Option C: a failed archive stays as it was, its work directory goes, the
 // next archive is converted, and the closing lines count both.
 TEST_F(Molt, OptionCGoesOnAfterAFailedArchive) {

@@ -150,7 +150,9 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
 bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 bool IsNameToCreate(std::string_view name) {
-    return !name.empty() && !IsDeviceName(name) && !HasWildcards(name);
+    // A name DOS cannot hold ("MOLTWORK " from a line with a trailing blank)
+    // would make a host file that no DOS name reaches again.
+    return IsValidName83(Upper(name)) && !IsDeviceName(name) && !HasWildcards(name);
 }
 
 std::vector<std::string> SplitCommandTail(std::string_view tail) {

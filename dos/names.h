@@ -44,9 +44,9 @@ bool IsDeviceName(std::string_view name);
 bool WildMatch(std::string_view pattern, std::string_view name);
 bool HasWildcards(std::string_view s);
 
-// A final path component that a file or folder may be created under: not
-// empty, no device, and no wildcard, which would name the file literally on
-// the host where no DOS program could name it again.
+// A final path component that a file or folder may be created under: a valid
+// 8.3 name, no device, and no wildcard; any other would name the file
+// literally on the host where no DOS program could name it again.
 bool IsNameToCreate(std::string_view name);
 
 // Splits a DOS command tail at blanks into words, as a DOS C runtime does.

@@ -8,6 +8,7 @@
 #include "dos/console.h"
 #include "dos/files.h"
 #include "molt/log.h"
+#include "molt/startup.h"
 #include "molt/state.h"
 #include "molt/text.h"
 #include "proof/proof.h"
@@ -72,7 +73,7 @@ void RedLine(std::string_view text) {
 }
 
 bool SearchPathFits() {
-    size_t cut = run.SearchPath.view().find_last_of("\\:");
+    size_t cut = run.SearchPath.view().find_last_of(kDirSeparators);
     size_t dirLength = cut == std::string_view::npos ? 0 : cut + 1;
     if (run.SearchPathLength > run.SearchPath.kCapacity || dirLength > run.ArchiveDir.kCapacity) {
         RedLine(Cat({"Path too long for DOS: ", run.SearchPath}));

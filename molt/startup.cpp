@@ -1,5 +1,7 @@
 #include "molt/startup.h"
 
+#include <algorithm>
+
 #include "dos/files.h"
 #include "dos/names.h"
 #include "dos/process.h"
@@ -57,9 +59,12 @@ bool ConfigReader::Feed(char c) {
 }
 
 void SplitPath(std::string_view path, Text<67>& dir, Text<8>& name, Text<4>& ext) {
-    size_t cut = path.find_last_of("\\:");
+    size_t cut = path.find_last_of(kDirSeparators);
     size_t nameStart = cut == std::string_view::npos ? 0 : cut + 1;
-    dir = path.substr(0, nameStart);
+    // The archivers get the directory as DOS writes it, where "/" starts a switch.
+    std::string dirPart(path.substr(0, nameStart));
+    std::replace(dirPart.begin(), dirPart.end(), '/', '\\');
+    dir = dirPart;
     size_t dot = path.find('.', nameStart);
     if (dot == std::string_view::npos) dot = path.size();
     name = path.substr(nameStart, dot - nameStart);

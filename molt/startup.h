@@ -32,8 +32,14 @@ private:
     bool ended_ = false;
 };
 
-// Splits a path into directory (up to and including the last "\" or ":"), name
-// (to the first "." after it) and extension (the rest), each cut to its capacity.
+// What ends a path's directory part. DOS takes "/" for "\" in a path, and so
+// does the search: a directory split at "\" alone would name the found file
+// in the current directory ("C:/DL/X.ZIP" found as "C:X.ZIP").
+inline constexpr const char* kDirSeparators = "\\/:";
+
+// Splits a path into directory (up to and including the last "\", "/" or ":",
+// each "/" written as "\"), name (to the first "." after it) and extension (the
+// rest), each cut to its capacity.
 void SplitPath(std::string_view path, Text<67>& dir, Text<8>& name, Text<4>& ext);
 
 // The words of the command line: argv[1..] (in code page 437 where they have a

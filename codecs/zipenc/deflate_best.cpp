@@ -223,7 +223,7 @@ std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
     std::vector<Token> literals(size);
     for (size_t i = 0; i < size; i++) literals[i] = {data[i], 0};
     std::vector<uint8_t> out;
-    EncodeTokens(data, literals, kLiteralRun, false, out);
+    EncodeTokens(data, literals, kLiteralRun, out);
     return out.size() < StoredSize(size) ? out : StoredStream(data, size);
 }
 
@@ -248,7 +248,7 @@ bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize,
 std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
     int level = effort.level + (size > effort.nextAbove && effort.level < 12);
     if (level < 1 || level > 12) return {};
-    if (!effort.run || !effort.history) prefix = 0;
+    if (!effort.depth || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
     if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
     if (effort.depth) return DeflateOptimal(data, size, prefix, {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds});
@@ -261,34 +261,9 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
         n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
     }
     out.resize(n);
-    if (n && prefix) {
-        // libdeflate takes no preset history: it compresses the history too,
-        // and the commands that make the history are dropped. One that runs
-        // over into the piece leaves its tail, as a match where long enough.
-        std::vector<Token> all, own;
-        if (!DecodeTokens(out.data(), out.size(), prefix + size, all)) return {};
-        size_t pos = 0, i = 0;
-        for (; i < all.size() && pos < prefix; i++) {
-            size_t len = all[i].dist ? all[i].litlen : 1, end = pos + len;
-            for (size_t at = std::max(pos, prefix); at < end;) {
-                size_t left = end - at;
-                if (left >= 3) {
-                    own.push_back({static_cast<uint16_t>(left), all[i].dist});
-                    break;
-                }
-                own.push_back({data[at - prefix], 0});
-                at++;
-            }
-            pos = end;
-        }
-        own.insert(own.end(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
-        std::vector<Token>().swap(all);
-        EncodeTokens(data, own, effort.run, effort.reparse, out);
-        return out;
-    }
     // libdeflate's matches are good; its block boundaries and headers can be
     // bettered. Reblock keeps whichever stream is smaller.
-    if (n && effort.run && !Reblock(data, size, out, effort.run, effort.reparse)) return {};
+    if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};
     return out;
 }
 

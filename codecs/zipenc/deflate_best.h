@@ -18,17 +18,15 @@ std::vector<size_t> PieceStarts(size_t size, size_t piece = kPieceSize);
 
 // How hard to work: libdeflate's level for the matches, then the run length
 // (in commands) among which new block boundaries are searched (0: none), the
-// piece size, whether each new block's commands are chosen again for its own
-// codes, whether a piece is compressed after the window before it (which
-// costs a sixteenth more time on big files), and the piece size above which
-// the next level is used. Smaller pieces shorten the longest single job.
-// A level step buys more than the new block boundaries for the same time,
-// and most on big pieces: a small one pays mostly for setting up the search.
+// piece size, whether a piece is searched after the window before it (our
+// own search only), and the piece size above which the next level is used.
+// Smaller pieces shorten the longest single job. A level step buys more than
+// the new block boundaries for the same time, and most on big pieces: a
+// small one pays mostly for setting up the search.
 struct Effort {
     int level;
     size_t run;
     size_t piece;
-    bool reparse = false;
     bool history = false;
     size_t nextAbove = SIZE_MAX;
     // Our own search instead of libdeflate's when `depth` is set: binary-tree
@@ -39,9 +37,9 @@ struct Effort {
 // The most effort is our own search and parse: libdeflate's best with our
 // cuts came out larger in more time. Its pieces are smaller, since its
 // matches of a piece are all kept: 192 KB keep 15 threads near 55 MB.
-constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, true, SIZE_MAX, 32, 258, 2, 1};
-constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, false, 128 << 10};
-constexpr Effort kEffortLess{9, 0, kPieceSize, false, false, 16 << 10};
+constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1};
+constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, 128 << 10};
+constexpr Effort kEffortLess{9, 0, kPieceSize, false, 16 << 10};
 
 // The history a piece starting at `start` of its input may be compressed
 // with: the window's worth of data before it, so that a piece boundary loses

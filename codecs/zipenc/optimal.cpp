@@ -170,7 +170,8 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         for (unsigned round = 0; round < std::max(1u, effort.rounds); round++) {
             // Cut where the commands of the last round change character;
             // each new block is then parsed again under its own counts.
-            std::vector<size_t> points = SplitPoints(tokens, effort.run);
+            std::vector<size_t> points =
+                effort.run ? SplitPoints(tokens, effort.run) : std::vector<size_t>{0, tokens.size()};
             before.swap(blocks);
             blocks.clear();
             next.clear();

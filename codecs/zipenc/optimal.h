@@ -12,7 +12,7 @@ struct ParseEffort {
     unsigned depth;   // binary-tree nodes searched a byte
     unsigned nice;    // a match this long ends the search
     unsigned passes;  // at most, on each block after the cuts are made
-    size_t run;       // commands among which cuts are searched
+    size_t run;       // commands among which cuts are searched (0: one block)
     unsigned rounds;  // of cuts, each after the passes of the last
 };
 

@@ -17,15 +17,11 @@ bool DecodeTokens(const uint8_t* stream, size_t n, size_t size, std::vector<Toke
 // keeps the result when it is smaller; `stream` is left as it was otherwise.
 // Block boundaries are searched among runs of `run` commands, then moved
 // finer: a smaller run finds better ones and costs more time.
-// With `reparse`, each block's commands are chosen again for its own codes,
-// among the matches of the stream's distances.
 // False only on a stream that does not decode to `data` (nothing changed).
-bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run, bool reparse = false);
+bool Reblock(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, size_t run);
 
 // A complete raw deflate stream of the commands, which produce data from
-// data[0] on; blocks cut as Reblock cuts them. A match may reach before
-// data[0] when the stream is to follow that data.
-void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t run, bool reparse,
-                  std::vector<uint8_t>& out);
+// data[0] on; blocks cut as Reblock cuts them.
+void EncodeTokens(const uint8_t* data, const std::vector<Token>& tokens, size_t run, std::vector<uint8_t>& out);
 
 }  // namespace zipenc

@@ -134,4 +134,18 @@ TEST(DeviceNames, AreRefusedWhereverAFileIsCreated) {
     EXPECT_EQ(Snapshot(t.root()).size(), 2u);  // x.txt and drive D's folder
 }
 
+// Nor is a name that no DOS name reaches again: a trailing blank (a settings
+// line), a blank inside, a name longer than 8.3.
+TEST(NamesDosCannotHold, AreRefusedWhereverAFileIsCreated) {
+    TempDrive t;
+    for (const char* name : {"WORK ", "A B.TXT", "LONGNAMEXX.LZH", "A.TEXT", "A.TXT "}) {
+        dos::File f;
+        EXPECT_EQ(f.Create(name), dos::kAccessDenied) << name;
+        dos::AtomicOutput out;
+        EXPECT_EQ(out.Begin(name), dos::kAccessDenied) << name;
+        EXPECT_EQ(dos::MakeDir(name), dos::kAccessDenied) << name;
+    }
+    EXPECT_EQ(Snapshot(t.root()).size(), 1u);  // drive D's folder
+}
+
 }  // namespace

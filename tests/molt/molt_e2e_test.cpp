@@ -437,6 +437,8 @@ TEST_F(Molt, WorkDirectoryAlreadyPresent) {
         {"trailing backslash", "C:\\LZWORK\\", false},
         {"empty", "", false, "\a09:41 pm - MOLT.DAT names no work directory in line 12 (lines end with CR LF)."},
         {"parent missing", "C:\\NO\\WORK", false},
+        // A blank that ends line 12: no folder DOS cannot name is left behind.
+        {"trailing blank", "C:\\LZWORK ", false},
     };
     for (const auto& c : cases) {
         drive.Shell("rm -rf DL/* LZWORK MOLT.LOG");
@@ -457,6 +459,7 @@ TEST_F(Molt, WorkDirectoryAlreadyPresent) {
                                             "File Name          : C:\\DL\\T.ZIP", line, kFailLog}))
             << c.what;
         EXPECT_TRUE(drive.There("DL/T.ZIP")) << c.what;
+        EXPECT_FALSE(drive.There("LZWORK ")) << c.what;
     }
 }
 
@@ -698,6 +701,36 @@ TEST_F(Molt, WordsAndOptions) {
     EXPECT_EQ(r.screen, Lines(kBanner + std::vector<std::string>{
                                             kTildes, "09:41 pm on 05 Dec 1989 - Searching for: C:\\DL\\*.ARC"} +
                               kFailEnd));
+}
+
+// DOS takes "/" for "\": the search finds C:\DL\X.ZIP, and that file, not an
+// X.ZIP of the current directory, is converted and deleted, with the
+// directory handed on as DOS writes it.
+TEST_F(Molt, ForwardSlashesInThePathNameTheSearchedFolder) {
+    const struct {
+        std::string word, name, base;
+    } cases[] = {
+        {"C:/DL/*.ZIP", "C:\\DL\\X.ZIP", "C:\\DL\\X"},
+        {"dl/x.zip", "DL\\X.ZIP", "DL\\X"},
+        {"C:/DL\\X.*", "C:\\DL\\X.ZIP", "C:\\DL\\X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        drive.Shell("rm -f X.* DL/X.*");
+        drive.Config();
+        drive.MakeZip("X.ZIP");
+        drive.Shell("mv DL/X.ZIP X.ZIP");
+        drive.MakeZip("X.ZIP");
+        std::string bystander = drive.Read("X.ZIP");
+        Result r = drive.Run({c.word, "L"});
+        EXPECT_NE(r.screen.find("File Name          : " + c.name + "\n"), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("[lharc] a " + c.base + " C:\\LZWORK\\*.*\n"), std::string::npos);
+        EXPECT_NE(r.screen.find("Deleting original file: " + c.name + "\n"), std::string::npos);
+        EXPECT_EQ(drive.Members("DL/X.LZH"), "A.TXT B.TXT");
+        EXPECT_FALSE(drive.There("DL/X.ZIP"));
+        EXPECT_EQ(drive.Read("X.ZIP"), bystander);
+        EXPECT_FALSE(drive.There("X.LZH"));
+    }
 }
 
 // Option C: a failed archive stays as it was, its work directory goes, the

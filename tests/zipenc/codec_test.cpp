@@ -243,15 +243,11 @@ TEST(Reblock, KeepsTheDataAndNeverGrows) {
         EXPECT_TRUE(replay == c.data);
         EXPECT_FALSE(zipenc::DecodeTokens(stream.data(), stream.size(), c.data.size() + 1, tokens));
         for (size_t run : {16u, 128u, 4096u}) {
-            Bytes plain = stream;
-            for (bool reparse : {false, true}) {
-                Bytes re = stream, back;
-                ASSERT_TRUE(zipenc::Reblock(c.data.data(), c.data.size(), re, run, reparse));
-                EXPECT_LE(re.size(), reparse ? plain.size() : stream.size());
-                ASSERT_TRUE(Inflate(re, c.data.size(), back));
-                EXPECT_TRUE(back == c.data);
-                if (!reparse) plain = re;
-            }
+            Bytes re = stream, back;
+            ASSERT_TRUE(zipenc::Reblock(c.data.data(), c.data.size(), re, run));
+            EXPECT_LE(re.size(), stream.size());
+            ASSERT_TRUE(Inflate(re, c.data.size(), back));
+            EXPECT_TRUE(back == c.data);
         }
     }
     // The commands of a zlib stream at level 9 cost less in fewer, better
@@ -259,27 +255,6 @@ TEST(Reblock, KeepsTheDataAndNeverGrows) {
     Bytes stream = ZDeflate(mixed, 9, Z_DEFAULT_STRATEGY), re = stream;
     ASSERT_TRUE(zipenc::Reblock(mixed.data(), mixed.size(), re, 128));
     EXPECT_LT(re.size(), stream.size());
-}
-
-TEST(Reblock, ReparseFindsCheaperCommands) {
-    // libdeflate priced its matches with its own blocks' codes; choosing again
-    // with the new blocks' codes finds cheaper ones in text and in binaries.
-    Bytes text = Concat({Words(150000, 22), RandomBytes(3000, 23), Words(150000, 24)});
-    // Records of a table: a counter, a few small fields, a name from a short list.
-    Bytes r = Words(4000, 25);
-    for (uint32_t i = 0; i < 20000; i++) {
-        uint8_t rec[12] = {uint8_t(i), uint8_t(i >> 8), 0, 0, uint8_t(i % 7), 1, 0, uint8_t(i * 13 % 5),
-                           r[i % 997], r[i % 991], r[i % 983], 0};
-        text.insert(text.end(), rec, rec + 12);
-    }
-    const zipenc::Effort reparse{12, 128, zipenc::kPieceSize, true};
-    zipenc::Effort plain = reparse;
-    plain.reparse = false;
-    Bytes a = zipenc::DeflatePiece(text.data(), text.size(), plain);
-    Bytes b = zipenc::DeflatePiece(text.data(), text.size(), reparse), back;
-    EXPECT_LT(b.size(), a.size());
-    ASSERT_TRUE(Inflate(b, text.size(), back));
-    EXPECT_TRUE(back == text);
 }
 
 TEST(Reblock, RefusesWhatDoesNotDecode) {

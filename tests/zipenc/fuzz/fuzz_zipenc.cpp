@@ -30,8 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zipenc::CheckArchive(body, n);
         break;
     default: {  // the encoder, at a cheap effort and in small pieces, judged by libdeflate
-        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12), size_t{512} << (data[1] >> 4 & 7),
-                              (data[2] & 0x80) != 0, (data[2] & 0x40) != 0};
+        zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12) >> 1, size_t{512} << (data[1] >> 4 & 7),
+                              (data[2] & 0x40) != 0};
+        if (data[2] & 0x80) {  // our own search and parse
+            effort.depth = 1 + data[1] % 16;
+            effort.nice = 3 + data[2] % 256;
+            effort.passes = data[1] >> 4 & 3;
+            effort.rounds = 1 + (data[1] >> 6 & 1);
+        }
         std::vector<uint8_t> packed, back(n);
         if (!zipenc::DeflateBest(body, n, packed, effort)) abort();
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();

@@ -11,9 +11,10 @@
 #        bench/job.sh --scale [COUNT...]
 # The cost per archive against the folder's size: tuck and molt over COUNT tiny
 # ZIP archives in one folder (200, 2000 and 10000 unless given), and over the
-# same 200 archives among 5000 other files; prints wall and processor
+# same 200 archives among 5000 other files; prints wall, processor and user
 # milliseconds per archive (the processor time of the tool and every program it
-# starts) and the ratio of each area to the 200-archive one, with the load.
+# starts; user: without the kernel's) and the ratio of each area to the
+# 200-archive one, with the load. TMPDIR chooses the file system it runs on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--scale" ]; then

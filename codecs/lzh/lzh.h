@@ -112,9 +112,10 @@ inline constexpr Lh5Effort kLh5Middle{16, 3, 2, 32};
 inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 
 // The most effort whose time on `processors` stays within a single-threaded
-// jlha's for the same files. Processor time against jlha's, measured on text
-// with a quarter of gzip data: most 4.3 times (0.985 of its size), middle 3.1
-// (0.986), less 0.6 (0.997); on Debian's files most makes 0.965 of its size.
+// jlha's for the same files. Processor time against jlha's, measured on 200 MB
+// of text with a quarter of gzip data on a busy machine: most 7.1 times (0.985
+// of its size), middle 5.3 (0.986), less 0.6 (0.997); on Debian's files most
+// makes 0.965 of its size.
 Lh5Effort lh5_effort_for(unsigned processors);
 
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to

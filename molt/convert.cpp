@@ -299,7 +299,13 @@ void ConvertArchive() {
         LogLine(Cat({TimeText(), " - Creating self-extracting executable file."}));
         if (frozen) {
             r = RunReplacing(run.LharcProgram, commands.selfExtractTail, exeSeen);
-            if (StepFailed(r, true)) ConversionFailed();
+            if (StepFailed(r, true)) {
+                // Going on, the archive is left as it was, and so is its folder:
+                // the freeze's archive (no file had its name) would stop every
+                // later conversion of it.
+                if (run.ContinueAfterFailure) dos::DeleteFile(lzh);
+                ConversionFailed();
+            }
             dos::DeleteFile(lzh);
         }
         Screen("");

@@ -703,6 +703,27 @@ TEST_F(Molt, WordsAndOptions) {
                               kFailEnd));
 }
 
+// With C and S, an archive whose self-extracting program could not be made
+// (a disk that filled) leaves its folder as it was, so that a later run
+// converts it.
+TEST_F(Molt, OptionCRemovesTheFrozenArchiveOfAFailedProgram) {
+    drive.Config();
+    drive.MakeZip("A.ZIP");
+    drive.MakeZip("B.ZIP");
+    const std::string before = drive.Read("DL/B.ZIP");
+    Result r = drive.Run({"c", "s", "C:\\DL\\*.ZIP"},
+                         {{"STANDIN_LHARC_BEFORE", "[ \"$1\" = s ] && [[ \"$2\" == *B ]] && exit 3"}});
+    EXPECT_NE(r.screen.find("\aLHARC ERROR:  Unable to write temporary files into the archive!  Work\n"),
+              std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("09:41 pm - File C:\\DL\\B.ZIP left as it was; going on.\n"), std::string::npos);
+    EXPECT_TRUE(drive.There("DL/A.EXE"));
+    EXPECT_EQ(drive.Read("DL/B.ZIP"), before);
+    EXPECT_FALSE(drive.There("DL/B.LZH") || drive.There("DL/B.EXE") || drive.There("LZWORK"));
+    r = drive.Run({"s", "C:\\DL\\B.ZIP"});
+    EXPECT_TRUE(drive.There("DL/B.EXE")) << r.screen;
+    EXPECT_FALSE(drive.There("DL/B.ZIP") || drive.There("DL/B.LZH"));
+}
+
 // DOS takes "/" for "\": the search finds C:\DL\X.ZIP, and that file, not an
 // X.ZIP of the current directory, is converted and deleted, with the
 // directory handed on as DOS writes it.

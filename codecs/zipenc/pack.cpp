@@ -43,16 +43,13 @@ void RunJob(Job& j, const Effort& effort) {
 }
 
 // Workers that take queued pieces largest first. The caller is one more: it
-// runs the piece it waits for when no worker has taken it yet.
+// runs the piece it waits for when no worker has taken it yet. Workers start
+// only as queued pieces call for them: a run of one small piece stays one
+// thread, and a process of one thread frees its buffers without stopping
+// every other processor to flush its mappings.
 class Pool {
 public:
-    Pool(unsigned threads, Effort effort) : effort_(effort) {
-        try {
-            for (unsigned t = 1; t < threads; t++) threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            // fewer threads than asked; the ones running do the work
-        }
-    }
+    Pool(unsigned threads, Effort effort) : effort_(effort), most_(threads ? threads - 1 : 0) {}
     ~Pool() {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -68,6 +65,7 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             queue_.push_back(j);
             held = held_;
+            if (!held) Grow();
         }
         if (!held) work_.notify_one();
     }
@@ -78,6 +76,7 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             if (!held_) return;
             held_ = false;
+            Grow();
         }
         work_.notify_all();
     }
@@ -98,6 +97,17 @@ public:
     }
 
 private:
+    // Under the lock: a worker for every queued piece but the one the caller
+    // will run.
+    void Grow() {
+        while (threads_.size() < most_ && threads_.size() + 1 < queue_.size()) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                most_ = threads_.size();  // the ones running do the work
+            }
+        }
+    }
     void Run(Job* j, std::unique_lock<std::mutex>& lock) {
         j->state = Job::kRunning;
         lock.unlock();
@@ -125,6 +135,7 @@ private:
     }
 
     Effort effort_;
+    size_t most_;  // workers besides the caller
     std::mutex mu_;
     std::condition_variable work_, done_;
     std::deque<Job*> queue_;

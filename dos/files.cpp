@@ -164,12 +164,7 @@ int File::Close() {
 int GetAttributes(std::string_view dosPath, uint8_t& attr) {
     Resolved r;
     if (int e = ResolveExisting(dosPath, r)) return e;
-    struct stat st;
-    if (stat(r.host.c_str(), &st) != 0) return Err();
-    if (S_ISDIR(st.st_mode)) attr = kDirectory;
-    else attr = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
-    attr |= HostHiddenSystem(r.host);
-    return kOk;
+    return GetAttributes(r, attr);
 }
 
 int SetAttributes(std::string_view dosPath, uint8_t attr) {

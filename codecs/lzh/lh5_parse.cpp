@@ -14,6 +14,12 @@ namespace {
 
 constexpr int kHashBits = 15;
 
+// The three bytes at p, as a head of both match finders' chains.
+uint32_t hash3(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
 // How far a and b agree from `len` on, up to `limit`: eight bytes a step.
 size_t match_length(const uint8_t* a, const uint8_t* b, size_t len, size_t limit) {
     while (len + 8 <= limit) {
@@ -144,10 +150,7 @@ public:
 
 private:
     static constexpr size_t kRing = 2 * kWindow;
-    uint32_t hash(size_t i) const {
-        uint32_t v = uint32_t(d_[i]) << 16 | uint32_t(d_[i + 1]) << 8 | d_[i + 2];
-        return (v * 2654435761u) >> (32 - kHashBits);
-    }
+    uint32_t hash(size_t i) const { return hash3(d_ + i); }
     const uint8_t* d_;
     size_t n_, origin_;
     int depth_;
@@ -329,10 +332,7 @@ public:
 
 private:
     static constexpr size_t kRing = 2 * kWindow;
-    uint32_t hash(size_t i) const {
-        uint32_t v = uint32_t(d_[i]) << 16 | uint32_t(d_[i + 1]) << 8 | d_[i + 2];
-        return (v * 2654435761u) >> (32 - kHashBits);
-    }
+    uint32_t hash(size_t i) const { return hash3(d_ + i); }
     const uint8_t* d_;
     size_t n_, origin_;
     int depth_;

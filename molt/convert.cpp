@@ -290,6 +290,11 @@ void ConvertArchive() {
     r = RunReplacing(run.LharcProgram, commands.freezeTail, lzhSeen);
     if (StepFailed(r, true)) ConversionFailed();
     const bool frozen = MadeSince(lzh, lzhBefore);
+    // The freeze's archive goes only while it is still that file.
+    const dos::FileIdentity lzhMade = dos::Identify(lzh);
+    auto dropFrozen = [&] {
+        if (dos::Identify(lzh) == lzhMade) dos::DeleteFile(lzh);
+    };
     Screen("");
 
     // 16: self-extracting program, only from an archive that the freeze made;
@@ -303,10 +308,10 @@ void ConvertArchive() {
                 // Going on, the archive is left as it was, and so is its folder:
                 // the freeze's archive (no file had its name) would stop every
                 // later conversion of it.
-                if (run.ContinueAfterFailure) dos::DeleteFile(lzh);
+                if (run.ContinueAfterFailure) dropFrozen();
                 ConversionFailed();
             }
-            dos::DeleteFile(lzh);
+            dropFrozen();
         }
         Screen("");
     }

@@ -118,10 +118,28 @@ constexpr bool kWide = false;
 void RelaxWide(float*, uint32_t*, const float*, float, uint32_t, size_t, size_t) {}
 #endif
 
+// What a thread keeps from one piece to the next: asking the system for
+// these every piece, and for their pages again, took a tenth of the time.
+struct Workspace {
+    MatchCache cache;
+    // The parse's: the cheapest cost of the bytes before each point, and the
+    // step that reaches it: its length (1 a literal) and distance << 9.
+    std::vector<float> cost;
+    std::vector<uint32_t> step;
+    std::vector<Token> tokens, again, next, best;
+};
+
+// A piece larger than this gives its memory back after: the buffers a
+// thread keeps stay those of the pieces the efforts cut.
+constexpr size_t kKeptUpTo = size_t{1} << 20;
+
 class Parser {
 public:
-    Parser(const uint8_t* data, size_t size, const MatchCache& cache)
-        : data_(data), cache_(cache), cost_(kSlide + kReach + 8), step_(size + 1 + 8) {}
+    Parser(const uint8_t* data, size_t size, Workspace& ws)
+        : data_(data), cache_(ws.cache), cost_(ws.cost), step_(ws.step) {
+        cost_.resize(kSlide + kReach + 8);
+        step_.resize(size + 1 + 8);
+    }
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
@@ -171,10 +189,8 @@ private:
     static constexpr size_t kSlide = 8192, kReach = 259;
     const uint8_t* data_;
     const MatchCache& cache_;
-    // The cheapest cost of the bytes before each point, and the step that
-    // reaches it: its length (1 a literal) and distance << 9.
-    std::vector<float> cost_;
-    std::vector<uint32_t> step_;
+    std::vector<float>& cost_;
+    std::vector<uint32_t>& step_;
 };
 
 // What the block costs as the smaller of its dynamic and fixed codes.
@@ -198,11 +214,17 @@ struct Block {
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;
     try {
-        MatchCache cache;
+        static thread_local Workspace kept;
+        Workspace fresh;
+        Workspace& ws = size <= kKeptUpTo ? kept : fresh;
+        MatchCache& cache = ws.cache;
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
-        Parser parser(data, size, cache);
+        Parser parser(data, size, ws);
         Model m;
-        std::vector<Token> tokens, again, next, best;
+        std::vector<Token>& tokens = ws.tokens;
+        std::vector<Token>& again = ws.again;
+        std::vector<Token>& next = ws.next;
+        std::vector<Token>& best = ws.best;
         LazyParse(data, size, cache, tokens);
         Hist h;
         Count(tokens.data(), tokens.size(), h);

@@ -613,6 +613,25 @@ TEST_F(Molt, LongPathIsCutAtEightyInTheLog) {
     EXPECT_TRUE(drive.There(host + "/LONGNAME.LZH"));
 }
 
+// Our lharc leaves an archive it cannot write as it was: the run stops on
+// LHARC's "no archive created" lines, never on those that say the original
+// archive was deleted.
+TEST_F(Molt, AnLzhThatCannotBeWrittenStopsOnLharcsFatalError) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    drive.MakeLzh("T.LZH", "OLD.TXT");
+    chmod(drive.Host("DL/T.LZH").c_str(), 0444);
+    const std::string zip = drive.Read("DL/T.ZIP"), lzh = drive.Read("DL/T.LZH");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string lines = Lines({"", "\aLHARC ERROR:  Process terminated by fatal error; no archive created",
+                                     "              or files moved!", ""}) + Lines(kFailEnd);
+    ASSERT_GE(r.screen.size(), lines.size()) << r.screen;
+    EXPECT_EQ(r.screen.substr(r.screen.size() - lines.size()), lines) << r.screen;
+    EXPECT_EQ(drive.Read("DL/T.ZIP"), zip);
+    EXPECT_EQ(drive.Read("DL/T.LZH"), lzh);
+}
+
 TEST_F(Molt, ReadOnlySourceArchive) {
     drive.Config();
     drive.MakeZip("RO.ZIP");

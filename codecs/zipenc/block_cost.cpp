@@ -396,35 +396,10 @@ inline double FLog(uint32_t f) {
 
 }  // namespace
 
-// Bits of a dynamic block for these counts, from their entropy and a header
-// priced by the symbols it must give lengths to: a fortieth of the time of
-// building the codes, and close enough to compare cuts of the same commands.
-double EstimateBits(const Hist& h) {
-    uint64_t n = 1;
-    double s = 0;
-    int used = 1;
-    for (int i = 0; i < kNumLitLen; i++)
-        if (uint32_t f = h.ll[i]) {
-            n += f;
-            s += FLog(f);
-            used++;
-        }
-    double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
-    n = 0;
-    s = 0;
-    for (int i = 0; i < kNumDist; i++)
-        if (uint32_t f = h.d[i]) {
-            n += f;
-            s += FLog(f);
-            used++;
-        }
-    if (n) bits += FLog(uint32_t(n)) - s;
-    // A header costs about 60 bits and 4.5 a code length, measured on text and binaries.
-    return bits + double(h.extra) + 60 + 4.5 * used;
-}
-
-// The estimate and the fixed codes' bits in one sweep over the counts: the
-// cuts ask for both at every step.
+// A dynamic block's bits estimated from the entropy of its counts and a
+// header priced by the symbols it gives lengths to, with the fixed codes'
+// bits in the same sweep: a fortieth of the time of building the codes,
+// and close enough to compare cuts of the same commands.
 int64_t QuickBits(const Hist& h) {
     uint64_t n = 1, fixed = 3 + 7 + h.extra;
     double s = 0;
@@ -447,7 +422,11 @@ int64_t QuickBits(const Hist& h) {
         }
     if (n) bits += FLog(uint32_t(n)) - s;
     fixed += 5 * n;
-    int64_t dynamic = int64_t(bits + double(h.extra) + 60 + 4.5 * used);
+    // Fitted to the blocks of text and binaries as written: a header costs
+    // about 80 bits and 3.25 a code length, and whole-bit codes lose 0.3% on
+    // the entropy. A flat 4.5 a length overpriced the header of a small
+    // block, whose cut then went unmade.
+    int64_t dynamic = int64_t(bits * 1.003 + double(h.extra) + 80 + 3.25 * used);
     int64_t stored = int64_t(h.bytes + 5 * (h.bytes / 65535 + 1)) * 8;
     return std::min({dynamic, int64_t(fixed), stored});
 }

@@ -55,6 +55,7 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         uint32_t* tree = tree_.data();
         auto left = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1))]; };
         auto right = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1)) + 1]; };
+        uint32_t hnext = n >= 3 ? Hash3(base, bits) : 0;
         for (size_t q = 0; q < n; q++) {
             if (q >= prefix) start_[q - prefix] = uint32_t(matches_.size());
             // Inside a match this long the parse has nothing to choose: the
@@ -63,7 +64,11 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
             if (skip) skip--;
             size_t most = std::min(kMaxMatch, n - q);
             if (most < 3) continue;
-            uint32_t h = Hash3(base + q, bits);
+            uint32_t h = hnext;
+            if (q + 4 <= n) {
+                hnext = Hash3(base + q + 1, bits);
+                __builtin_prefetch(&head[hnext]);
+            }
             uint32_t cur = head[h];
             head[h] = uint32_t(q);
             uint32_t* lslot = &left(uint32_t(q));
@@ -79,6 +84,7 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
                     break;
                 }
                 const uint8_t* a = base + cur;
+                __builtin_prefetch(&tree[2 * (cur & (ring - 1))]);
                 size_t len = Extend(a, b, std::min(lenL, lenR), most);
                 if (len > best) {
                     best = len;
@@ -90,17 +96,15 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
                     *rslot = right(cur);
                     break;
                 }
-                if (a[len] < b[len]) {
-                    *lslot = cur;
-                    lslot = &right(cur);
-                    cur = *lslot;
-                    lenL = len;
-                } else {
-                    *rslot = cur;
-                    rslot = &left(cur);
-                    cur = *rslot;
-                    lenR = len;
-                }
+                // Which way is as likely as not: chosen without a branch.
+                bool smaller = a[len] < b[len];
+                *(smaller ? lslot : rslot) = cur;
+                uint32_t* down = &tree[2 * (cur & (ring - 1)) + smaller];
+                lslot = smaller ? down : lslot;
+                rslot = smaller ? rslot : down;
+                lenL = smaller ? len : lenL;
+                lenR = smaller ? lenR : len;
+                cur = *down;
             }
             if (record && best >= nice) skip = best - 1;
         }

@@ -195,7 +195,8 @@ public:
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
         size_t n = to - from;
-        cost_.assign(cost_.size(), INFINITY);
+        // A small block reads no further than a vector past its end.
+        std::fill(cost_.begin(), cost_.begin() + std::ptrdiff_t(std::min(cost_.size(), n + 16)), INFINITY);
         cost_[0] = 0;
         (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_.data(), step_.data());
         uint32_t* step = step_.data();

@@ -202,6 +202,11 @@ bool RepackArchive(RunState& run, int32_t i) {
     int16_t replacedBefore = run.ReplacedCount;
     if (arc && run.OutputPath.empty() && FinishKilledRun(run, i, entry)) return true;
     std::string why;
+    // pkzip would write NAME.ZIP, and NAME, never found, would abort the run.
+    if (run.NewName.find('.') == std::string::npos) {
+        LeaveAsItWas(run, i, "its name has no extension, and pkzip would give the new archive one");
+        return true;
+    }
     if (DestinationTaken(run, why) || RepackWouldLose(run, arc, why)) {
         LeaveAsItWas(run, i, why);
         return true;

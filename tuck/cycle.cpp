@@ -228,6 +228,15 @@ bool RepackArchive(RunState& run, int32_t i) {
         LeaveAsItWas(run, i, run.FolderTree ? NothingUnpackedFromTreeWhy(run) : NothingUnpackedWhy(run, arc));
         return true;
     }
+    // pkzip writes the new archive under that name here: a folder of it stops
+    // the packer (aborting the run), a file of it would be packed over.
+    if (dos::Exists(run.NewName)) {
+        LeaveAsItWas(run, i, std::string("it holds a ") + (dos::IsDirectory(run.NewName) ? "folder" : "file") +
+                                 " named " + run.NewName + ", where the new archive would be written");
+        if (run.FolderTree) EmptyWorkingTree();
+        else EmptyWorkingDirectory();
+        return true;
+    }
     run.CommandLine = (run.FolderTree ? "pkzip -aex -rp " : "pkzip -aex ") + run.NewName + " *.*";
     ShowCommand(run);
     RunCommandLine(run);

@@ -10,8 +10,10 @@ namespace lharc {
 enum Exit {
     kOk = 0,
     kWarning = 1,      // files named but not found, or a CRC error
-    kFatal = 2,        // nothing made: nothing to freeze, bad arguments, bad archive
-    kWriteFailed = 3,  // the archive could not be written; an old one is untouched
+    kFatal = 2,  // nothing made: nothing to freeze, bad arguments, bad archive
+    // The archive could not be written; an old one is untouched. Not 3: to
+    // molt's user, 3 says the old archive was deleted and a work file left.
+    kWriteFailed = 2,
 };
 
 // DOS text; the console shows it in UTF-8.

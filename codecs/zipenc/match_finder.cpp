@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace zipenc {
@@ -40,7 +39,7 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
     try {
         matches_.clear();
         matches_.reserve(size * 2);
-        start_.assign(size + 1, 0);
+        start_.resize(size + 1);  // every entry is set below
         const uint8_t* base = data - prefix;
         size_t n = prefix + size, skip = 0;
         // Tables to the input's scale: most members are small, and clearing
@@ -48,9 +47,12 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         unsigned bits = 8;
         while (bits < kHashBits && (size_t{1} << bits) < n) bits++;
         size_t ring = std::min(kRing, size_t{1} << bits);
-        std::vector<uint32_t> head(size_t{1} << bits, kNone);
+        head_.assign(size_t{1} << bits, kNone);
+        uint32_t* head = head_.data();
         // A node's two children side by side: one cache line holds both.
-        std::unique_ptr<uint32_t[]> tree(new uint32_t[2 * ring]);
+        // Only nodes entered below are read.
+        if (tree_.size() < 2 * ring) tree_.resize(2 * ring);
+        uint32_t* tree = tree_.data();
         auto left = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1))]; };
         auto right = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1)) + 1]; };
         for (size_t q = 0; q < n; q++) {

@@ -17,7 +17,8 @@ public:
     // data[-prefix, 0), with binary trees over the last 32 KB: at most
     // `depth` nodes a byte, and a match of `nice` bytes ends the search.
     // Inside a match that long, bytes are only entered into the trees.
-    // False when out of memory.
+    // False when out of memory. A cache built again keeps its memory, so
+    // that one kept per thread stops asking the system for it every piece.
     bool Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice);
 
     // The matches at byte p, ascending in length, each at the nearest
@@ -28,6 +29,7 @@ public:
 private:
     std::vector<Match> matches_;
     std::vector<uint32_t> start_;
+    std::vector<uint32_t> head_, tree_;  // the search's tables
 };
 
 }  // namespace zipenc

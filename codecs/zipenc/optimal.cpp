@@ -10,6 +10,9 @@
 #include <cmath>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace zipenc {
 
@@ -22,9 +25,16 @@ using deflate::kLengthExtra;
 // their extra bits).
 struct Model {
     float lit[256];
-    float len[259];
+    float len[259 + 8];  // and a vector's width past the last, never taken
     float dist[kNumDist];
+    // The same by DistAt, which needs no branch.
+    float distAt[512];
 };
+
+inline unsigned DistAt(unsigned d) {
+    unsigned d1 = d - 1;
+    return d1 < 256 ? d1 : 256 + (d1 >> 7);
+}
 
 // Each symbol costs what its share of its alphabet says; one never seen
 // costs as if seen once, so that a pass may still take it up.
@@ -37,11 +47,13 @@ void ModelFrom(const Hist& h, Model& m) {
     for (int s = 0; s < kNumLitLen; s++) ll[s] = float(h.ll[s] ? lt - std::log2(double(h.ll[s])) : lt);
     std::copy(ll, ll + 256, m.lit);
     for (int l = 3; l <= 258; l++) m.len[l] = ll[257 + tb.lenSym[l]] + kLengthExtra[tb.lenSym[l]];
+    std::fill(m.len + 259, m.len + 259 + 8, INFINITY);
     double dt = 0;
     for (uint32_t c : h.d) dt += c;
     double ld = std::log2(std::max(dt, 1.0));
     for (int s = 0; s < kNumDist; s++)
         m.dist[s] = float((h.d[s] ? ld - std::log2(double(h.d[s])) : ld) + kDistExtra[s]);
+    for (unsigned i = 0; i < 512; i++) m.distAt[i] = m.dist[i < 256 ? tb.distLo[i] : tb.distHi[i - 256]];
 }
 
 // A lazy parse: the longest match at each byte unless the next byte has a
@@ -71,14 +83,66 @@ void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::v
     }
 }
 
+// Offers the lengths (lo, hi] of one match: whichever of them is cheaper
+// than the best way yet to its end becomes that way. Most of the parse.
+void RelaxPlain(float* c, uint32_t* s, const float* len, float base, uint32_t tag, size_t lo, size_t hi) {
+    for (size_t l = lo + 1; l <= hi; l++) {
+        float v = base + len[l];
+        bool better = v < c[l];
+        c[l] = better ? v : c[l];
+        s[l] = better ? tag | uint32_t(l) : s[l];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight lengths at once, without a branch: the lanes past hi are written
+// back as they were, so c, s and len must reach 7 past hi.
+__attribute__((target("avx2"))) void RelaxWide(float* c, uint32_t* s, const float* len, float base, uint32_t tag,
+                                               size_t lo, size_t hi) {
+    const __m256 vbase = _mm256_set1_ps(base);
+    const __m256i vtag = _mm256_set1_epi32(int(tag)), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i end = _mm256_set1_epi32(int(hi + 1));
+    for (size_t l = lo + 1; l <= hi; l += 8) {
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(l)), lanes);
+        __m256 v = _mm256_add_ps(vbase, _mm256_loadu_ps(len + l)), old = _mm256_loadu_ps(c + l);
+        __m256 better = _mm256_and_ps(_mm256_cmp_ps(v, old, _CMP_LT_OQ), _mm256_castsi256_ps(_mm256_cmpgt_epi32(end, at)));
+        _mm256_storeu_ps(c + l, _mm256_blendv_ps(old, v, better));
+        __m256i* sl = reinterpret_cast<__m256i*>(s + l);
+        __m256i was = _mm256_loadu_si256(sl);
+        _mm256_storeu_si256(sl, _mm256_blendv_epi8(was, _mm256_or_si256(vtag, at), _mm256_castps_si256(better)));
+    }
+}
+const bool kWide = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kWide = false;
+void RelaxWide(float*, uint32_t*, const float*, float, uint32_t, size_t, size_t) {}
+#endif
+
+// What a thread keeps from one piece to the next: asking the system for
+// these every piece, and for their pages again, took a tenth of the time.
+struct Workspace {
+    MatchCache cache;
+    // The parse's: the cheapest cost of the bytes before each point, and the
+    // step that reaches it: its length (1 a literal) and distance << 9.
+    std::vector<float> cost;
+    std::vector<uint32_t> step;
+    std::vector<Token> tokens, again, next, best;
+};
+
+// A piece larger than this gives its memory back after: the buffers a
+// thread keeps stay those of the pieces the efforts cut.
+constexpr size_t kKeptUpTo = size_t{1} << 20;
+
 class Parser {
 public:
-    Parser(const uint8_t* data, size_t size, const MatchCache& cache)
-        : data_(data), cache_(cache), cost_(kSlide + kReach), step_(size + 1) {}
+    Parser(const uint8_t* data, size_t size, Workspace& ws)
+        : data_(data), cache_(ws.cache), cost_(ws.cost), step_(ws.step) {
+        cost_.resize(kSlide + kReach + 8);
+        step_.resize(size + 1 + 8);
+    }
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
-        const Tables& tb = T();
         size_t n = to - from;
         // Costs are needed only as far as a match reaches: they slide down
         // the buffer every kSlide bytes.
@@ -103,15 +167,11 @@ public:
             size_t prev = 2, most = n - i;
             uint32_t* s = step + i;
             for (const Match* k = cache_.begin(p), *e = cache_.end(p); k != e && prev < most; ++k) {
-                float base = here + m.dist[tb.DistSym(k->dist)];
+                float base = here + m.distAt[DistAt(k->dist)];
                 size_t top = std::min<size_t>(k->len, most);
                 uint32_t from_here = uint32_t(k->dist) << 9;
-                for (size_t l = prev + 1; l <= top; l++) {
-                    float v = base + m.len[l];
-                    bool better = v < c[l];
-                    c[l] = better ? v : c[l];
-                    s[l] = better ? from_here | uint32_t(l) : s[l];
-                }
+                if (kWide) RelaxWide(c, s, m.len, base, from_here, prev, top);
+                else RelaxPlain(c, s, m.len, base, from_here, prev, top);
                 prev = top;
             }
         }
@@ -129,10 +189,8 @@ private:
     static constexpr size_t kSlide = 8192, kReach = 259;
     const uint8_t* data_;
     const MatchCache& cache_;
-    // The cheapest cost of the bytes before each point, and the step that
-    // reaches it: its length (1 a literal) and distance << 9.
-    std::vector<float> cost_;
-    std::vector<uint32_t> step_;
+    std::vector<float>& cost_;
+    std::vector<uint32_t>& step_;
 };
 
 // What the block costs as the smaller of its dynamic and fixed codes.
@@ -156,11 +214,17 @@ struct Block {
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;
     try {
-        MatchCache cache;
+        static thread_local Workspace kept;
+        Workspace fresh;
+        Workspace& ws = size <= kKeptUpTo ? kept : fresh;
+        MatchCache& cache = ws.cache;
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
-        Parser parser(data, size, cache);
+        Parser parser(data, size, ws);
         Model m;
-        std::vector<Token> tokens, again, next, best;
+        std::vector<Token>& tokens = ws.tokens;
+        std::vector<Token>& again = ws.again;
+        std::vector<Token>& next = ws.next;
+        std::vector<Token>& best = ws.best;
         LazyParse(data, size, cache, tokens);
         Hist h;
         Count(tokens.data(), tokens.size(), h);

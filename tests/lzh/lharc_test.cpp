@@ -457,7 +457,7 @@ TEST(Lharc, ExitCodes) {
         {"nothing_matches", "a OUT\\P WORK\\*.ZZZ", 2, false},
         {"no_such_directory", "a OUT\\P NOWHERE\\*.*", 2, false},
         {"one_pattern_of_two_missing", "a OUT\\P WORK\\*.TXT WORK\\NONE.XYZ", 1, true},
-        {"no_such_target_directory", "a NOWHERE\\P WORK\\*.*", 3, false},
+        {"no_such_target_directory", "a NOWHERE\\P WORK\\*.*", 2, false},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,11 +500,11 @@ TEST(Lharc, ABrokenOrReadOnlyArchiveIsLeftAsItWas) {
     ASSERT_EQ(s.lharc("a OUT\\RO WORK\\ONE.TXT"), 0) << s.output();
     Bytes ro = ReadFile(s.host("OUT/RO.LZH"));
     chmod(s.host("OUT/RO.LZH").c_str(), 0444);
-    EXPECT_EQ(s.lharc("a OUT\\RO WORK\\*.*"), 3) << s.output();
+    EXPECT_EQ(s.lharc("a OUT\\RO WORK\\*.*"), 2) << s.output();
     EXPECT_TRUE(ReadFile(s.host("OUT/RO.LZH")) == ro);
 }
 
-// A full disk: exit 3, the old archive as it was, no temporary left. Needs a
+// A full disk: exit 2, the old archive as it was, no temporary left. Needs a
 // small file system of its own, so it runs only where one can be mounted.
 TEST(Lharc, AFullDiskLeavesTheOldArchive) {
     Scene s;
@@ -519,7 +519,7 @@ TEST(Lharc, AFullDiskLeavesTheOldArchive) {
     ASSERT_EQ(s.lharc("a FULL\\OLD W\\A.TXT"), 0) << s.output();
     Bytes old = ReadFile(s.host("FULL/OLD.LZH"));
     s.file("W/BIG.BIN", support::RandomBytes(200000, 6));
-    EXPECT_EQ(s.lharc("a FULL\\OLD W\\*.*"), 3) << s.output();
+    EXPECT_EQ(s.lharc("a FULL\\OLD W\\*.*"), 2) << s.output();
     EXPECT_TRUE(ReadFile(s.host("FULL/OLD.LZH")) == old);
     EXPECT_EQ(support::Run("ls -A '" + s.host("FULL") + "' | wc -l | grep -qx 1"), 0);
 }

@@ -613,6 +613,25 @@ TEST_F(Molt, LongPathIsCutAtEightyInTheLog) {
     EXPECT_TRUE(drive.There(host + "/LONGNAME.LZH"));
 }
 
+// Our lharc leaves an archive it cannot write as it was: the run stops on
+// LHARC's "no archive created" lines, never on those that say the original
+// archive was deleted.
+TEST_F(Molt, AnLzhThatCannotBeWrittenStopsOnLharcsFatalError) {
+    drive.Config();
+    drive.MakeZip("T.ZIP");
+    drive.MakeLzh("T.LZH", "OLD.TXT");
+    chmod(drive.Host("DL/T.LZH").c_str(), 0444);
+    const std::string zip = drive.Read("DL/T.ZIP"), lzh = drive.Read("DL/T.LZH");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string lines = Lines({"", "\aLHARC ERROR:  Process terminated by fatal error; no archive created",
+                                     "              or files moved!", ""}) + Lines(kFailEnd);
+    ASSERT_GE(r.screen.size(), lines.size()) << r.screen;
+    EXPECT_EQ(r.screen.substr(r.screen.size() - lines.size()), lines) << r.screen;
+    EXPECT_EQ(drive.Read("DL/T.ZIP"), zip);
+    EXPECT_EQ(drive.Read("DL/T.LZH"), lzh);
+}
+
 TEST_F(Molt, ReadOnlySourceArchive) {
     drive.Config();
     drive.MakeZip("RO.ZIP");
@@ -827,6 +846,25 @@ TEST_F(Molt, HiddenAndSystemMembersKeepTheirAttributes) {
               std::string::npos)
         << r.screen;
     EXPECT_EQ(drive.Read("DL/M.ZIP"), marked);
+}
+
+// Stopped by a kill, molt removes the work directory it made, hidden and
+// system members that the unpacker wrote into it included, so that the next
+// run can start at once.
+TEST_F(Molt, AKilledRunRemovesHiddenMembersWithItsWorkDirectory) {
+    drive.Write("PROBE", "x");
+    if (!dosmarks::KeepsUserAttributes(drive.Host("PROBE")))
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+    drive.Shell("rm PROBE && mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
+                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
+    const std::string marked =
+        dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), {{"H.TXT", 0x22}, {"S.TXT", 0x24}});
+    drive.Config();
+    drive.Write("DL/M.ZIP", marked);
+    drive.Run({"C:\\DL\\M.ZIP"}, {{"STANDIN_OURS", "1"}, {"STANDIN_LHARC_BEFORE", "kill -TERM $PPID"}});
+    EXPECT_FALSE(drive.There("LZWORK"));
+    EXPECT_EQ(drive.Read("DL/M.ZIP"), marked);
+    EXPECT_FALSE(drive.There("DL/M.LZH"));
 }
 
 TEST_F(Molt, ConfigurationWithLineFeedsOnly) {

@@ -292,6 +292,28 @@ TEST(TuckRun, OutputPathTakesEveryArchiveAndDeletesNothing) {
     EXPECT_EQ(s.Mtime("OUT/OLD.ZIP"), 568091046);  // 1988-01-02 03:04:06 UTC
 }
 
+// DOS takes "/" for "\": the folder so written is the one searched and the one
+// whose archives are re-packed, not the drive's current directory, where an
+// archive of the same name would be re-packed and given the other's date.
+TEST(TuckRun, ForwardSlashesInTheInputNameTheSearchedFolder) {
+    Sandbox s;
+    s.Dir("D/X");
+    s.Zip("D/A.ZIP", {{"root.txt", kText}}, true);  // in drive D's current directory
+    s.Zip("D/X/A.ZIP", {{"x.txt", kText}}, true);
+    s.SetTime("D/X/A.ZIP", "199403151230.44");
+    const std::string other = s.Content("D/A.ZIP");
+    const int64_t before = s.Size("D/X/A.ZIP");
+    auto env = s.OwnArchivers();
+    env["DOS_DRIVES"] = "C=" + s.root() + ";D=" + s.Host("D");
+    RunOutput out = s.Run("tuck", {"D:/X/*.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("pkunzip D:\\X\\A.ZIP\n"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find("copy A.ZIP D:\\X\\A.ZIP\n"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.Content("D/A.ZIP"), other);
+    EXPECT_LT(s.Size("D/X/A.ZIP"), before);
+    EXPECT_EQ(s.Mtime("D/X/A.ZIP"), 763734644);  // 1994-03-15 12:30:44 UTC
+    Sandbox::Shell("unzip -l " + Quote(s.Host("D/X/A.ZIP")) + " | grep -qi x.txt");
+}
+
 TEST(TuckRun, ForceReplacesLargerAndConvertsArc) {
     Sandbox s;
     s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, false);

@@ -187,6 +187,31 @@ TEST(MatchFinder, RecordsTheLongestMatchOfEachByte) {
     }
 }
 
+// A cache is kept and built again piece after piece: what a larger input
+// left in its tables must not show in the matches of a smaller one.
+TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
+    Bytes early = RandomBytes(1000, 41);
+    Bytes large = Concat({early, Words(70000, 42), early}), small = Words(5000, 43);
+    Bytes withHistory = Concat({Words(3000, 44), small});
+    struct Input {
+        const Bytes* data;
+        size_t prefix;
+    } inputs[] = {{&large, 0}, {&small, 0}, {&withHistory, 3000}, {&large, 2000}, {&small, 0}};
+    zipenc::MatchCache kept;
+    for (const Input& in : inputs) {
+        const uint8_t* piece = in.data->data() + in.prefix;
+        size_t size = in.data->size() - in.prefix;
+        zipenc::MatchCache fresh;
+        ASSERT_TRUE(fresh.Build(piece, size, in.prefix, 32, 258));
+        ASSERT_TRUE(kept.Build(piece, size, in.prefix, 32, 258));
+        for (size_t p = 0; p < size; p++) {
+            ASSERT_EQ(fresh.end(p) - fresh.begin(p), kept.end(p) - kept.begin(p)) << "at " << p;
+            for (const zipenc::Match *a = fresh.begin(p), *b = kept.begin(p); a != fresh.end(p); ++a, ++b)
+                ASSERT_TRUE(a->len == b->len && a->dist == b->dist) << "at " << p;
+        }
+    }
+}
+
 // Each pass of our parse prices the commands by the counts of the last one:
 // passes must find a cheaper stream on text and on binary records, further
 // ones never a dearer one, and every one still inflates to the data.

@@ -251,7 +251,9 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (!effort.depth || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
     if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
-    if (effort.depth) return DeflateOptimal(data, size, prefix, {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds});
+    if (effort.depth)
+        return DeflateOptimal(data, size, prefix,
+                              {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});
     std::vector<uint8_t> out;
     {
         Compressor c(level);

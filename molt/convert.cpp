@@ -93,7 +93,7 @@ void FinishConversion(const std::string& source, const std::string& lacking) {
     }
     if (run.DeleteSource && !lacking.empty()) {
         LogLine(Cat({TimeText(), " - Keeping original file: ", source}));
-        LogLine(Cat({TimeText(), " - ", lacking}));
+        TimedLine(lacking);
     } else if (run.DeleteSource) {
         LogLine(Cat({TimeText(), " - Deleting original file: ", source}));
         if (int e = dos::DeleteFile(source))
@@ -168,7 +168,7 @@ void ConversionFailed() {
     run.NewFile.Close();
     if (g_madeWorkDir) RemoveWorkDir(run.WorkDir);
     g_madeWorkDir = false;
-    LogLine(Cat({TimeText(), " - File ", run.ArchivePath, " left as it was; going on."}));
+    TimedLine(Cat({"File ", run.ArchivePath, " left as it was; going on."}));
     throw FailedConversion{};
 }
 
@@ -228,11 +228,10 @@ void ConvertArchive() {
     std::string lacking;
     if ((killed != g_killedRuns.end() || readOnly) && FinishedBefore(source, base, made, lacking)) {
         if (killed == g_killedRuns.end()) {
-            LogLine(Cat({TimeText(), " - ", source, " is read-only and already in ", made,
-                         "; passed over."}));
+            TimedLine(Cat({source, " is read-only and already in ", made, "; passed over."}));
             return;
         }
-        LogLine(Cat({TimeText(), " - ", made, " holds every member: finishing a stopped run."}));
+        TimedLine(Cat({made, " holds every member: finishing a stopped run."}));
         if (run.NewFile.Open(made, dos::File::kReadWrite) != 0) OpenFailure();
         Screen("");
         // With S the run had still to delete the archive its program came from.

@@ -51,12 +51,13 @@ proof::Kind SourceKind() {
     return proof::Kind::Arc;
 }
 
-void RedLine(std::string_view text) {
-    SetTextColor(dos::console::kLightRed);
-    // LogLine cuts at 80, and the end of these lines says why: a longer one
-    // goes on in lines of its own, under the text, broken at blanks.
-    std::string line = Cat({kBell, TimeText(), " - "});
-    const std::string indent(line.size() - 1, ' ');
+namespace {
+
+// LogLine cuts at 80, and the end of these lines says why: a longer one goes
+// on in lines of its own, under the text, broken at blanks.
+void WrappedLine(std::string_view lead, std::string_view text) {
+    std::string line = Cat({lead, TimeText(), " - "});
+    const std::string indent(line.size() - lead.size(), ' ');
     for (;;) {
         size_t room = kLineLimit - line.size();
         if (text.size() <= room) break;
@@ -69,8 +70,17 @@ void RedLine(std::string_view text) {
         line = indent;
     }
     LogLine(Cat({line, text}));
+}
+
+}  // namespace
+
+void RedLine(std::string_view text) {
+    SetTextColor(dos::console::kLightRed);
+    WrappedLine(kBell, text);
     SetTextColor(dos::console::kWhite);
 }
+
+void TimedLine(std::string_view text) { WrappedLine("", text); }
 
 bool SearchPathFits() {
     size_t cut = run.SearchPath.view().find_last_of(kDirSeparators);

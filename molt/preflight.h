@@ -42,5 +42,8 @@ bool NothingWrittenOver(std::string_view source, std::string_view base,
 proof::Kind SourceKind();
 // The red line with the bell and the time, through LogLine.
 void RedLine(std::string_view text);
+// A line of the time and text in the normal colour, through LogLine; past 80
+// characters, like a red line, it goes on in lines of its own.
+void TimedLine(std::string_view text);
 
 }  // namespace molt

@@ -35,7 +35,10 @@ void DropWorkDir(std::string_view dirIn) {
     DirArgument dir = dirIn;
     std::vector<std::string> names;
     dos::DirSearch search;
-    for (int e = search.First(FilePath(Cat({dir, "\\*.*"})), 0); e == 0; e = search.Next())
+    // Hidden and system members too, as ClearWorkDir takes them, or the
+    // directory would stay and stop the next run.
+    for (int e = search.First(FilePath(Cat({dir, "\\*.*"})), dos::kHidden | dos::kSystem); e == 0;
+         e = search.Next())
         names.push_back(search.Found().name);
     for (const std::string& name : names) {
         FilePath file = Cat({dir, "\\", name});

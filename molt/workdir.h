@@ -6,8 +6,9 @@
 
 namespace molt {
 
-// Deletes every ordinary file of dir (read-only ones too), showing a "Deleting "
-// line for each before it goes. Hidden files and subdirectories stay.
+// Deletes every file of dir that has a DOS name (read-only, hidden and system
+// ones too), showing a "Deleting " line for each before it goes.
+// Subdirectories and names DOS cannot hold stay.
 void ClearWorkDir(std::string_view dir);
 // ClearWorkDir, then removes dir itself when it is empty.
 void RemoveWorkDir(std::string_view dir);

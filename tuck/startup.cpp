@@ -1,6 +1,7 @@
 // Start-up: table sizes, DOS version, options and paths from the command tail,
 // the input drive's space, the working directory, and the refusals that keep
 // input, output and work files apart.
+#include <algorithm>
 #include <string>
 
 #include "dos/claim.h"
@@ -138,13 +139,18 @@ bool StartUp(RunState& run, const std::string& tail) {
 
     MeasureInputDrive(run);
 
-    size_t lastBackslash = spec.rfind('\\');
-    if (lastBackslash == std::string::npos) {
+    // DOS and its directory search take "/" for "\": a directory written so
+    // ends there too, or each archive found would be named in the drive's
+    // current directory instead. The commands get it with backslashes, since
+    // "/" starts a switch for the archivers.
+    size_t lastSeparator = spec.find_last_of("\\/");
+    if (lastSeparator == std::string::npos) {
         run.InputDir.clear();
         run.FileMask = spec;
     } else {
-        run.InputDir = spec.substr(0, lastBackslash + 1);
-        run.FileMask = spec.substr(lastBackslash + 1);
+        run.InputDir = spec.substr(0, lastSeparator + 1);
+        std::replace(run.InputDir.begin(), run.InputDir.end(), '/', '\\');
+        run.FileMask = spec.substr(lastSeparator + 1);
     }
 
     TakeWorkingDirectory(run);

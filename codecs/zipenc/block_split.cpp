@@ -1,5 +1,7 @@
 #include "codecs/zipenc/block_split.h"
 
+#include "codecs/deflate/format.h"
+
 #include <queue>
 
 namespace zipenc {
@@ -107,11 +109,64 @@ std::vector<size_t> Merge(const std::vector<Token>& tokens, const std::vector<si
     return points;
 }
 
+// Top-down: a block is cut in two where that saves most, if it saves
+// anything, and so are its halves in turn. Greedy merging from short runs
+// passes by cuts that only pay between large blocks.
+void Divide(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t grid) {
+    const Tables& tb = T();
+    std::vector<size_t> out{0};
+    std::vector<std::pair<size_t, size_t>> todo;
+    for (size_t k = points.size() - 1; k > 0; k--) todo.push_back({points[k - 1], points[k]});
+    while (!todo.empty()) {
+        auto [a, e] = todo.back();
+        todo.pop_back();
+        size_t cut = 0;
+        if (e - a >= 2 * grid) {
+            Hist left, right;
+            Count(tokens.data() + a, e - a, right);
+            int64_t best = QuickBits(right);
+            for (size_t q = a; q + grid < e;) {
+                // The next stretch of commands moves from the right to the left.
+                for (size_t end = q + grid; q < end; q++) {
+                    const Token& t = tokens[q];
+                    if (!t.dist) {
+                        left.ll[t.litlen]++, right.ll[t.litlen]--;
+                        left.bytes++, right.bytes--;
+                        continue;
+                    }
+                    int ls = tb.lenSym[t.litlen], ds = tb.DistSym(t.dist);
+                    unsigned extra = deflate::kLengthExtra[ls] + deflate::kDistExtra[ds];
+                    left.ll[257 + ls]++, right.ll[257 + ls]--;
+                    left.d[ds]++, right.d[ds]--;
+                    left.extra += extra, right.extra -= extra;
+                    left.bytes += t.litlen, right.bytes -= t.litlen;
+                }
+                if (e - q < grid) break;
+                int64_t bits = QuickBits(left) + QuickBits(right);
+                if (bits < best) {
+                    best = bits;
+                    cut = q;
+                }
+            }
+        }
+        if (!cut) {
+            out.push_back(e);
+            continue;
+        }
+        todo.push_back({cut, e});
+        todo.push_back({a, cut});
+    }
+    points.swap(out);
+}
+
 // The stream in short runs of commands, merged, then each cut moved finer.
 // Commands that are mostly literals start from at most this many runs: each
 // run holds its counts (1.3 KB), such a piece would otherwise start from
 // 2,000 of them, and its cuts matter little.
 constexpr size_t kMostRuns = 1024;
+// The shortest run of commands a cut is searched among, and the step of the
+// search for a cut inside a block.
+constexpr size_t kLeastRun = 64;
 
 }  // namespace
 
@@ -119,12 +174,16 @@ std::vector<size_t> SplitPoints(const std::vector<Token>& tokens, size_t run) {
     size_t n = tokens.size(), bytes = 0;
     for (const Token& t : tokens) bytes += t.dist ? t.litlen : 1;
     if (n > bytes / 2) run = std::max(run, (n + kMostRuns - 1) / kMostRuns);
+    // A small input is cut too: a header or table of a few hundred bytes
+    // may want the fixed codes or none where the rest wants its own.
+    run = std::min(run, std::max(kLeastRun, n / 16));
     size_t runs = (n + run - 1) / run;
     if (runs <= 1) return {0, n};
     std::vector<size_t> cuts;
     for (size_t i = 0; i < runs; i++) cuts.push_back(i * run);
     cuts.push_back(n);
     std::vector<size_t> points = Merge(tokens, cuts);
+    Divide(tokens, points, kLeastRun);
     Refine(tokens, points, run);
     return points;
 }

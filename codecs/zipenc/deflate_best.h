@@ -31,13 +31,14 @@ struct Effort {
     size_t nextAbove = SIZE_MAX;
     // Our own search instead of libdeflate's when `depth` is set: binary-tree
     // nodes a byte, the match length that ends a search, the most passes of
-    // the parse on a block, and the rounds of block cuts.
-    unsigned depth = 0, nice = 258, passes = 0, rounds = 1;
+    // the parse on a block, the rounds of block cuts, and the passes priced
+    // by each block's own codes at the end.
+    unsigned depth = 0, nice = 258, passes = 0, rounds = 1, coded = 0;
 };
 // The most effort is our own search and parse: libdeflate's best with our
 // cuts came out larger in more time. Its pieces are smaller, since its
 // matches of a piece are all kept: 192 KB keep 15 threads near 55 MB.
-constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1};
+constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1, 1};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, 128 << 10};
 constexpr Effort kEffortLess{9, 0, kPieceSize, false, 16 << 10};
 

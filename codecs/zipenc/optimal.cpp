@@ -217,8 +217,25 @@ private:
     std::vector<uint32_t>& step_;
 };
 
+// Bits of each symbol under the codes a block would be written with. A
+// symbol without a code costs a little more than the longest: a path takes
+// it up only where it saves that much.
+void ModelFromCodes(const Codes& c, Model& m) {
+    const Tables& tb = T();
+    constexpr float kNoCode = 16;
+    float ll[kNumLitLen];
+    for (int s = 0; s < kNumLitLen; s++) ll[s] = c.ll[s] ? float(c.ll[s]) : kNoCode;
+    std::copy(ll, ll + 256, m.lit);
+    for (int l = 3; l <= 258; l++) m.len[l] = ll[257 + tb.lenSym[l]] + kLengthExtra[tb.lenSym[l]];
+    std::fill(m.len + 259, m.len + 259 + 8, INFINITY);
+    for (int s = 0; s < kNumDist; s++) m.dist[s] = (c.d[s] ? float(c.d[s]) : kNoCode) + kDistExtra[s];
+    for (unsigned i = 0; i < 512; i++) m.distAt[i] = m.dist[i < 256 ? tb.distLo[i] : tb.distHi[i - 256]];
+}
+
 // What the block costs as the smaller of its dynamic and fixed codes.
 uint64_t Smallest(const Cost& c) { return std::min(c.bits, FixedBits(c.h)); }
+
+uint64_t StoredBits(size_t bytes) { return (bytes + 5 * std::max<size_t>(1, (bytes + 65534) / 65535)) * 8 + 7; }
 
 void Measure(const Token* t, size_t n, Cost& c) {
     c.h = Hist{};
@@ -226,12 +243,53 @@ void Measure(const Token* t, size_t n, Cost& c) {
     c.bits = DynamicBits(c.h, true, &c.c, &c.hd);
 }
 
+// How a pass prices the symbols: by the counts of the block's commands, or
+// by the codes they would be written with.
+enum Prices { kByCounts, kByCodes };
+
 // One block of the cuts, and what its passes made of it: its commands are
-// tokens[first, first + count), which produce data[from, to).
+// tokens[first, first + count), which produce data[from, to). A pass that
+// found nothing cheaper would find the same again, until another kind of
+// pass changes the commands.
 struct Block {
     size_t from, to, first, count;
     Cost cost;
+    bool settled[2] = {false, false};
+    uint64_t Bits() const { return std::min(Smallest(cost), StoredBits(to - from)); }
 };
+
+// Neighbours that cost less as one block under their exact codes are
+// joined, the greatest saving first. The estimate the cuts were made by
+// misjudges small blocks, and the passes change what every block holds.
+void MergeExact(std::vector<Block>& blocks) {
+    Cost c;
+    auto saving = [&](size_t k) -> int64_t {
+        if (k + 1 >= blocks.size()) return 0;
+        const Block &l = blocks[k], &r = blocks[k + 1];
+        c.h = l.cost.h;
+        c.h.Add(r.cost.h);
+        c.bits = DynamicBits(c.h, true, &c.c, &c.hd);
+        uint64_t one = std::min(Smallest(c), StoredBits(r.to - l.from));
+        return int64_t(l.Bits() + r.Bits()) - int64_t(one);
+    };
+    std::vector<int64_t> gain(blocks.size());
+    for (size_t k = 0; k < blocks.size(); k++) gain[k] = saving(k);
+    for (;;) {
+        size_t k = size_t(std::max_element(gain.begin(), gain.end()) - gain.begin());
+        if (k >= gain.size() || gain[k] <= 0) break;
+        saving(k);
+        Block& l = blocks[k];
+        const Block& r = blocks[k + 1];
+        l.to = r.to;
+        l.count += r.count;
+        l.cost = c;
+        l.settled[kByCounts] = l.settled[kByCodes] = false;
+        blocks.erase(blocks.begin() + std::ptrdiff_t(k) + 1);
+        gain.erase(gain.begin() + std::ptrdiff_t(k) + 1);
+        gain[k] = saving(k);
+        if (k) gain[k - 1] = saving(k - 1);
+    }
+}
 
 }  // namespace
 
@@ -248,13 +306,42 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         std::vector<Token>& tokens = ws.tokens;
         std::vector<Token>& again = ws.again;
         std::vector<Token>& next = ws.next;
-        std::vector<Token>& best = ws.best;
+        std::vector<Block> blocks{{0, size, 0, 0, {}}};
+        // Each block parsed again under prices from its own commands; the
+        // cheaper commands are kept.
+        auto pass = [&](Prices prices) {
+            next.clear();
+            for (Block& b : blocks) {
+                const Token* t = tokens.data() + b.first;
+                size_t n = b.count;
+                b.first = next.size();
+                if (!b.settled[prices]) {
+                    if (prices == kByCounts) ModelFrom(b.cost.h, m);
+                    else ModelFromCodes(b.cost.c, m);
+                    parser.Parse(b.from, b.to, m, again);
+                    Cost trial;
+                    Measure(again.data(), again.size(), trial);
+                    if (Smallest(trial) < Smallest(b.cost)) {
+                        b.cost = trial;
+                        b.settled[!prices] = false;
+                        t = again.data();
+                        n = again.size();
+                    } else {
+                        b.settled[prices] = true;
+                    }
+                }
+                next.insert(next.end(), t, t + n);
+                b.count = n;
+            }
+            tokens.swap(next);
+        };
         LazyParse(data, size, cache, tokens);
-        Hist h;
-        Count(tokens.data(), tokens.size(), h);
-        ModelFrom(h, m);
-        parser.Parse(0, size, m, tokens);
-        std::vector<Block> blocks, before;
+        blocks[0].count = tokens.size();
+        Measure(tokens.data(), tokens.size(), blocks[0].cost);
+        // The lazy parse's own codes price the first path better than its
+        // counts do.
+        pass(kByCodes);
+        std::vector<Block> before;
         for (unsigned round = 0; round < std::max(1u, effort.rounds); round++) {
             // Cut where the commands of the last round change character;
             // each new block is then parsed again under its own counts.
@@ -262,38 +349,24 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
                 effort.run ? SplitPoints(tokens, effort.run) : std::vector<size_t>{0, tokens.size()};
             before.swap(blocks);
             blocks.clear();
-            next.clear();
             size_t pos = 0, old = 0;
             for (size_t k = 0; k + 1 < points.size(); k++) {
                 size_t a = points[k], e = points[k + 1], from = pos;
                 for (size_t i = a; i < e; i++) pos += tokens[i].dist ? tokens[i].litlen : 1;
-                auto first = tokens.begin() + std::ptrdiff_t(a), last = tokens.begin() + std::ptrdiff_t(e);
                 // A block the new cuts leave as it was is as good as its passes made it.
                 while (old < before.size() && before[old].from < from) old++;
                 if (old < before.size() && before[old].from == from && before[old].to == pos) {
                     blocks.push_back(before[old]);
-                    blocks.back().first = next.size();
-                    next.insert(next.end(), first, last);
+                    blocks.back().first = a;
                     continue;
                 }
-                best.assign(first, last);
-                Block b{from, pos, next.size(), 0, {}};
-                Measure(best.data(), best.size(), b.cost);
-                for (unsigned pass = 0; pass < effort.passes; pass++) {
-                    ModelFrom(b.cost.h, m);
-                    parser.Parse(from, pos, m, again);
-                    Cost trial;
-                    Measure(again.data(), again.size(), trial);
-                    if (Smallest(trial) >= Smallest(b.cost)) break;
-                    b.cost = trial;
-                    best.swap(again);
-                }
-                b.count = best.size();
-                next.insert(next.end(), best.begin(), best.end());
-                blocks.push_back(b);
+                blocks.push_back({from, pos, a, e - a, {}});
+                Measure(tokens.data() + a, e - a, blocks.back().cost);
             }
-            tokens.swap(next);
+            for (unsigned k = 0; k < effort.passes; k++) pass(kByCounts);
         }
+        if (effort.run) MergeExact(blocks);
+        for (unsigned k = 0; k < effort.coded; k++) pass(kByCodes);
         BitWriter w(out);
         for (size_t k = 0; k < blocks.size(); k++) {
             const Block& b = blocks[k];

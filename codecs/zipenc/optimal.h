@@ -14,6 +14,7 @@ struct ParseEffort {
     unsigned passes;  // at most, on each block after the cuts are made
     size_t run;       // commands among which cuts are searched (0: one block)
     unsigned rounds;  // of cuts, each after the passes of the last
+    unsigned coded;   // passes on each block priced by its own codes, last
 };
 
 // A complete raw deflate stream (last block final) of data[0, size), whose

@@ -848,6 +848,25 @@ TEST_F(Molt, HiddenAndSystemMembersKeepTheirAttributes) {
     EXPECT_EQ(drive.Read("DL/M.ZIP"), marked);
 }
 
+// Stopped by a kill, molt removes the work directory it made, hidden and
+// system members that the unpacker wrote into it included, so that the next
+// run can start at once.
+TEST_F(Molt, AKilledRunRemovesHiddenMembersWithItsWorkDirectory) {
+    drive.Write("PROBE", "x");
+    if (!dosmarks::KeepsUserAttributes(drive.Host("PROBE")))
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+    drive.Shell("rm PROBE && mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
+                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
+    const std::string marked =
+        dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), {{"H.TXT", 0x22}, {"S.TXT", 0x24}});
+    drive.Config();
+    drive.Write("DL/M.ZIP", marked);
+    drive.Run({"C:\\DL\\M.ZIP"}, {{"STANDIN_OURS", "1"}, {"STANDIN_LHARC_BEFORE", "kill -TERM $PPID"}});
+    EXPECT_FALSE(drive.There("LZWORK"));
+    EXPECT_EQ(drive.Read("DL/M.ZIP"), marked);
+    EXPECT_FALSE(drive.There("DL/M.LZH"));
+}
+
 TEST_F(Molt, ConfigurationWithLineFeedsOnly) {
     std::string text = "1\n2\n3\n4\n5\n6\n7\nC:\\BIN\\PKUNPAK.EXE\nC:\\BIN\\PKUNZIP.EXE\n";
     drive.Write("MOLT.DAT", text);

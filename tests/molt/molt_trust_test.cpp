@@ -528,21 +528,23 @@ TEST_F(MoltTrust, AConversionKilledAfterItsFreezeIsFinishedByTheNextRun) {
 }
 
 // A read-only source cannot go: the next run passes it over and goes on
-// rather than stopping at the archive it made the first time.
+// rather than stopping at the archive it made the first time. The line that
+// says so, past 80 characters with a name of eight, goes on below.
 TEST_F(MoltTrust, AReadOnlySourceAlreadyConvertedIsPassedOver) {
     drive.Config();
-    drive.MakeZip("RO.ZIP");
+    drive.MakeZip("READONLY.ZIP");
     drive.MakeZip("W.ZIP");
-    chmod(drive.Host("DL/RO.ZIP").c_str(), 0444);
-    Result r = drive.Run({"C:\\DL\\RO.ZIP"});
-    ASSERT_TRUE(drive.There("DL/RO.LZH"));
+    chmod(drive.Host("DL/READONLY.ZIP").c_str(), 0444);
+    Result r = drive.Run({"C:\\DL\\READONLY.ZIP"});
+    ASSERT_TRUE(drive.There("DL/READONLY.LZH"));
     r = drive.Run({"C:\\DL\\*.ZIP"});
-    EXPECT_NE(r.screen.find("\n09:41 pm - C:\\DL\\RO.ZIP is read-only and already in C:\\DL\\RO.LZH; "
-                            "passed over.\n"),
-              std::string::npos)
-        << r.screen;
+    const std::vector<std::string> said = {
+        "09:41 pm - C:\\DL\\READONLY.ZIP is read-only and already in C:\\DL\\READONLY.LZH;",
+        "           passed over."};
+    EXPECT_NE(r.screen.find("\n" + Lines(said)), std::string::npos) << r.screen;
+    EXPECT_NE(drive.Read("MOLT.LOG").find("\r\n" + LogLines(said)), std::string::npos);
     EXPECT_NE(r.screen.find("1 file(s) converted."), std::string::npos) << r.screen;
-    EXPECT_TRUE(drive.There("DL/RO.ZIP"));
+    EXPECT_TRUE(drive.There("DL/READONLY.ZIP"));
     EXPECT_FALSE(drive.There("DL/W.ZIP"));
 }
 

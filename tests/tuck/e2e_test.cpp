@@ -292,6 +292,28 @@ TEST(TuckRun, OutputPathTakesEveryArchiveAndDeletesNothing) {
     EXPECT_EQ(s.Mtime("OUT/OLD.ZIP"), 568091046);  // 1988-01-02 03:04:06 UTC
 }
 
+// DOS takes "/" for "\": the folder so written is the one searched and the one
+// whose archives are re-packed, not the drive's current directory, where an
+// archive of the same name would be re-packed and given the other's date.
+TEST(TuckRun, ForwardSlashesInTheInputNameTheSearchedFolder) {
+    Sandbox s;
+    s.Dir("D/X");
+    s.Zip("D/A.ZIP", {{"root.txt", kText}}, true);  // in drive D's current directory
+    s.Zip("D/X/A.ZIP", {{"x.txt", kText}}, true);
+    s.SetTime("D/X/A.ZIP", "199403151230.44");
+    const std::string other = s.Content("D/A.ZIP");
+    const int64_t before = s.Size("D/X/A.ZIP");
+    auto env = s.OwnArchivers();
+    env["DOS_DRIVES"] = "C=" + s.root() + ";D=" + s.Host("D");
+    RunOutput out = s.Run("tuck", {"D:/X/*.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("pkunzip D:\\X\\A.ZIP\n"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find("copy A.ZIP D:\\X\\A.ZIP\n"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.Content("D/A.ZIP"), other);
+    EXPECT_LT(s.Size("D/X/A.ZIP"), before);
+    EXPECT_EQ(s.Mtime("D/X/A.ZIP"), 763734644);  // 1994-03-15 12:30:44 UTC
+    Sandbox::Shell("unzip -l " + Quote(s.Host("D/X/A.ZIP")) + " | grep -qi x.txt");
+}
+
 TEST(TuckRun, ForceReplacesLargerAndConvertsArc) {
     Sandbox s;
     s.Zip("BBS/A.ZIP", {{"a.txt", kText}}, false);
@@ -706,6 +728,27 @@ TEST(TuckRun, LargeClusterCountsAreWidened) {
 
 // An archive the unpacker leaves nothing of is passed over: the run goes on,
 // and the report keeps its columns even when that archive is the last.
+// pkzip gives a name without an extension ".ZIP", so the new archive would
+// never be found under the old name and the whole run would be aborted there.
+TEST(TuckRun, ArchiveWithoutExtensionIsPassedOver) {
+    Sandbox s;
+    s.Zip("BBS/NOEXT", {{"a.txt", kText}}, true);
+    s.Zip("BBS/B.ZIP", {{"b.txt", kText}}, true);
+    const std::string noext = s.Content("BBS/NOEXT");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.*", "/R"}, "", "WORK", s.OwnArchivers());
+    const std::string why = "C:\\BBS\\NOEXT is left as it was: its name has no extension, and pkzip "
+                            "would give the new archive one.\n";
+    EXPECT_EQ(out.screen.find("pkunzip C:\\BBS\\NOEXT"), std::string::npos) << out.screen;
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find("        1 file(s) copied\n" + why), std::string::npos) << out.screen;
+    const std::string report = s.Content("WORK/TUCK.RPT");
+    EXPECT_NE(report.find(" 1 file(s) replaced"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n\r\n" + why.substr(0, why.size() - 1) + "\r\n"), std::string::npos) << report;
+    EXPECT_EQ(s.Content("BBS/NOEXT"), noext);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"B.ZIP", "NOEXT"}));
+}
+
 TEST(TuckRun, NothingUnpackedIsPassedOver) {
     ThreeZips t;
     RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK",

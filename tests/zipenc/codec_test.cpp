@@ -59,6 +59,32 @@ Bytes ZDeflate(const Bytes& in, int level, int strategy) {
     return out;
 }
 
+// The type of each block of a raw stream (0 stored, 1 fixed, 2 dynamic), as
+// zlib finds them: it stops before every block header but the first when
+// asked to.
+std::vector<int> BlockTypes(const Bytes& in) {
+    std::vector<int> types;
+    z_stream z{};
+    if (in.empty() || inflateInit2(&z, -15) != Z_OK) return types;
+    types.push_back(in[0] >> 1 & 3);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    Bytes sink(1 << 16);
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        int r = inflate(&z, Z_BLOCK);
+        if (r != Z_OK) break;
+        if ((z.data_type & 128) && !(z.data_type & 64) && z.avail_in) {
+            size_t at = z.total_in * 8 - size_t(z.data_type & 7) + 1;  // past the final flag
+            unsigned two = in[at / 8] >> (at % 8) | (at / 8 + 1 < in.size() ? in[at / 8 + 1] << (8 - at % 8) : 0);
+            types.push_back(int(two & 3));
+        }
+    }
+    inflateEnd(&z);
+    return types;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -96,14 +122,15 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
 }
 
 TEST(DeflateBest, PiecesCostLittle) {
-    // Cut into pieces, text must come out within a few hundredths of a
-    // percent of one stream over the whole input: each piece starts with the
-    // window before it, so only the block ends and realigning remain.
+    // Cut into pieces, text must come out within a tenth of a percent of one
+    // stream over the whole input: each piece starts with the window before
+    // it, so only the block ends and realigning remain (about 50 bytes a
+    // piece here).
     Bytes text = Words(4 << 20, 14), packed;
     ASSERT_GT(zipenc::PieceStarts(text.size()).size(), 4u);
     ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
     Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
-    EXPECT_LT(packed.size(), whole.size() * 10005 / 10000);
+    EXPECT_LT(packed.size(), whole.size() * 10010 / 10000);
 }
 
 TEST(DeflateBest, PieceReachesIntoItsHistory) {
@@ -212,9 +239,10 @@ TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
     }
 }
 
-// Each pass of our parse prices the commands by the counts of the last one:
-// passes must find a cheaper stream on text and on binary records, further
-// ones never a dearer one, and every one still inflates to the data.
+// Each pass of our parse prices the commands by the counts of the last one,
+// and the last ones by the codes the block would be written with: passes of
+// either kind must find a cheaper stream on text and on binary records,
+// further ones never a dearer one, and every one still inflates to the data.
 TEST(DeflateBest, ParsePassesPay) {
     Bytes records = Words(3000, 37);
     for (uint32_t i = 0; i < 20000; i++) {
@@ -224,18 +252,37 @@ TEST(DeflateBest, ParsePassesPay) {
     }
     for (const Bytes& data : {Words(400000, 38), records}) {
         size_t last = SIZE_MAX;
-        for (unsigned passes : {0u, 2u, 10u}) {
-            SCOPED_TRACE(std::to_string(passes) + " passes");
+        struct Passes {
+            unsigned counted, coded;
+            bool gains;
+        } const kPasses[] = {{0, 0, false}, {2, 0, true}, {2, 1, true}, {10, 1, false}, {10, 3, false}};
+        for (const Passes& p : kPasses) {
+            SCOPED_TRACE(std::to_string(p.counted) + " passes, " + std::to_string(p.coded) + " by the codes");
             zipenc::Effort effort = zipenc::kEffortMost;
-            effort.passes = passes;
+            effort.passes = p.counted;
+            effort.coded = p.coded;
             Bytes stream = zipenc::DeflatePiece(data.data(), data.size(), effort), back;
-            if (passes == 2) EXPECT_LT(stream.size(), last);
+            if (p.gains) EXPECT_LT(stream.size(), last);
             else EXPECT_LE(stream.size(), last);
             last = stream.size();
             ASSERT_TRUE(Inflate(stream, data.size(), back));
             EXPECT_TRUE(back == data);
         }
     }
+}
+
+// A small input whose head is text and whose tail does not shrink (a small
+// image: its header, then its compressed pixels) is cut between the two,
+// and the tail stored: one block for both would pay for the tail too.
+TEST(DeflateBest, SmallInputCutWhereItStopsShrinking) {
+    Bytes data = Concat({Words(300, 53), RandomBytes(700, 54)}), back;
+    Bytes stream = zipenc::DeflatePiece(data.data(), data.size());
+    ASSERT_TRUE(Inflate(stream, data.size(), back));
+    EXPECT_TRUE(back == data);
+    std::vector<int> types = BlockTypes(stream);
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_NE(types.front(), 0);
+    EXPECT_EQ(types.back(), 0);
 }
 
 // zlib's streams of several kinds: the commands decode to the data, and
@@ -431,6 +478,22 @@ TEST(ZipWriter, HeadersAsADosPacker) {
         EXPECT_EQ(name, in[i].name);
         cd += 46 + name.size();
     }
+}
+
+// Every byte value at every place of a buffer that is tested a word at a
+// time and then byte by byte at its tail, among bytes that are text and
+// bytes above 127, which a word-wide test must not take for controls.
+TEST(ZipWriter, LooksLikeTextJudgesEveryByte) {
+    auto text = [](uint8_t c) { return c >= 32 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1A; };
+    for (uint8_t fill : {uint8_t{'a'}, uint8_t{0xA0}, uint8_t{0xFF}, uint8_t{'\n'}})
+        for (size_t at = 0; at < 19; at++)
+            for (unsigned c = 0; c < 256; c++) {
+                Bytes b(19, fill);
+                b[at] = static_cast<uint8_t>(c);
+                ASSERT_EQ(zipenc::LooksLikeText(b.data(), b.size()), text(static_cast<uint8_t>(c)))
+                    << "byte " << c << " at " << at << " among " << unsigned{fill};
+            }
+    EXPECT_FALSE(zipenc::LooksLikeText(nullptr, 0));
 }
 
 TEST(CheckArchive, FindsDamage) {

@@ -269,20 +269,57 @@ int WriteFailure(int e, const std::string& path) {
     return e == dos::kDiskFull ? kDiskFull : kCannotCreate;
 }
 
-// An open file read at any offset, through the platform's file calls.
+// An open file read at any offset, through the platform's file calls. A
+// read that goes on where the last one ended needs no seek: a file to pack
+// is read front to back, one call a piece.
 class FileReader : public codec::Input {
 public:
-    explicit FileReader(dos::File& f, uint64_t size = 0) : f_(f), size_(size) {}
+    // `at`: where the file's position is now, if known.
+    explicit FileReader(dos::File& f, uint64_t size = 0, uint64_t at = kUnknown) : f_(f), size_(size), at_(at) {}
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (off > size_ || n > size_ - off) return false;
         size_t got = 0;
-        if (off > size_ || n > size_ - off || f_.Seek(static_cast<int64_t>(off))) return false;
-        return f_.Read(p, n, got) == 0 && got == n;
+        bool ok = (off == at_ || f_.Seek(static_cast<int64_t>(off)) == 0) && f_.Read(p, n, got) == 0 && got == n;
+        at_ = ok ? off + n : kUnknown;
+        return ok;
     }
 
 protected:
+    static constexpr uint64_t kUnknown = UINT64_MAX;
     dos::File& f_;
     uint64_t size_;
+    uint64_t at_;
+};
+
+// The new archive read back through a window of its bytes: the check asks
+// for every member's header, name and data in turn, small reads in file
+// order that would each cost a seek and a read.
+class ReadBack : public codec::Input {
+public:
+    ReadBack(dos::File& f, uint64_t size) : file_(f, size) {}
+    uint64_t Size() const override { return file_.Size(); }
+    bool ReadAt(uint64_t off, void* p, size_t n) override {
+        if (off > Size() || n > Size() - off) return false;
+        if (off < start_ || off + n > start_ + held_) {
+            if (n >= kWindow) return file_.ReadAt(off, p, n);
+            held_ = static_cast<size_t>(std::min<uint64_t>(kWindow, Size() - off));
+            start_ = off;
+            if (!file_.ReadAt(off, window_.get(), held_)) {
+                held_ = 0;
+                return false;
+            }
+        }
+        std::memcpy(p, window_.get() + (off - start_), n);
+        return true;
+    }
+
+private:
+    static constexpr size_t kWindow = size_t{1} << 18;
+    FileReader file_;
+    std::unique_ptr<uint8_t[]> window_{new uint8_t[kWindow]};
+    uint64_t start_ = 0;
+    size_t held_ = 0;
 };
 
 // A file to pack, opened where the search found it.
@@ -294,6 +331,7 @@ public:
         if (int e = file_.OpenHost(host, dos::File::kRead)) return e;
         if (int e = file_.Size(size)) return e;
         size_ = static_cast<uint64_t>(size);
+        at_ = 0;
         return 0;
     }
 
@@ -431,7 +469,7 @@ int PackAll(Run& run) {
     int64_t written = 0;
     if (!e) e = out.file().Size(written);
     if (e) return WriteFailure(e, run.archive);
-    FileReader back(out.file(), static_cast<uint64_t>(written));
+    ReadBack back(out.file(), static_cast<uint64_t>(written));
     codec::Status fault = zipenc::CheckArchive(back);
     if (!fault.ok()) {
         Say("PKZIP: the new archive does not read back (" + codec::StatusText(fault) + "); no archive made");

@@ -174,8 +174,8 @@ bool Incompressible(const uint8_t* data, size_t size) {
     Compressor fast(1);
     if (!fast.get()) return false;
     size_t stored = StoredSize(size);
-    std::vector<uint8_t> out(stored);
-    size_t n = libdeflate_deflate_compress(fast.get(), data, size, out.data(), out.size());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[stored]);
+    size_t n = libdeflate_deflate_compress(fast.get(), data, size, out.get(), stored);
     return n == 0 || n >= stored;  // 0: it did not even fit in the stored size
 }
 
@@ -255,14 +255,17 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});
     std::vector<uint8_t> out;
-    size_t n;
     {
         Compressor c(level);
         if (!c.get()) return {};
-        out.resize(libdeflate_deflate_compress_bound(c.get(), prefix + size));
-        n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, out.data(), out.size());
+        // Into a buffer left uncleared, then copied at its size: the bound
+        // is pages the stream mostly never reaches.
+        size_t bound = libdeflate_deflate_compress_bound(c.get(), prefix + size);
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[bound]);
+        size_t n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, buf.get(), bound);
+        out.assign(buf.get(), buf.get() + n);
     }
-    out.resize(n);
+    size_t n = out.size();
     // libdeflate's matches are good; its block boundaries and headers can be
     // bettered. Reblock keeps whichever stream is smaller.
     if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -22,7 +23,9 @@ struct Job {
     bool first = false, last = false, alone = false;
     uint32_t memberSize = 0;
     size_t prefix = 0;
-    std::vector<uint8_t> in, out;
+    // Left uncleared: the history and the file's bytes fill it.
+    std::unique_ptr<uint8_t[]> in;
+    std::vector<uint8_t> out;
     uint32_t crc = 0;  // of the piece alone
     bool text = false;
     bool ok = false;
@@ -30,16 +33,16 @@ struct Job {
 };
 
 void RunJob(Job& j, const Effort& effort) {
-    const uint8_t* piece = j.in.data() + j.prefix;
+    const uint8_t* piece = j.in.get() + j.prefix;
     j.crc = Crc32(piece, j.size);
     j.text = j.size == 0 || LooksLikeText(piece, j.size);
     try {
         j.out = DeflatePiece(piece, j.size, effort, j.prefix);
-        j.ok = !j.out.empty() && (j.alone || MakeJoinable(j.out, j.in.data(), j.prefix, j.last));
+        j.ok = !j.out.empty() && (j.alone || MakeJoinable(j.out, j.in.get(), j.prefix, j.last));
     } catch (const std::bad_alloc&) {
         j.ok = false;
     }
-    std::vector<uint8_t>().swap(j.in);
+    j.in.reset();
 }
 
 // Workers that take queued pieces largest first. The caller is one more: it
@@ -201,12 +204,12 @@ private:
             j->last = i + 1 == starts.size();
             j->alone = starts.size() == 1;
             j->prefix = tail_.size();  // PrefixAt(starts[i])
-            j->in.resize(j->prefix + n);
-            std::copy(tail_.begin(), tail_.end(), j->in.begin());
-            uint8_t* piece = j->in.data() + j->prefix;
+            j->in.reset(new uint8_t[j->prefix + n]);
+            std::copy(tail_.begin(), tail_.end(), j->in.get());
+            uint8_t* piece = j->in.get() + j->prefix;
             if (n && !in->ReadAt(starts[i], piece, n)) return Fail(PackFailure::kRead, m);
-            size_t keep = std::min<size_t>(j->in.size(), 32768);
-            tail_.assign(j->in.end() - static_cast<std::ptrdiff_t>(keep), j->in.end());
+            size_t keep = std::min<size_t>(j->prefix + n, 32768);
+            tail_.assign(piece + n - keep, piece + n);
             pool_.Add(j.get());
             window_.push_back(std::move(j));
         }

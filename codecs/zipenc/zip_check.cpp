@@ -26,10 +26,11 @@ struct DecompressorFree {
 };
 
 // Buffers of a fixed size for members that fit them whole, which libdeflate
-// inflates three times as fast as zlib's stream does.
+// inflates three times as fast as zlib's stream does. Left uncleared: an
+// archive of small members touches only the first pages of each.
 struct WholeBuffers {
     static constexpr size_t kSize = size_t{1} << 20;
-    std::vector<uint8_t> in = std::vector<uint8_t>(kSize), out = std::vector<uint8_t>(kSize);
+    std::unique_ptr<uint8_t[]> in{new uint8_t[kSize]}, out{new uint8_t[kSize]};
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
 };
 
@@ -40,16 +41,16 @@ Status MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usiz
     crc = 0;
     if (method == 8 && whole.inflater && csize <= WholeBuffers::kSize && usize <= WholeBuffers::kSize) {
         size_t used = 0;
-        if (!in.ReadAt(start, whole.in.data(), csize)) return Status(Code::kReadError, "cannot be read");
-        if (libdeflate_deflate_decompress_ex(whole.inflater.get(), whole.in.data(), csize, whole.out.data(), usize,
+        if (!in.ReadAt(start, whole.in.get(), csize)) return Status(Code::kReadError, "cannot be read");
+        if (libdeflate_deflate_decompress_ex(whole.inflater.get(), whole.in.get(), csize, whole.out.get(), usize,
                                              &used, nullptr) != LIBDEFLATE_SUCCESS ||
             used != csize)
             return Status(Code::kBadData, "deflate data broken");
-        crc = Crc32(whole.out.data(), usize);
+        crc = Crc32(whole.out.get(), usize);
         return Status();
     }
     auto reader = std::make_unique<codec::Reader>(in, start, csize);
-    std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
+    std::vector<uint8_t> inBuf(kChunk);
     if (method == 0) {
         if (csize != usize) return Status(Code::kWrongSize, "stored sizes differ");
         for (size_t n; (n = reader->Read(inBuf.data(), inBuf.size())) > 0;) crc = Crc32(inBuf.data(), n, crc);
@@ -57,6 +58,7 @@ Status MemberCrc(codec::Input& in, uint64_t start, uint32_t csize, uint32_t usiz
         return Status();
     }
     if (method != 8) return Status(Code::kUnsupported, "unknown method");
+    std::vector<uint8_t> outBuf(kChunk);
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return Status(Code::kNoMemory, "out of memory");
     uint64_t made = 0;

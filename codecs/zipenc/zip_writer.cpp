@@ -1,5 +1,7 @@
 #include "codecs/zipenc/zip_writer.h"
 
+#include <cstring>
+
 #include <libdeflate.h>
 
 namespace zipenc {
@@ -39,11 +41,30 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
     return libdeflate_crc32(crc, data, size);
 }
 
+namespace {
+
+bool NotText(uint8_t c) { return c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A; }
+
+// Whether some byte of the eight is below 32: exact for the word as a whole.
+bool HasControl(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    return ((x - kOnes * 32) & ~x & kHigh) != 0;
+}
+
+}  // namespace
+
+// Eight bytes at a time: most words of a text hold no control character.
 bool LooksLikeText(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; i++) {
-        uint8_t c = data[i];
-        if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A) return false;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, data + i, 8);
+        if (HasControl(x))
+            for (size_t k = 0; k < 8; k++)
+                if (NotText(data[i + k])) return false;
     }
+    for (; i < size; i++)
+        if (NotText(data[i])) return false;
     return size > 0;
 }
 

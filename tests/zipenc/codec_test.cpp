@@ -480,6 +480,22 @@ TEST(ZipWriter, HeadersAsADosPacker) {
     }
 }
 
+// Every byte value at every place of a buffer that is tested a word at a
+// time and then byte by byte at its tail, among bytes that are text and
+// bytes above 127, which a word-wide test must not take for controls.
+TEST(ZipWriter, LooksLikeTextJudgesEveryByte) {
+    auto text = [](uint8_t c) { return c >= 32 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1A; };
+    for (uint8_t fill : {uint8_t{'a'}, uint8_t{0xA0}, uint8_t{0xFF}, uint8_t{'\n'}})
+        for (size_t at = 0; at < 19; at++)
+            for (unsigned c = 0; c < 256; c++) {
+                Bytes b(19, fill);
+                b[at] = static_cast<uint8_t>(c);
+                ASSERT_EQ(zipenc::LooksLikeText(b.data(), b.size()), text(static_cast<uint8_t>(c)))
+                    << "byte " << c << " at " << at << " among " << unsigned{fill};
+            }
+    EXPECT_FALSE(zipenc::LooksLikeText(nullptr, 0));
+}
+
 TEST(CheckArchive, FindsDamage) {
     // A member inflated whole, and one too big for that, inflated in a stream.
     for (size_t size : {size_t{20000}, size_t{3} << 20}) {

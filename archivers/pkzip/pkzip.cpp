@@ -18,9 +18,10 @@
 //   15  the archive cannot be created (read-only, a directory, no such path),
 //       or a file of its name is no ZIP archive or holds a member the new
 //       one would not; it stays as it was
-//   16  bad parameters (the usage text is shown), an archive name with a
-//       wildcard, or files that cannot be stored as asked (two under one
-//       name, a path with ".."); nothing written
+//   16  bad parameters (the usage text is shown), a current directory on no
+//       DOS drive, an archive name with a wildcard, or files that cannot be
+//       stored as asked (two under one name, a path with ".."); nothing
+//       written
 //   17  more members or bytes than a ZIP archive holds
 //
 // The effort depends on the processors this process may use that other work
@@ -536,8 +537,14 @@ static int Body(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 4);
     Run run;
     int code;
+    dos::Location here;
+    std::string why;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
         code = Usage();
+    } else if (!dos::CurrentLocation(here, why)) {
+        // Else nothing is found to pack, and the reason is lost.
+        Say("PKZIP: " + why);
+        code = kBadParameters;
     } else if (dos::HasWildcards(run.archive)) {
         // DOS makes no file of such a name; the host would, literally.
         Say("PKZIP: " + run.archive + ": an archive name cannot hold * or ?; no archive made");

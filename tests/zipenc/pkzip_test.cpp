@@ -365,6 +365,18 @@ TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
     EXPECT_TRUE(ReadFile(Path("NOTE.TXT")) == note);
 }
 
+// Outside every drive there is no DOS directory to pack: said so, as the
+// unpackers say it, rather than that no file matched.
+TEST_F(Pkzip, AWorkingDirectoryOnNoDriveIsSaidSo) {
+    Put("A.TXT", Words(100, 18));
+    std::string out;
+    EXPECT_EQ(Run("-aex NEW *.*", out, "DOS_DRIVES=C=/nonexistent"), 16) << out;
+    EXPECT_NE(out.find("PKZIP: The current directory " + dir_.path() + " is on no drive of DOS_DRIVES."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(Exists("NEW.ZIP"));
+}
+
 TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
     Put("A.TXT", Words(100, 11));
     Put("OLD.ZIP", Bytes{'o', 'l', 'd'});

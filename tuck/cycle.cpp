@@ -202,6 +202,11 @@ bool RepackArchive(RunState& run, int32_t i) {
     int16_t replacedBefore = run.ReplacedCount;
     if (arc && run.OutputPath.empty() && FinishKilledRun(run, i, entry)) return true;
     std::string why;
+    // pkzip would write NAME.ZIP, and NAME, never found, would abort the run.
+    if (run.NewName.find('.') == std::string::npos) {
+        LeaveAsItWas(run, i, "its name has no extension, and pkzip would give the new archive one");
+        return true;
+    }
     if (DestinationTaken(run, why) || RepackWouldLose(run, arc, why)) {
         LeaveAsItWas(run, i, why);
         return true;
@@ -221,6 +226,15 @@ bool RepackArchive(RunState& run, int32_t i) {
     // nothing: its reason stays on the screen, and the run goes on.
     if (!WorkingDirectoryHoldsFile(run) && !(run.FolderTree && WorkingDirectoryHoldsFolder(folder))) {
         LeaveAsItWas(run, i, run.FolderTree ? NothingUnpackedFromTreeWhy(run) : NothingUnpackedWhy(run, arc));
+        return true;
+    }
+    // pkzip writes the new archive under that name here: a folder of it stops
+    // the packer (aborting the run), a file of it would be packed over.
+    if (dos::Exists(run.NewName)) {
+        LeaveAsItWas(run, i, std::string("it holds a ") + (dos::IsDirectory(run.NewName) ? "folder" : "file") +
+                                 " named " + run.NewName + ", where the new archive would be written");
+        if (run.FolderTree) EmptyWorkingTree();
+        else EmptyWorkingDirectory();
         return true;
     }
     run.CommandLine = (run.FolderTree ? "pkzip -aex -rp " : "pkzip -aex ") + run.NewName + " *.*";

@@ -37,74 +37,87 @@ inline size_t Extend(const uint8_t* a, const uint8_t* b, size_t len, size_t most
 
 bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
     try {
-        matches_.clear();
-        matches_.reserve(size * 2);
+        // Room for the most one byte can add: a match of every length.
+        const size_t perByte = std::min<size_t>(depth, kMaxMatch) + 1;
+        if (matches_.size() < size * 2 + perByte) matches_.resize(size * 2 + perByte);
         start_.resize(size + 1);  // every entry is set below
+        Match* out = matches_.data();
+        size_t used = 0, room = matches_.size() - perByte;
         const uint8_t* base = data - prefix;
         size_t n = prefix + size, skip = 0;
         // Tables to the input's scale: most members are small, and clearing
         // tables for 32 KB costs more than searching a few hundred bytes.
         unsigned bits = 8;
         while (bits < kHashBits && (size_t{1} << bits) < n) bits++;
-        size_t ring = std::min(kRing, size_t{1} << bits);
+        const size_t mask = std::min(kRing, size_t{1} << bits) - 1;
         head_.assign(size_t{1} << bits, kNone);
         uint32_t* head = head_.data();
-        // A node's two children side by side: one cache line holds both.
-        // Only nodes entered below are read.
-        if (tree_.size() < 2 * ring) tree_.resize(2 * ring);
+        // A node's two children side by side, left then right: one cache
+        // line holds both. Only nodes entered below are read.
+        if (tree_.size() < 2 * (mask + 1)) tree_.resize(2 * (mask + 1));
         uint32_t* tree = tree_.data();
-        auto left = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1))]; };
-        auto right = [&](uint32_t at) -> uint32_t& { return tree[2 * (at & (ring - 1)) + 1]; };
+        uint32_t hnext = n >= 3 ? Hash3(base, bits) : 0;
         for (size_t q = 0; q < n; q++) {
-            if (q >= prefix) start_[q - prefix] = uint32_t(matches_.size());
+            if (q >= prefix) start_[q - prefix] = uint32_t(used);
             // Inside a match this long the parse has nothing to choose: the
             // bytes are only entered into the trees.
             bool record = q >= prefix && !skip;
             if (skip) skip--;
             size_t most = std::min(kMaxMatch, n - q);
             if (most < 3) continue;
-            uint32_t h = Hash3(base + q, bits);
-            uint32_t cur = head[h];
+            if (used > room) {
+                matches_.resize(matches_.size() * 2);
+                out = matches_.data();
+                room = matches_.size() - perByte;
+            }
+            uint32_t h = hnext;
+            if (q + 4 <= n) {
+                hnext = Hash3(base + q + 1, bits);
+                __builtin_prefetch(&head[hnext]);
+            }
+            size_t cur = head[h];
             head[h] = uint32_t(q);
-            uint32_t* lslot = &left(uint32_t(q));
-            uint32_t* rslot = &right(uint32_t(q));
+            uint32_t* lslot = &tree[2 * (q & mask)];
+            uint32_t* rslot = lslot + 1;
             size_t lenL = 0, lenR = 0, best = 2;
             const uint8_t* b = base + q;
             // The tree of this hash is ordered by the strings that start at
             // its nodes; q becomes its root, and the nodes passed on the way
             // down are hung left (smaller) or right (larger) of it.
             for (unsigned left_to_see = depth;; left_to_see--) {
-                if (cur == kNone || q - cur > kWindow || !left_to_see) {
+                // kNone is out of reach too.
+                if (q - cur > kWindow || !left_to_see) {
                     *lslot = *rslot = kNone;
                     break;
                 }
                 const uint8_t* a = base + cur;
+                uint32_t* node = &tree[2 * (cur & mask)];
+                __builtin_prefetch(node);
                 size_t len = Extend(a, b, std::min(lenL, lenR), most);
                 if (len > best) {
                     best = len;
-                    if (record) matches_.push_back({uint16_t(len), uint16_t(q - cur)});
+                    out[used] = {uint16_t(len), uint16_t(q - cur)};
+                    used += record;
                 }
                 if (len >= most || len >= nice) {
                     // q takes cur's place: what lies beside cur lies beside q.
-                    *lslot = left(cur);
-                    *rslot = right(cur);
+                    *lslot = node[0];
+                    *rslot = node[1];
                     break;
                 }
-                if (a[len] < b[len]) {
-                    *lslot = cur;
-                    lslot = &right(cur);
-                    cur = *lslot;
-                    lenL = len;
-                } else {
-                    *rslot = cur;
-                    rslot = &left(cur);
-                    cur = *rslot;
-                    lenR = len;
-                }
+                // Which way is as likely as not: chosen without a branch.
+                bool smaller = a[len] < b[len];
+                *(smaller ? lslot : rslot) = uint32_t(cur);
+                uint32_t* down = node + smaller;
+                lslot = smaller ? down : lslot;
+                rslot = smaller ? rslot : down;
+                lenL = smaller ? len : lenL;
+                lenR = smaller ? lenR : len;
+                cur = *down;
             }
             if (record && best >= nice) skip = best - 1;
         }
-        start_[size] = uint32_t(matches_.size());
+        start_[size] = uint32_t(used);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -118,6 +118,57 @@ constexpr bool kWide = false;
 void RelaxWide(float*, uint32_t*, const float*, float, uint32_t, size_t, size_t) {}
 #endif
 
+// Costs are needed only as far as a match reaches: they slide down their
+// buffer every kSlide bytes.
+constexpr size_t kSlide = 8192, kReach = 259, kCostRoom = kSlide + kReach + 8;
+
+// The forward half of the parse over data[from, from + n): the cheapest cost
+// of the bytes before each point (cost, kCostRoom of them, all infinite but
+// the first) and the step that reaches it.
+template <bool kW>
+inline void Sweep(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
+                  uint32_t* step) {
+    for (size_t i = 0, off = 0; i < n; i++) {
+        if (i - off == kSlide) {
+            std::copy(cost + kSlide, cost + kSlide + kReach, cost);
+            std::fill(cost + kReach, cost + kSlide + kReach, INFINITY);
+            off = i;
+        }
+        float* c = cost + (i - off);
+        float here = c[0];
+        size_t p = from + i;
+        float lit = here + m.lit[data[p]];
+        if (lit < c[1]) {
+            c[1] = lit;
+            step[i + 1] = 1;
+        }
+        size_t prev = 2, most = n - i;
+        uint32_t* s = step + i;
+        for (const Match *k = cache.begin(p), *e = cache.end(p); k != e && prev < most; ++k) {
+            float base = here + m.distAt[DistAt(k->dist)];
+            size_t top = std::min<size_t>(k->len, most);
+            uint32_t from_here = uint32_t(k->dist) << 9;
+            if (kW) RelaxWide(c, s, m.len, base, from_here, prev, top);
+            else RelaxPlain(c, s, m.len, base, from_here, prev, top);
+            prev = top;
+        }
+    }
+}
+
+// The sweep with the wide relax inlined: a call for every match cost a
+// sixth of the parse.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"), flatten))
+#endif
+void SweepWide(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
+               uint32_t* step) {
+    Sweep<true>(data, cache, from, n, m, cost, step);
+}
+void SweepPlain(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
+                uint32_t* step) {
+    Sweep<false>(data, cache, from, n, m, cost, step);
+}
+
 // What a thread keeps from one piece to the next: asking the system for
 // these every piece, and for their pages again, took a tenth of the time.
 struct Workspace {
@@ -137,44 +188,18 @@ class Parser {
 public:
     Parser(const uint8_t* data, size_t size, Workspace& ws)
         : data_(data), cache_(ws.cache), cost_(ws.cost), step_(ws.step) {
-        cost_.resize(kSlide + kReach + 8);
+        cost_.resize(kCostRoom);
         step_.resize(size + 1 + 8);
     }
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
         size_t n = to - from;
-        // Costs are needed only as far as a match reaches: they slide down
-        // the buffer every kSlide bytes.
-        float* cost = cost_.data();
+        // A small block reads no further than a vector past its end.
+        std::fill(cost_.begin(), cost_.begin() + std::ptrdiff_t(std::min(cost_.size(), n + 16)), INFINITY);
+        cost_[0] = 0;
+        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_.data(), step_.data());
         uint32_t* step = step_.data();
-        std::fill(cost_.begin(), cost_.end(), INFINITY);
-        cost[0] = 0;
-        for (size_t i = 0, off = 0; i < n; i++) {
-            if (i - off == kSlide) {
-                std::copy(cost + kSlide, cost + kSlide + kReach, cost);
-                std::fill(cost + kReach, cost + kSlide + kReach, INFINITY);
-                off = i;
-            }
-            float* c = cost + (i - off);
-            float here = c[0];
-            size_t p = from + i;
-            float lit = here + m.lit[data_[p]];
-            if (lit < c[1]) {
-                c[1] = lit;
-                step[i + 1] = 1;
-            }
-            size_t prev = 2, most = n - i;
-            uint32_t* s = step + i;
-            for (const Match* k = cache_.begin(p), *e = cache_.end(p); k != e && prev < most; ++k) {
-                float base = here + m.distAt[DistAt(k->dist)];
-                size_t top = std::min<size_t>(k->len, most);
-                uint32_t from_here = uint32_t(k->dist) << 9;
-                if (kWide) RelaxWide(c, s, m.len, base, from_here, prev, top);
-                else RelaxPlain(c, s, m.len, base, from_here, prev, top);
-                prev = top;
-            }
-        }
         out.clear();
         for (size_t i = n; i > 0;) {
             uint32_t l = step[i] & 511;
@@ -186,7 +211,6 @@ public:
     }
 
 private:
-    static constexpr size_t kSlide = 8192, kReach = 259;
     const uint8_t* data_;
     const MatchCache& cache_;
     std::vector<float>& cost_;
@@ -222,6 +246,11 @@ void Measure(const Token* t, size_t n, Cost& c) {
 // How a pass prices the symbols: by the counts of the block's commands, or
 // by the codes they would be written with.
 enum Prices { kByCounts, kByCodes };
+
+// A pass by the counts that saved less than this share of a block's bits is
+// its last such pass: on the corpus, 15% of the parse time for 0.015% of
+// the bytes.
+constexpr uint64_t kLittle = 250;
 
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that
@@ -298,8 +327,13 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
                     Cost trial;
                     Measure(again.data(), again.size(), trial);
                     if (Smallest(trial) < Smallest(b.cost)) {
+                        // A pass by the counts that saved little would save
+                        // less again: a third as much, typically.
+                        bool little = prices == kByCounts && (Smallest(b.cost) - Smallest(trial)) * kLittle <
+                                                                 Smallest(b.cost);
                         b.cost = trial;
                         b.settled[!prices] = false;
+                        b.settled[prices] = little;
                         t = again.data();
                         n = again.size();
                     } else {

@@ -728,6 +728,27 @@ TEST(TuckRun, LargeClusterCountsAreWidened) {
 
 // An archive the unpacker leaves nothing of is passed over: the run goes on,
 // and the report keeps its columns even when that archive is the last.
+// pkzip gives a name without an extension ".ZIP", so the new archive would
+// never be found under the old name and the whole run would be aborted there.
+TEST(TuckRun, ArchiveWithoutExtensionIsPassedOver) {
+    Sandbox s;
+    s.Zip("BBS/NOEXT", {{"a.txt", kText}}, true);
+    s.Zip("BBS/B.ZIP", {{"b.txt", kText}}, true);
+    const std::string noext = s.Content("BBS/NOEXT");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.*", "/R"}, "", "WORK", s.OwnArchivers());
+    const std::string why = "C:\\BBS\\NOEXT is left as it was: its name has no extension, and pkzip "
+                            "would give the new archive one.\n";
+    EXPECT_EQ(out.screen.find("pkunzip C:\\BBS\\NOEXT"), std::string::npos) << out.screen;
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find("        1 file(s) copied\n" + why), std::string::npos) << out.screen;
+    const std::string report = s.Content("WORK/TUCK.RPT");
+    EXPECT_NE(report.find(" 1 file(s) replaced"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n\r\n" + why.substr(0, why.size() - 1) + "\r\n"), std::string::npos) << report;
+    EXPECT_EQ(s.Content("BBS/NOEXT"), noext);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+    EXPECT_EQ(s.List("BBS"), (std::vector<std::string>{"B.ZIP", "NOEXT"}));
+}
+
 TEST(TuckRun, NothingUnpackedIsPassedOver) {
     ThreeZips t;
     RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK",

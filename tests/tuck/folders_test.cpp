@@ -288,4 +288,25 @@ TEST(TuckFolders, AFolderInTheWorkingDirectoryIsNeverPackedIn) {
     EXPECT_EQ(s.Content("WORK/OLD/MINE.TXT"), "the user's");
 }
 
+// pkzip writes the new archive under the old one's name in the working
+// directory: a folder of that name, unpacked there first, would stop the
+// packer and abort the run, so that archive is left as it was and the run
+// goes on.
+TEST(TuckFolders, AFolderOfTheArchivesOwnNameIsNeverPackedOver) {
+    Sandbox s;
+    auto env = s.OwnArchivers();
+    ZipTree(s, "BBS/A.ZIP", {"A.ZIP/IN.TXT", "READ.ME"});
+    ZipTree(s, "BBS/C.ZIP", {"C.TXT", "READ.ME"});
+    const std::string a = s.Content("BBS/A.ZIP");
+    RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "", "WORK", env);
+    EXPECT_NE(out.screen.find("C:\\BBS\\A.ZIP is left as it was: it holds a folder named A.ZIP, where the new "
+                              "archive would be written.\n"),
+              std::string::npos)
+        << out.screen;
+    EXPECT_EQ(out.screen.find("Aborted"), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(" 1 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_EQ(s.Content("BBS/A.ZIP"), a);
+    EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
+}
+
 }  // namespace

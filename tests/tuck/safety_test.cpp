@@ -127,7 +127,8 @@ const LossCase kLossCases[] = {
          ZipOf(s, "BBS/NEST.ZIP", {{"NEST.ZIP", s.Content("INNER.ZIP")}, {"README.TXT", kText}});
      },
      {"C:\\BBS\\*.ZIP"}, {"NEST.ZIP", "Z.ZIP"}, {"NEST.ZIP"},
-     "C:\\BBS\\NEST.ZIP is left as it was: NEST.ZIP is missing from the new archive.\n", "",
+     "C:\\BBS\\NEST.ZIP is left as it was: it holds a file named NEST.ZIP, where the new archive would be "
+     "written.\n", "",
      {"NEST.ZIP", "Z.ZIP"}},
     {"ArcHoldingTheZipOfItsName",
      [](Sandbox& s) {
@@ -136,7 +137,8 @@ const LossCase kLossCases[] = {
          s.Arc("BBS/Z.ARC", {{"Z.TXT", kText}});
      },
      {"C:\\BBS\\*.ARC"}, {"OLD.ARC", "Z.ARC"}, {"OLD.ARC"},
-     "C:\\BBS\\OLD.ARC is left as it was: OLD.ZIP is missing from the new archive.\n", "",
+     "C:\\BBS\\OLD.ARC is left as it was: it holds a file named OLD.ZIP, where the new archive would be "
+     "written.\n", "",
      {"OLD.ARC", "Z.ZIP"}},
     {"UnpackerThatLosesAFile",
      [](Sandbox& s) {

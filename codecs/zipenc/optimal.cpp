@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -169,7 +172,7 @@ void SweepPlain(const uint8_t* data, const MatchCache& cache, size_t from, size_
     Sweep<false>(data, cache, from, n, m, cost, step);
 }
 
-// What a thread keeps from one piece to the next: asking the system for
+// What the pieces pass on from one to the next: asking the system for
 // these every piece, and for their pages again, took a tenth of the time.
 struct Workspace {
     MatchCache cache;
@@ -180,9 +183,56 @@ struct Workspace {
     std::vector<Token> tokens, again, next, best;
 };
 
-// A piece larger than this gives its memory back after: the buffers a
-// thread keeps stay those of the pieces the efforts cut.
+// A piece larger than this gives its memory back after: the buffers kept
+// stay those of the pieces the efforts cut.
 constexpr size_t kKeptUpTo = size_t{1} << 20;
+
+// The workspaces of pieces done, for the next to take; as many as pieces
+// ever ran at once, kept until the process ends. Kept by each thread
+// instead, they were freed as it ended, which made every other processor
+// flush its mappings, and the next thread faulted its pages in anew.
+class Workspaces {
+public:
+    static Workspaces& Shared() {
+        static Workspaces pool;
+        return pool;
+    }
+    std::unique_ptr<Workspace> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Workspace> w = std::move(idle_.back());
+                idle_.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<Workspace>();
+    }
+    void Give(std::unique_ptr<Workspace> w) noexcept {
+        std::lock_guard<std::mutex> lock(mu_);
+        try {
+            idle_.push_back(std::move(w));
+        } catch (const std::bad_alloc&) {
+        }  // then it is freed
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Workspace>> idle_;
+};
+
+// A workspace of the pool for as long as it lives.
+class Lease {
+public:
+    Lease() : w_(Workspaces::Shared().Take()) {}
+    ~Lease() { Workspaces::Shared().Give(std::move(w_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Workspace& get() { return *w_; }
+
+private:
+    std::unique_ptr<Workspace> w_;
+};
 
 class Parser {
 public:
@@ -296,9 +346,10 @@ void MergeExact(std::vector<Block>& blocks) {
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;
     try {
-        static thread_local Workspace kept;
+        std::optional<Lease> lease;
         Workspace fresh;
-        Workspace& ws = size <= kKeptUpTo ? kept : fresh;
+        if (size <= kKeptUpTo) lease.emplace();
+        Workspace& ws = lease ? lease->get() : fresh;
         MatchCache& cache = ws.cache;
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);

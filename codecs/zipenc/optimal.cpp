@@ -178,9 +178,9 @@ struct Workspace {
     MatchCache cache;
     // The parse's: the cheapest cost of the bytes before each point, and the
     // step that reaches it: its length (1 a literal) and distance << 9.
-    std::vector<float> cost;
-    std::vector<uint32_t> step;
-    std::vector<Token> tokens, again, next, best;
+    Scratch<float> cost;
+    Scratch<uint32_t> step;
+    std::vector<Token> tokens, again, next;
 };
 
 // A piece larger than this gives its memory back after: the buffers kept
@@ -237,19 +237,16 @@ private:
 class Parser {
 public:
     Parser(const uint8_t* data, size_t size, Workspace& ws)
-        : data_(data), cache_(ws.cache), cost_(ws.cost), step_(ws.step) {
-        cost_.resize(kCostRoom);
-        step_.resize(size + 1 + 8);
-    }
+        : data_(data), cache_(ws.cache), cost_(ws.cost.Room(kCostRoom)), step_(ws.step.Room(size + 1 + 8)) {}
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
         size_t n = to - from;
         // A small block reads no further than a vector past its end.
-        std::fill(cost_.begin(), cost_.begin() + std::ptrdiff_t(std::min(cost_.size(), n + 16)), INFINITY);
+        std::fill(cost_, cost_ + std::min(kCostRoom, n + 16), INFINITY);
         cost_[0] = 0;
-        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_.data(), step_.data());
-        uint32_t* step = step_.data();
+        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_, step_);
+        uint32_t* step = step_;
         out.clear();
         for (size_t i = n; i > 0;) {
             uint32_t l = step[i] & 511;
@@ -263,8 +260,8 @@ public:
 private:
     const uint8_t* data_;
     const MatchCache& cache_;
-    std::vector<float>& cost_;
-    std::vector<uint32_t>& step_;
+    float* cost_;
+    uint32_t* step_;
 };
 
 // Bits of each symbol under the codes a block would be written with. A

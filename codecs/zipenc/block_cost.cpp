@@ -248,19 +248,19 @@ uint64_t DataBits(const Hist& h, const Codes& c) {
 // are left alone.
 void Smooth(uint32_t* f, int n) {
     while (n > 0 && !f[n - 1]) n--;
-    std::vector<bool> keep(size_t(n), false);
+    bool keep[kNumLitLen] = {};
     for (int i = 0; i < n;) {
         int j = i;
         while (j < n && f[j] == f[i]) j++;
         if ((f[i] == 0 && j - i >= 5) || (f[i] != 0 && j - i >= 7))
-            for (int k = i; k < j; k++) keep[size_t(k)] = true;
+            for (int k = i; k < j; k++) keep[k] = true;
         i = j;
     }
     int start = 0;
     uint64_t sum = 0;
     for (int i = 0; i <= n; i++) {
         int len = i - start;
-        bool end = i == n || keep[size_t(i)] ||
+        bool end = i == n || keep[i] ||
                    (len > 0 && std::abs(int64_t(f[i]) * len - int64_t(sum)) >= 4 * int64_t(len));
         if (end) {
             if (len >= 4 || (len >= 3 && sum == 0)) {
@@ -269,7 +269,7 @@ void Smooth(uint32_t* f, int n) {
             }
             start = i;
             sum = 0;
-            if (i < n && keep[size_t(i)]) {
+            if (i < n && keep[i]) {
                 start = i + 1;
                 continue;
             }

@@ -46,10 +46,23 @@ const Personality& Chosen(const char* argv0) {
 
 const Personality* g_chosen = &kPersonalities[0];
 
+// "/?" or an option ("-h", "--help") is no archive or folder name; a DOS
+// name that begins with "-" (-README.ARC) has a dot.
+bool IsSwitch(const std::string& a) {
+    if (a == "/?") return true;
+    return !a.empty() && a[0] == '-' && !(a.find('.') != std::string::npos && dos::IsValidName83(dos::Upper(a)));
+}
+
 int Body(int argc, char** argv) {
     const Personality& p = *g_chosen;
     auto args = dos::Arguments(argc, argv);
     int code = 0;
+    for (const std::string& a : args)
+        if (IsSwitch(a)) {
+            code = arcx::Usage(p.synopsis);
+            dos::console::Flush();
+            return code;
+        }
     switch (p.form) {
     case Form::kArchive:
         code = args.size() == 1 ? arcx::Run(p.tool, args[0], "") : arcx::Usage(p.synopsis);

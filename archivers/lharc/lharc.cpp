@@ -67,6 +67,29 @@ public:
     bool Write(const void*, size_t) override { return true; }
 };
 
+// A file of the program's name is replaced only by a program that holds every
+// member it holds (making it again refreshes it): the user's own NAME.EXE, or
+// any file that is no self-extracting program, is never written over. A folder
+// of that name is left to the creation to refuse.
+int OldProgramKept(const std::string& target, const std::vector<std::string>& stored) {
+    if (!dos::Exists(target) || dos::IsDirectory(target)) return kOk;
+    dos::FileInput old;
+    codec::Listing listing;
+    if (old.Open(target) || !codec::List(codec::Format::kLzhProgram, old, listing).ok()) {
+        Say("LHARC: " + target + " is no self-extracting program; not written over");
+        return kFatal;
+    }
+    std::vector<std::string> held;
+    for (const std::string& name : stored) held.push_back(dos::Upper(name));
+    for (const codec::Member& m : listing.members) {
+        std::string name = dos::Upper(m.dir.empty() ? m.name : m.dir + "\\" + m.name);
+        if (std::find(held.begin(), held.end(), name) != held.end()) continue;
+        Say("LHARC: " + target + " holds " + name + ", which the new program would not; not written over");
+        return kFatal;
+    }
+    return kOk;
+}
+
 // The archive is read where it lies and copied in pieces behind the stub, so
 // memory does not follow its size.
 int SelfExtract(const std::string& base, const std::string& dir) {
@@ -119,6 +142,8 @@ int SelfExtract(const std::string& base, const std::string& dir) {
     if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
     target += name + ".EXE";
 
+    if (int refused = OldProgramKept(target, stored)) return refused;
+
     // The stub, then the members as they are and the end marker the stub
     // needs, which an archive read as ending after its last member lacks.
     uint64_t end = members.empty() ? 0 : members.back().data_offset + members.back().packed_size;
@@ -160,7 +185,13 @@ static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     int code;
     std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
-    if ((cmd == "A" || cmd == "S") && args.size() >= 2 && dos::HasWildcards(args[1])) {
+    dos::Location here;
+    std::string why;
+    if ((cmd == "A" || cmd == "S") && args.size() >= 2 && !dos::CurrentLocation(here, why)) {
+        // Else nothing is found to freeze, and the reason is lost.
+        Say("LHARC: " + why);
+        code = kFatal;
+    } else if ((cmd == "A" || cmd == "S") && args.size() >= 2 && dos::HasWildcards(args[1])) {
         // DOS makes no file of such a name; the host would, literally.
         Say("LHARC: " + dos::Upper(args[1]) + ": an archive name cannot hold * or ?; nothing made");
         code = kFatal;

@@ -5,7 +5,8 @@
 // can name; -p stores each file's path as given and found ("SUB/A.TXT"), and
 // with -r a folder that gives no file is stored as a folder entry. Only plain,
 // visible files with DOS names are packed, never the archive itself. An
-// archive of that name is replaced as a whole.
+// archive of that name is replaced as a whole, and only by one that holds
+// every member it held.
 //
 // Exit codes:
 //    0  archive written
@@ -14,10 +15,13 @@
 //    4  out of memory, or the new archive did not read back; nothing written
 //   12  nothing to do: no file matched; no archive made
 //   14  disk full while writing; an old archive is untouched
-//   15  the archive cannot be created (read-only, a directory, no such path)
-//   16  bad parameters (the usage text is shown), an archive name with a
-//       wildcard, or files that cannot be stored as asked (two under one
-//       name, a path with ".."); nothing written
+//   15  the archive cannot be created (read-only, a directory, no such path),
+//       or a file of its name is no ZIP archive or holds a member the new
+//       one would not; it stays as it was
+//   16  bad parameters (the usage text is shown), a current directory on no
+//       DOS drive, an archive name with a wildcard, or files that cannot be
+//       stored as asked (two under one name, a path with ".."); nothing
+//       written
 //   17  more members or bytes than a ZIP archive holds
 //
 // The effort depends on the processors this process may use that other work
@@ -36,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <map>
 #include <vector>
@@ -44,6 +49,8 @@
 #include "codecs/zipenc/zip_check.h"
 #include "codecs/zipenc/zip_writer.h"
 #include "dos/dos.h"
+#include "proof/proof.h"
+#include "proof/zip_comment.h"
 
 namespace {
 
@@ -447,7 +454,60 @@ int PackFailed(const Run& run, const zipenc::PackFailure& why) {
     }
 }
 
+// A file of the archive's name is replaced only by an archive that holds every
+// member it holds (packing the same files again refreshes it): a file that is
+// no ZIP archive, or a member that would be lost, is never written over. A
+// folder of that name is left to the creation to refuse.
+int OldArchiveKept(const Run& run) {
+    if (!dos::Exists(run.archive) || dos::IsDirectory(run.archive)) return kOk;
+    proof::ZipFacts zip;
+    std::string why;
+    try {
+        if (!proof::ReadZip(run.archive, proof::Depth::kDirectory, zip, why)) {
+            Say("PKZIP: " + run.archive + " is no ZIP archive (" + why + "); not written over");
+            return kCannotCreate;
+        }
+    } catch (const std::bad_alloc&) {
+        Say("PKZIP: out of memory");
+        return kInternal;
+    }
+    // What the members alone do not carry: the new archive has none of it.
+    const proof::ZipOutside& o = zip.outside;
+    std::string more;
+    if (!zip.comment.empty()) more = "an archive comment";
+    else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
+    else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
+    if (!more.empty()) {
+        Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");
+        return kCannotCreate;
+    }
+    const std::vector<proof::MemberFact>& old = zip.members;
+    std::vector<std::string> files, folders;
+    for (const Run::Input& in : run.inputs) {
+        std::string name = in.stored;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (!name.empty() && name.back() == '\\') {
+            name.pop_back();
+            folders.push_back(name);
+        } else {
+            files.push_back(name);
+            for (size_t cut = name.rfind('\\'); cut != std::string::npos; cut = name.rfind('\\', cut - 1)) {
+                folders.push_back(name.substr(0, cut));
+                if (cut == 0) break;
+            }
+        }
+    }
+    for (const proof::MemberFact& m : old) {
+        const std::vector<std::string>& held = m.folder ? folders : files;
+        if (std::find(held.begin(), held.end(), m.dosName) != held.end()) continue;
+        Say("PKZIP: " + run.archive + " holds " + m.dosName + ", which the new archive would not; not written over");
+        return kCannotCreate;
+    }
+    return kOk;
+}
+
 int PackAll(Run& run) {
+    if (int e = OldArchiveKept(run)) return e;
     dos::AtomicOutput out;
     if (int e = out.Begin(run.archive)) {
         Say("PKZIP: cannot create " + run.archive + ": " + dos::ErrorText(e));
@@ -489,8 +549,14 @@ static int Body(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 4);
     Run run;
     int code;
+    dos::Location here;
+    std::string why;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
         code = Usage();
+    } else if (!dos::CurrentLocation(here, why)) {
+        // Else nothing is found to pack, and the reason is lost.
+        Say("PKZIP: " + why);
+        code = kBadParameters;
     } else if (dos::HasWildcards(run.archive)) {
         // DOS makes no file of such a name; the host would, literally.
         Say("PKZIP: " + run.archive + ": an archive name cannot hold * or ?; no archive made");

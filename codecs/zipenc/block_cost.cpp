@@ -168,13 +168,23 @@ void LengthsFor(const Hist& h, Codes& c) {
     while (c.hdist > 1 && !c.d[c.hdist - 1]) c.hdist--;
 }
 
-// Run-length codes for the code lengths, with 16, 17 and 18 each allowed or not.
-void RunLengths(const Codes& c, int flags, ClenItems& items) {
-    items.n = 0;
-    uint8_t seq[kNumLitLen + kNumDist];
-    int n = 0;
-    for (int i = 0; i < c.hlit; i++) seq[n++] = c.ll[i];
-    for (int i = 0; i < c.hdist; i++) seq[n++] = c.d[i];
+// The code lengths in the order the header gives them: runs may go on from
+// the last literal/length code into the distance codes.
+int Sequence(const Codes& c, uint8_t* seq) {
+    std::copy(c.ll, c.ll + c.hlit, seq);
+    std::copy(c.d, c.d + c.hdist, seq + c.hlit);
+    return c.hlit + c.hdist;
+}
+
+// Run-length codes for the code lengths, with 16, 17 and 18 each allowed or
+// not: their counts into f, and the codes themselves into items if given.
+void RunLengths(const uint8_t* seq, int n, int flags, uint32_t* f, ClenItems* items) {
+    std::fill(f, f + 19, 0);
+    if (items) items->n = 0;
+    auto put = [&](uint8_t sym, int extra) {
+        f[sym]++;
+        if (items) items->push_back({sym, uint8_t(extra)});
+    };
     bool use16 = flags & 1, use17 = flags & 2, use18 = flags & 4;
     for (int i = 0; i < n;) {
         uint8_t v = seq[i];
@@ -184,39 +194,45 @@ void RunLengths(const Codes& c, int flags, ClenItems& items) {
         if (v == 0) {
             while (use18 && run >= 11) {
                 int k = std::min(run, 138);
-                items.push_back({18, uint8_t(k - 11)});
+                put(18, k - 11);
                 run -= k;
             }
             while (use17 && run >= 3) {
                 int k = std::min(run, 10);
-                items.push_back({17, uint8_t(k - 3)});
+                put(17, k - 3);
                 run -= k;
             }
         } else {
-            items.push_back({v, 0});
+            put(v, 0);
             run--;
             while (use16 && run >= 3) {
                 int k = std::min(run, 6);
-                items.push_back({16, uint8_t(k - 3)});
+                put(16, k - 3);
                 run -= k;
             }
         }
-        while (run-- > 0) items.push_back({v, 0});
+        while (run-- > 0) put(v, 0);
     }
 }
 
+// The code-length code for these counts, and the header's bits.
+uint64_t ClenCode(const uint32_t* f, uint8_t* clen, int& hclen) {
+    Lengths(f, 19, 7, clen);
+    // zlib refuses an incomplete code-length code: a lone symbol gets a partner.
+    if (std::count_if(clen, clen + 19, [](uint8_t l) { return l != 0; }) == 1) clen[clen[0] ? 1 : 0] = 1;
+    hclen = 19;
+    while (hclen > 4 && !clen[kCodeLengthOrder[hclen - 1]]) hclen--;
+    uint64_t bits = 14 + 3 * uint64_t(hclen);
+    for (int s = 0; s < 19; s++) bits += uint64_t(f[s]) * (clen[s] + kCodeLengthExtra[s]);
+    return bits;
+}
 
 void MakeHeader(const Codes& c, int flags, Header& h) {
-    RunLengths(c, flags, h.items);
-    uint32_t f[19] = {0};
-    for (const ClenItem& it : h.items) f[it.sym]++;
-    Lengths(f, 19, 7, h.clen);
-    // zlib refuses an incomplete code-length code: a lone symbol gets a partner.
-    if (std::count_if(h.clen, h.clen + 19, [](uint8_t l) { return l != 0; }) == 1) h.clen[h.clen[0] ? 1 : 0] = 1;
-    h.hclen = 19;
-    while (h.hclen > 4 && !h.clen[kCodeLengthOrder[h.hclen - 1]]) h.hclen--;
-    h.bits = 14 + 3 * uint64_t(h.hclen);
-    for (int s = 0; s < 19; s++) h.bits += uint64_t(f[s]) * (h.clen[s] + kCodeLengthExtra[s]);
+    uint8_t seq[kNumLitLen + kNumDist];
+    int n = Sequence(c, seq);
+    uint32_t f[19];
+    RunLengths(seq, n, flags, f, &h.items);
+    h.bits = ClenCode(f, h.clen, h.hclen);
 }
 
 uint64_t DataBits(const Hist& h, const Codes& c) {
@@ -232,19 +248,19 @@ uint64_t DataBits(const Hist& h, const Codes& c) {
 // are left alone.
 void Smooth(uint32_t* f, int n) {
     while (n > 0 && !f[n - 1]) n--;
-    std::vector<bool> keep(size_t(n), false);
+    bool keep[kNumLitLen] = {};
     for (int i = 0; i < n;) {
         int j = i;
         while (j < n && f[j] == f[i]) j++;
         if ((f[i] == 0 && j - i >= 5) || (f[i] != 0 && j - i >= 7))
-            for (int k = i; k < j; k++) keep[size_t(k)] = true;
+            for (int k = i; k < j; k++) keep[k] = true;
         i = j;
     }
     int start = 0;
     uint64_t sum = 0;
     for (int i = 0; i <= n; i++) {
         int len = i - start;
-        bool end = i == n || keep[size_t(i)] ||
+        bool end = i == n || keep[i] ||
                    (len > 0 && std::abs(int64_t(f[i]) * len - int64_t(sum)) >= 4 * int64_t(len));
         if (end) {
             if (len >= 4 || (len >= 3 && sum == 0)) {
@@ -253,7 +269,7 @@ void Smooth(uint32_t* f, int n) {
             }
             start = i;
             sum = 0;
-            if (i < n && keep[size_t(i)]) {
+            if (i < n && keep[i]) {
                 start = i + 1;
                 continue;
             }
@@ -262,33 +278,66 @@ void Smooth(uint32_t* f, int n) {
     }
 }
 
-// The cheapest header of the run-length choices for these lengths.
-// A choice about a run-length code that no run could use changes nothing,
-// so only the choices with all of those codes on are tried.
+// The cheapest header of the run-length choices for these lengths. Each
+// choice is priced by its counts alone, from the runs found once; only the
+// cheapest is written out. A choice about a run-length code that no run
+// could use changes nothing, so only the choices with all of those codes on
+// are tried.
 void BestHeader(const Codes& c, Header& hd) {
     int unused = 7;  // 1: 16, 2: 17, 4: 18, as RunLengths takes them
-    auto runs = [&](const uint8_t* len, int n) {
-        for (int i = 0; i < n;) {
-            int run = 1;
-            while (i + run < n && len[i + run] == len[i]) run++;
-            if (len[i] && run >= 4) unused &= ~1;
-            if (!len[i] && run >= 3) unused &= ~2;
-            if (!len[i] && run >= 11) unused &= ~4;
-            i += run;
-        }
-    };
-    // Runs may go on from the last literal/length code into the distance codes.
     uint8_t seq[kNumLitLen + kNumDist];
-    std::copy(c.ll, c.ll + c.hlit, seq);
-    std::copy(c.d, c.d + c.hdist, seq + c.hlit);
-    runs(seq, c.hlit + c.hdist);
-    Header trial;
-    MakeHeader(c, 7, hd);
-    for (int flags = 0; flags < 7; flags++) {
-        if ((flags & unused) != unused) continue;
-        MakeHeader(c, flags, trial);
-        if (trial.bits < hd.bits) hd = trial;
+    int n = Sequence(c, seq);
+    struct Run {
+        uint8_t v;
+        uint16_t n;
+    } runs[kNumLitLen + kNumDist];
+    int nruns = 0;
+    for (int i = 0; i < n;) {
+        int run = 1;
+        while (i + run < n && seq[i + run] == seq[i]) run++;
+        if (seq[i] && run >= 4) unused &= ~1;
+        if (!seq[i] && run >= 3) unused &= ~2;
+        if (!seq[i] && run >= 11) unused &= ~4;
+        runs[nruns++] = {seq[i], uint16_t(run)};
+        i += run;
     }
+    uint32_t f[19];
+    uint8_t clen[19];
+    int hclen, best = 7;
+    uint64_t least = UINT64_MAX;
+    for (int flags = 7; flags >= 0; flags--) {
+        if (flags != 7 && (flags & unused) != unused) continue;
+        std::fill(f, f + 19, 0);
+        bool use16 = flags & 1, use17 = flags & 2, use18 = flags & 4;
+        for (int k = 0; k < nruns; k++) {
+            int v = runs[k].v, run = runs[k].n;
+            if (v == 0) {
+                while (use18 && run >= 11) {
+                    f[18]++;
+                    run -= std::min(run, 138);
+                }
+                while (use17 && run >= 3) {
+                    f[17]++;
+                    run -= std::min(run, 10);
+                }
+            } else {
+                f[v]++;
+                run--;
+                while (use16 && run >= 3) {
+                    f[16]++;
+                    run -= std::min(run, 6);
+                }
+            }
+            f[v] += uint32_t(run);
+        }
+        uint64_t bits = ClenCode(f, clen, hclen);
+        if (bits < least) {
+            least = bits;
+            best = flags;
+        }
+    }
+    RunLengths(seq, n, best, f, &hd.items);
+    hd.bits = ClenCode(f, hd.clen, hd.hclen);
 }
 
 }  // namespace
@@ -347,11 +396,12 @@ inline double FLog(uint32_t f) {
 
 }  // namespace
 
-// Bits of a dynamic block for these counts, from their entropy and a header
-// priced by the symbols it must give lengths to: a fortieth of the time of
-// building the codes, and close enough to compare cuts of the same commands.
-double EstimateBits(const Hist& h) {
-    uint64_t n = 1;
+// A dynamic block's bits estimated from the entropy of its counts and a
+// header priced by the symbols it gives lengths to, with the fixed codes'
+// bits in the same sweep: a fortieth of the time of building the codes,
+// and close enough to compare cuts of the same commands.
+int64_t QuickBits(const Hist& h) {
+    uint64_t n = 1, fixed = 3 + 7 + h.extra;
     double s = 0;
     int used = 1;
     for (int i = 0; i < kNumLitLen; i++)
@@ -359,6 +409,7 @@ double EstimateBits(const Hist& h) {
             n += f;
             s += FLog(f);
             used++;
+            fixed += uint64_t(f) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
         }
     double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
     n = 0;
@@ -370,8 +421,14 @@ double EstimateBits(const Hist& h) {
             used++;
         }
     if (n) bits += FLog(uint32_t(n)) - s;
-    // A header costs about 60 bits and 4.5 a code length, measured on text and binaries.
-    return bits + double(h.extra) + 60 + 4.5 * used;
+    fixed += 5 * n;
+    // Fitted to the blocks of text and binaries as written: a header costs
+    // about 80 bits and 3.25 a code length, and whole-bit codes lose 0.3% on
+    // the entropy. A flat 4.5 a length overpriced the header of a small
+    // block, whose cut then went unmade.
+    int64_t dynamic = int64_t(bits * 1.003 + double(h.extra) + 80 + 3.25 * used);
+    int64_t stored = int64_t(h.bytes + 5 * (h.bytes / 65535 + 1)) * 8;
+    return std::min({dynamic, int64_t(fixed), stored});
 }
 
 }  // namespace zipenc

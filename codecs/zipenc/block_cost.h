@@ -81,15 +81,9 @@ void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len);
 uint64_t DynamicBits(const Hist& h, bool best, Codes* codes = nullptr, Header* header = nullptr);
 uint64_t FixedBits(const Hist& h);
 
-// Bits of a dynamic block for these counts, from their entropy and a header
-// priced by the symbols it must give lengths to.
-double EstimateBits(const Hist& h);
 // Bits of the block, dynamic, fixed or stored, whichever the estimate finds
 // smallest: a stretch that does not shrink is cut as one that will be
 // stored, and a short one as one with the fixed codes.
-inline int64_t QuickBits(const Hist& h) {
-    int64_t stored = int64_t(h.bytes + 5 * (h.bytes / 65535 + 1)) * 8;
-    return std::min({int64_t(EstimateBits(h)), int64_t(FixedBits(h)), stored});
-}
+int64_t QuickBits(const Hist& h);
 
 }  // namespace zipenc

@@ -9,7 +9,8 @@ namespace zipenc {
 namespace {
 
 // Moves each boundary between two blocks, in halving steps below the run
-// length it was found at, while that makes the pair cheaper.
+// length it was found at down to a single command, while that makes the
+// pair cheaper.
 void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t run) {
     for (size_t k = 1; k + 1 < points.size(); k++) {
         size_t a = points[k - 1], p = points[k], e = points[k + 1];
@@ -17,7 +18,7 @@ void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
         Count(tokens.data() + a, p - a, left);
         Count(tokens.data() + p, e - p, right);
         int64_t best = QuickBits(left) + QuickBits(right);
-        for (size_t step = run / 2; step >= 8; step /= 2) {
+        for (size_t step = run / 2; step >= 1; step /= 2) {
             for (int dir : {-1, 1}) {
                 size_t q = dir < 0 ? (p - a > step ? p - step : p) : (e - p > step ? p + step : p);
                 if (q == p) continue;
@@ -109,11 +110,49 @@ std::vector<size_t> Merge(const std::vector<Token>& tokens, const std::vector<si
     return points;
 }
 
+// The cut of tokens[a, e) at lo + k * step, inside (lo, hi), that leaves
+// both sides at least `least` commands and costs least, if it costs less
+// than `best` (which it then becomes); 0 if none does.
+size_t BestCut(const std::vector<Token>& tokens, size_t a, size_t e, size_t lo, size_t hi, size_t step,
+               size_t least, int64_t& best) {
+    const Tables& tb = T();
+    Hist left, right;
+    Count(tokens.data() + a, lo - a, left);
+    Count(tokens.data() + lo, e - lo, right);
+    size_t cut = 0;
+    for (size_t q = lo; q + step < hi;) {
+        // The next stretch of commands moves from the right to the left.
+        for (size_t end = q + step; q < end; q++) {
+            const Token& t = tokens[q];
+            if (!t.dist) {
+                left.ll[t.litlen]++, right.ll[t.litlen]--;
+                left.bytes++, right.bytes--;
+                continue;
+            }
+            int ls = tb.lenSym[t.litlen], ds = tb.DistSym(t.dist);
+            unsigned extra = deflate::kLengthExtra[ls] + deflate::kDistExtra[ds];
+            left.ll[257 + ls]++, right.ll[257 + ls]--;
+            left.d[ds]++, right.d[ds]--;
+            left.extra += extra, right.extra -= extra;
+            left.bytes += t.litlen, right.bytes -= t.litlen;
+        }
+        if (q - a < least) continue;
+        if (e - q < least) break;
+        int64_t bits = QuickBits(left) + QuickBits(right);
+        if (bits < best) {
+            best = bits;
+            cut = q;
+        }
+    }
+    return cut;
+}
+
 // Top-down: a block is cut in two where that saves most, if it saves
 // anything, and so are its halves in turn. Greedy merging from short runs
-// passes by cuts that only pay between large blocks.
+// passes by cuts that only pay between large blocks. A long block is
+// searched on a coarse grid first, then finely around the best point.
 void Divide(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t grid) {
-    const Tables& tb = T();
+    constexpr size_t kCoarse = 32;  // points of the coarse grid
     std::vector<size_t> out{0};
     std::vector<std::pair<size_t, size_t>> todo;
     for (size_t k = points.size() - 1; k > 0; k--) todo.push_back({points[k - 1], points[k]});
@@ -122,31 +161,16 @@ void Divide(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
         todo.pop_back();
         size_t cut = 0;
         if (e - a >= 2 * grid) {
-            Hist left, right;
-            Count(tokens.data() + a, e - a, right);
-            int64_t best = QuickBits(right);
-            for (size_t q = a; q + grid < e;) {
-                // The next stretch of commands moves from the right to the left.
-                for (size_t end = q + grid; q < end; q++) {
-                    const Token& t = tokens[q];
-                    if (!t.dist) {
-                        left.ll[t.litlen]++, right.ll[t.litlen]--;
-                        left.bytes++, right.bytes--;
-                        continue;
-                    }
-                    int ls = tb.lenSym[t.litlen], ds = tb.DistSym(t.dist);
-                    unsigned extra = deflate::kLengthExtra[ls] + deflate::kDistExtra[ds];
-                    left.ll[257 + ls]++, right.ll[257 + ls]--;
-                    left.d[ds]++, right.d[ds]--;
-                    left.extra += extra, right.extra -= extra;
-                    left.bytes += t.litlen, right.bytes -= t.litlen;
-                }
-                if (e - q < grid) break;
-                int64_t bits = QuickBits(left) + QuickBits(right);
-                if (bits < best) {
-                    best = bits;
-                    cut = q;
-                }
+            Hist whole;
+            Count(tokens.data() + a, e - a, whole);
+            int64_t best = QuickBits(whole);
+            size_t coarse = (e - a) / kCoarse / grid * grid;
+            if (coarse > 2 * grid) {
+                size_t c = BestCut(tokens, a, e, a, e, coarse, grid, best);
+                if (c) cut = BestCut(tokens, a, e, std::max(a, c - coarse), std::min(e, c + coarse), grid, grid, best);
+                if (!cut) cut = c;
+            } else {
+                cut = BestCut(tokens, a, e, a, e, grid, grid, best);
             }
         }
         if (!cut) {

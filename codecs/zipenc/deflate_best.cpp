@@ -155,6 +155,16 @@ private:
 
 size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
 
+// The bits the bytes take at their order-0 entropy.
+double Order0Bits(const uint8_t* data, size_t size) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < size; i++) counts[data[i]]++;
+    double bits = 0;
+    for (size_t c : counts)
+        if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
+    return bits;
+}
+
 // Below this many bytes the full search is cheap, and a fast pass misjudges
 // small images that it does shrink by a few bytes.
 constexpr size_t kJudgedAbove = 4096;
@@ -165,12 +175,7 @@ constexpr size_t kJudgedAbove = 4096;
 // Costs a hundredth of the full search, which on such data finds no more.
 bool Incompressible(const uint8_t* data, size_t size) {
     if (size <= kJudgedAbove) return false;
-    size_t counts[256] = {};
-    for (size_t i = 0; i < size; i++) counts[data[i]]++;
-    double bits = 0;
-    for (size_t c : counts)
-        if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
-    if (bits < 7.5 * static_cast<double>(size)) return false;
+    if (Order0Bits(data, size) < 7.5 * static_cast<double>(size)) return false;
     Compressor fast(1);
     if (!fast.get()) return false;
     size_t stored = StoredSize(size);
@@ -227,6 +232,24 @@ std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
     return out.size() < StoredSize(size) ? out : StoredStream(data, size);
 }
 
+// libdeflate's first level with an optimal parse; the levels below parse
+// lazily.
+constexpr int kFirstOptimal = 10;
+// A lazy stream above this share of the order-0 entropy is doubted.
+constexpr double kDoubtful = 0.8;
+
+// One complete raw deflate stream at libdeflate's `level`; empty when out of memory.
+std::vector<uint8_t> Libdeflate(int level, const uint8_t* data, size_t size) {
+    Compressor c(level);
+    if (!c.get()) return {};
+    // Into a buffer left uncleared, then copied at its size: the bound is
+    // pages the stream mostly never reaches.
+    size_t bound = libdeflate_deflate_compress_bound(c.get(), size);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[bound]);
+    size_t n = libdeflate_deflate_compress(c.get(), data, size, buf.get(), bound);
+    return std::vector<uint8_t>(buf.get(), buf.get() + n);
+}
+
 }  // namespace
 
 bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize, bool last) {
@@ -254,21 +277,19 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (effort.depth)
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});
-    std::vector<uint8_t> out;
-    {
-        Compressor c(level);
-        if (!c.get()) return {};
-        // Into a buffer left uncleared, then copied at its size: the bound
-        // is pages the stream mostly never reaches.
-        size_t bound = libdeflate_deflate_compress_bound(c.get(), prefix + size);
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[bound]);
-        size_t n = libdeflate_deflate_compress(c.get(), data - prefix, prefix + size, buf.get(), bound);
-        out.assign(buf.get(), buf.get() + n);
+    std::vector<uint8_t> out = Libdeflate(level, data, size);
+    if (out.empty()) return {};
+    // A lazy parse that gets little below the bytes' own entropy may have
+    // missed what an optimal parse finds (number tables, where it loses even
+    // to zip -9): the optimal one is tried too, and the smaller kept.
+    if (level < kFirstOptimal && out.size() * 8 > kDoubtful * Order0Bits(data, size)) {
+        std::vector<uint8_t> optimal = Libdeflate(kFirstOptimal, data, size);
+        if (optimal.empty()) return {};
+        if (optimal.size() < out.size()) out.swap(optimal);
     }
-    size_t n = out.size();
     // libdeflate's matches are good; its block boundaries and headers can be
     // bettered. Reblock keeps whichever stream is smaller.
-    if (n && effort.run && !Reblock(data, size, out, effort.run)) return {};
+    if (effort.run && !Reblock(data, size, out, effort.run)) return {};
     return out;
 }
 

@@ -40,7 +40,10 @@ struct Effort {
 // matches of a piece are all kept: 192 KB keep 15 threads near 55 MB.
 constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1, 1};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, 128 << 10};
-constexpr Effort kEffortLess{9, 0, kPieceSize, false, 16 << 10};
+// The least effort parses lazily (level 9) up to 40 KB and optimally
+// above, where the optimal parse gains most for its time; new block
+// boundaries gained less than a higher level's share of the work.
+constexpr Effort kEffortLess{9, 0, kPieceSize, false, 40 << 10};
 
 // The history a piece starting at `start` of its input may be compressed
 // with: the window's worth of data before it, so that a piece boundary loses

@@ -294,6 +294,11 @@ void Measure(const Token* t, size_t n, Cost& c) {
 // by the codes they would be written with.
 enum Prices { kByCounts, kByCodes };
 
+// A pass by the counts that saved less than this share of a block's bits is
+// its last such pass: on the corpus, 15% of the parse time for 0.015% of
+// the bytes.
+constexpr uint64_t kLittle = 250;
+
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that
 // found nothing cheaper would find the same again, until another kind of
@@ -370,8 +375,13 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
                     Cost trial;
                     Measure(again.data(), again.size(), trial);
                     if (Smallest(trial) < Smallest(b.cost)) {
+                        // A pass by the counts that saved little would save
+                        // less again: a third as much, typically.
+                        bool little = prices == kByCounts && (Smallest(b.cost) - Smallest(trial)) * kLittle <
+                                                                 Smallest(b.cost);
                         b.cost = trial;
                         b.settled[!prices] = false;
+                        b.settled[prices] = little;
                         t = again.data();
                         n = again.size();
                     } else {

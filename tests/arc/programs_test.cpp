@@ -150,6 +150,10 @@ TEST_F(Programs, RefusalsWriteNothing) {
         {"no arguments", "pkunpak", "", {}, 1, "Usage: pkunpak"},
         {"too many arguments", "arce", "X.ARC OUT", GoodArchive(), 1, "Usage: arce"},
         {"pak without its command", "pak", "X.ARC", GoodArchive(), 1, "Usage: pak"},
+        // A switch is no archive name: DOS users ask for the usage so.
+        {"a switch", "arce", "/?", {}, 1, "Usage: arce"},
+        {"an option", "pkunpak", "--help", {}, 1, "Usage: pkunpak"},
+        {"an option after the archive", "pak", "x X.ARC -h", GoodArchive(), 1, "Usage: pak"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -471,6 +471,23 @@ TEST(Lharc, ExitCodes) {
     }
 }
 
+// Outside every drive there is no DOS directory to freeze from: said so, as
+// the unpackers say it, rather than that no file was found.
+TEST(Lharc, AWorkingDirectoryOnNoDriveIsSaidSo) {
+    Scene s;
+    make_work(s);
+    for (const char* args : {"a P *.*", "s P"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(support::Run("cd '" + s.host("WORK") + "' && DOS_DRIVES=C=/nonexistent '" + kBin + "/lharc' " +
+                               args + " >'" + s.root + "/.out' 2>&1"),
+                  2);
+        EXPECT_NE(s.output().find("LHARC: The current directory " + s.host("WORK") + " is on no drive of DOS_DRIVES."),
+                  std::string::npos)
+            << s.output();
+        EXPECT_FALSE(exists(s.host("WORK/P.LZH")));
+    }
+}
+
 // A wildcard in the archive name makes no file, for freezing or for a
 // self-extracting program, even where the host has a file of that literal name.
 TEST(Lharc, AWildcardArchiveNameMakesNothing) {
@@ -526,6 +543,34 @@ TEST(Lharc, AFullDiskLeavesTheOldArchive) {
 
 // --- Self-extracting programs ----------------------------------------------------
 // The DOS program itself runs in tests/lzhsfx; here, what lharc s writes and refuses.
+
+// The program takes the place of a file of its name only when that is a
+// self-extracting program holding no member the new one lacks: making it again
+// refreshes it, but the user's own NAME.EXE, or a program of more members,
+// stays as it was.
+TEST(LharcSfx, AnOldFileIsReplacedOnlyByAProgramHoldingAllItHeld) {
+    Scene s;
+    make_work(s);
+    ASSERT_EQ(s.lharc("a OUT\\PACK WORK\\*.*"), 0) << s.output();
+    ASSERT_EQ(s.lharc("s OUT\\PACK OUT"), 0) << s.output();
+    EXPECT_EQ(s.lharc("s OUT\\PACK OUT"), 0) << s.output();
+
+    ASSERT_EQ(s.lharc("a OUT\\SMALL WORK\\ONE.TXT"), 0) << s.output();
+    std::filesystem::copy_file(s.host("OUT/PACK.EXE"), s.host("OUT/SMALL.EXE"));
+    const Bytes bigger = ReadFile(s.host("OUT/SMALL.EXE"));
+    EXPECT_EQ(s.lharc("s OUT\\SMALL OUT"), 2) << s.output();
+    EXPECT_NE(s.output().find("LHARC: OUT\\SMALL.EXE holds EMPTY.DAT, which the new program would not; not written over"),
+              std::string::npos)
+        << s.output();
+    EXPECT_TRUE(ReadFile(s.host("OUT/SMALL.EXE")) == bigger);
+
+    const Bytes mine = {'M', 'Z', ' ', 'm', 'i', 'n', 'e'};
+    WriteFile(s.host("OUT/MINE.EXE"), mine);
+    ASSERT_EQ(s.lharc("a OUT\\MINE WORK\\ONE.TXT"), 0) << s.output();
+    EXPECT_EQ(s.lharc("s OUT\\MINE OUT"), 2) << s.output();
+    EXPECT_NE(s.output().find("LHARC: OUT\\MINE.EXE is no self-extracting program"), std::string::npos) << s.output();
+    EXPECT_TRUE(ReadFile(s.host("OUT/MINE.EXE")) == mine);
+}
 
 TEST(LharcSfx, TheProgramCarriesTheWholeArchiveForOtherTools) {
     Scene s;

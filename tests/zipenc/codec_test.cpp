@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -118,6 +119,34 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
             ASSERT_TRUE(zipenc::DeflateBest(s.data.data(), s.data.size(), packed, effort));
             ASSERT_TRUE(Inflate(packed, s.data.size(), back));
             EXPECT_TRUE(back == s.data);
+        }
+}
+
+// Counting tables, on which a lazy parse loses even to zip -9: no effort
+// packs them larger than zlib's level 9 does. Sizes for the lazy and the
+// optimal parse of the least effort.
+TEST(DeflateBest, NoEffortLosesToZlibOnNumberTables) {
+    auto table = [](unsigned from, unsigned to, const char* format) {
+        std::string s;
+        char line[32];
+        for (unsigned i = from; i < to; i++) s.append(line, size_t(std::snprintf(line, sizeof line, format, i, 3 * i)));
+        return Bytes(s.begin(), s.end());
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {{"numbers", table(10000, 12800, "%u\n")},
+                 {"pairs", table(1, 2500, "%u,%u\n")},
+                 {"hex", table(4096, 9000, "%x\n")},
+                 {"many numbers", table(1, 60000, "%u\n")}};
+    for (zipenc::Effort effort : {zipenc::kEffortMost, zipenc::kEffortMiddle, zipenc::kEffortLess})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(effort.level));
+            Bytes packed, back;
+            ASSERT_TRUE(zipenc::DeflateBest(c.data.data(), c.data.size(), packed, effort));
+            ASSERT_TRUE(Inflate(packed, c.data.size(), back));
+            EXPECT_TRUE(back == c.data);
+            EXPECT_LE(packed.size(), ZDeflate(c.data, 9, Z_DEFAULT_STRATEGY).size());
         }
 }
 

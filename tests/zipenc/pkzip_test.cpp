@@ -339,6 +339,54 @@ TEST_F(Pkzip, BusyProcessorsChooseTheEffortOfFewer) {
     EXPECT_FALSE(ReadFile(Path("IDLE.ZIP")) == ReadFile(Path("ONE.ZIP")));
 }
 
+// An existing file of the archive's name is replaced only by an archive that
+// holds every member it held: packing the same files again refreshes it, but
+// a file that is no ZIP archive, or an archive with a member the new one would
+// not hold, stays as it was.
+TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
+    Put("A.TXT", Words(500, 14));
+    Put("B.TXT", Words(500, 15));
+    std::string out;
+    ASSERT_EQ(Run("-aex BOTH *.TXT", out), 0) << out;
+    Put("A.TXT", Words(600, 16));
+    EXPECT_EQ(Run("-aex BOTH *.TXT", out), 0) << out;  // refreshed
+    EXPECT_EQ(Members(ReadFile(Path("BOTH.ZIP"))).size(), 2u);
+    const Bytes both = ReadFile(Path("BOTH.ZIP"));
+    EXPECT_EQ(Run("-aex BOTH A.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: BOTH.ZIP holds B.TXT, which the new archive would not; not written over"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == both);
+    // Nor does it hold an archive comment (a BBS advert, say).
+    Bytes commented = both;
+    commented[commented.size() - 2] = 3;  // the end record's comment length
+    for (char c : std::string("BBS")) commented.push_back(uint8_t(c));
+    WriteFile(Path("BOTH.ZIP"), commented);
+    EXPECT_EQ(Run("-aex BOTH *.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: BOTH.ZIP holds an archive comment, which the new archive would not"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == commented);
+
+    const Bytes note = Words(50, 17);
+    Put("NOTE.TXT", note);
+    EXPECT_EQ(Run("-aex NOTE.TXT A.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: NOTE.TXT is no ZIP archive"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Path("NOTE.TXT")) == note);
+}
+
+// Outside every drive there is no DOS directory to pack: said so, as the
+// unpackers say it, rather than that no file matched.
+TEST_F(Pkzip, AWorkingDirectoryOnNoDriveIsSaidSo) {
+    Put("A.TXT", Words(100, 18));
+    std::string out;
+    EXPECT_EQ(Run("-aex NEW *.*", out, "DOS_DRIVES=C=/nonexistent"), 16) << out;
+    EXPECT_NE(out.find("PKZIP: The current directory " + dir_.path() + " is on no drive of DOS_DRIVES."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(Exists("NEW.ZIP"));
+}
+
 TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {
     Put("A.TXT", Words(100, 11));
     Put("OLD.ZIP", Bytes{'o', 'l', 'd'});

@@ -50,6 +50,7 @@
 #include "codecs/zipenc/zip_writer.h"
 #include "dos/dos.h"
 #include "proof/proof.h"
+#include "proof/zip_comment.h"
 
 namespace {
 
@@ -459,10 +460,10 @@ int PackFailed(const Run& run, const zipenc::PackFailure& why) {
 // folder of that name is left to the creation to refuse.
 int OldArchiveKept(const Run& run) {
     if (!dos::Exists(run.archive) || dos::IsDirectory(run.archive)) return kOk;
-    std::vector<proof::MemberFact> old;
+    proof::ZipFacts zip;
     std::string why;
     try {
-        if (!proof::ReadMembers(run.archive, proof::Kind::Zip, proof::Depth::kDirectory, old, why)) {
+        if (!proof::ReadZip(run.archive, proof::Depth::kDirectory, zip, why)) {
             Say("PKZIP: " + run.archive + " is no ZIP archive (" + why + "); not written over");
             return kCannotCreate;
         }
@@ -470,6 +471,17 @@ int OldArchiveKept(const Run& run) {
         Say("PKZIP: out of memory");
         return kInternal;
     }
+    // What the members alone do not carry: the new archive has none of it.
+    const proof::ZipOutside& o = zip.outside;
+    std::string more;
+    if (!zip.comment.empty()) more = "an archive comment";
+    else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
+    else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
+    if (!more.empty()) {
+        Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");
+        return kCannotCreate;
+    }
+    const std::vector<proof::MemberFact>& old = zip.members;
     std::vector<std::string> files, folders;
     for (const Run::Input& in : run.inputs) {
         std::string name = in.stored;

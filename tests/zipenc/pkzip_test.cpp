@@ -357,6 +357,16 @@ TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
               std::string::npos)
         << out;
     EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == both);
+    // Nor does it hold an archive comment (a BBS advert, say).
+    Bytes commented = both;
+    commented[commented.size() - 2] = 3;  // the end record's comment length
+    for (char c : std::string("BBS")) commented.push_back(uint8_t(c));
+    WriteFile(Path("BOTH.ZIP"), commented);
+    EXPECT_EQ(Run("-aex BOTH *.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: BOTH.ZIP holds an archive comment, which the new archive would not"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == commented);
 
     const Bytes note = Words(50, 17);
     Put("NOTE.TXT", note);

@@ -295,9 +295,9 @@ void Measure(const Token* t, size_t n, Cost& c) {
 enum Prices { kByCounts, kByCodes };
 
 // A pass by the counts that saved less than this share of a block's bits is
-// its last such pass: on the corpus, 15% of the parse time for 0.015% of
-// the bytes.
-constexpr uint64_t kLittle = 250;
+// its last such pass: on the corpus, a fifth of the parse time for 0.013%
+// of the bytes.
+constexpr uint64_t kLittle = 100;
 
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that

@@ -213,44 +213,36 @@ public:
         uint32_t h = hash(i);
         long cur = head_[h];
         head_[h] = int32_t(i);
-        int32_t* ptr0 = &son_[2 * (i & (kRing - 1)) + 1];
-        int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
-        size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
+        // Where the next node smaller than s (side 1) or not (side 0) is
+        // linked in, and how far every node on that side agrees with s.
+        int32_t* side[2] = {&son_[2 * (i & (kRing - 1)) + 1], &son_[2 * (i & (kRing - 1))]};
+        size_t agree[2] = {0, 0};
+        size_t best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
         for (;; depth--) {
             if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
-                *ptr0 = *ptr1 = -1;
+                *side[0] = *side[1] = -1;
                 break;
             }
             int32_t* pair = &son_[2 * (size_t(cur) & (kRing - 1))];
             const uint8_t* c = d_ + cur;
-            size_t len = std::min(len0, len1);
-            len = match_length(c, s, len, limit);
+            size_t len = match_length(c, s, std::min(agree[0], agree[1]), limit);
             if (len > best) {
-                // Trust nothing the tree implies: measure the match itself.
-                size_t real = match_length(c, s, 0, len);
-                if (real > best) {
-                    out.push_back({uint16_t(real), uint16_t(i - size_t(cur))});
-                    added++;
-                    best = real;
-                }
+                out.push_back({uint16_t(len), uint16_t(i - size_t(cur))});
+                added++;
+                best = len;
             }
             if (len == limit) {
-                *ptr1 = pair[0];
-                *ptr0 = pair[1];
+                *side[1] = pair[0];
+                *side[0] = pair[1];
                 break;
             }
-            if (c[len] < s[len]) {
-                *ptr1 = int32_t(cur);
-                ptr1 = &pair[1];
-                cur = *ptr1;
-                len1 = len;
-            } else {
-                *ptr0 = int32_t(cur);
-                ptr0 = &pair[0];
-                cur = *ptr0;
-                len0 = len;
-            }
+            // The step down the tree, without a branch to mispredict.
+            size_t b = c[len] < s[len];
+            *side[b] = int32_t(cur);
+            side[b] = &pair[b];
+            cur = pair[b];
+            agree[b] = len;
         }
         return added;
     }

@@ -457,7 +457,12 @@ void Parser::rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
         }
         if (bits == last) break;  // settled: the next round repeats it
         last = bits;
-        costs_from_stats(cf, pf, c);
+        if (round + 1 == count) break;
+        // Prices as they were give the parse just made again.
+        Costs next;
+        costs_from_stats(cf, pf, next);
+        if (std::memcmp(&next, &c, sizeof c) == 0) break;
+        c = next;
     }
 }
 

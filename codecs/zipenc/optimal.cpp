@@ -180,7 +180,14 @@ struct Workspace {
     // step that reaches it: its length (1 a literal) and distance << 9.
     Scratch<float> cost;
     Scratch<uint32_t> step;
-    std::vector<Token> tokens, again, next;
+
+    size_t Bytes() const { return cache.Bytes() + cost.Bytes() + step.Bytes(); }
+    void Release() {
+        cache.Release();
+        cost.Release();
+        step.Release();
+    }
+    size_t kept = 0;  // of Bytes() counted by the pool when it came back
 };
 
 // A piece larger than this gives its memory back after: the buffers kept
@@ -191,6 +198,10 @@ constexpr size_t kKeptUpTo = size_t{1} << 20;
 // ever ran at once, kept until the process ends. Kept by each thread
 // instead, they were freed as it ended, which made every other processor
 // flush its mappings, and the next thread faulted its pages in anew.
+// What they keep between pieces is bounded: after a piece of the most
+// effort a workspace holds about 3 MB, and one kept for each of 15 threads
+// took a 200 MB file from 60 to 72 MB; beyond the bound a workspace comes
+// back empty.
 class Workspaces {
 public:
     static Workspaces& Shared() {
@@ -209,16 +220,29 @@ public:
         return std::make_unique<Workspace>();
     }
     void Give(std::unique_ptr<Workspace> w) noexcept {
+        size_t bytes = w->Bytes();
+        bool keep;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            keep = kept_ - w->kept + bytes <= kKeptBytes;
+            kept_ -= w->kept;
+            w->kept = keep ? bytes : 0;
+            kept_ += w->kept;
+        }
+        if (!keep) w->Release();  // not while others wait for the pool
         std::lock_guard<std::mutex> lock(mu_);
         try {
             idle_.push_back(std::move(w));
         } catch (const std::bad_alloc&) {
+            kept_ -= w->kept;
         }  // then it is freed
     }
 
 private:
+    static constexpr size_t kKeptBytes = size_t{12} << 20;
     std::mutex mu_;
     std::vector<std::unique_ptr<Workspace>> idle_;
+    size_t kept_ = 0;  // by all workspaces, taken or idle
 };
 
 // A workspace of the pool for as long as it lives.
@@ -356,9 +380,7 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);
         Model m;
-        std::vector<Token>& tokens = ws.tokens;
-        std::vector<Token>& again = ws.again;
-        std::vector<Token>& next = ws.next;
+        std::vector<Token> tokens, again, next;
         std::vector<Block> blocks{{0, size, 0, 0, {}}};
         // Each block parsed again under prices from its own commands; the
         // cheaper commands are kept.

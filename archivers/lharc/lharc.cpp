@@ -185,7 +185,13 @@ static int Body(int argc, char** argv) {
     std::vector<std::string> args = dos::Arguments(argc, argv);
     int code;
     std::string cmd = args.empty() ? "" : dos::Upper(args[0]);
-    if ((cmd == "A" || cmd == "S") && args.size() >= 2 && dos::HasWildcards(args[1])) {
+    dos::Location here;
+    std::string why;
+    if ((cmd == "A" || cmd == "S") && args.size() >= 2 && !dos::CurrentLocation(here, why)) {
+        // Else nothing is found to freeze, and the reason is lost.
+        Say("LHARC: " + why);
+        code = kFatal;
+    } else if ((cmd == "A" || cmd == "S") && args.size() >= 2 && dos::HasWildcards(args[1])) {
         // DOS makes no file of such a name; the host would, literally.
         Say("LHARC: " + dos::Upper(args[1]) + ": an archive name cannot hold * or ?; nothing made");
         code = kFatal;

@@ -18,9 +18,10 @@
 //   15  the archive cannot be created (read-only, a directory, no such path),
 //       or a file of its name is no ZIP archive or holds a member the new
 //       one would not; it stays as it was
-//   16  bad parameters (the usage text is shown), an archive name with a
-//       wildcard, or files that cannot be stored as asked (two under one
-//       name, a path with ".."); nothing written
+//   16  bad parameters (the usage text is shown), a current directory on no
+//       DOS drive, an archive name with a wildcard, or files that cannot be
+//       stored as asked (two under one name, a path with ".."); nothing
+//       written
 //   17  more members or bytes than a ZIP archive holds
 //
 // The effort depends on the processors this process may use that other work
@@ -49,6 +50,7 @@
 #include "codecs/zipenc/zip_writer.h"
 #include "dos/dos.h"
 #include "proof/proof.h"
+#include "proof/zip_comment.h"
 
 namespace {
 
@@ -458,10 +460,10 @@ int PackFailed(const Run& run, const zipenc::PackFailure& why) {
 // folder of that name is left to the creation to refuse.
 int OldArchiveKept(const Run& run) {
     if (!dos::Exists(run.archive) || dos::IsDirectory(run.archive)) return kOk;
-    std::vector<proof::MemberFact> old;
+    proof::ZipFacts zip;
     std::string why;
     try {
-        if (!proof::ReadMembers(run.archive, proof::Kind::Zip, proof::Depth::kDirectory, old, why)) {
+        if (!proof::ReadZip(run.archive, proof::Depth::kDirectory, zip, why)) {
             Say("PKZIP: " + run.archive + " is no ZIP archive (" + why + "); not written over");
             return kCannotCreate;
         }
@@ -469,6 +471,17 @@ int OldArchiveKept(const Run& run) {
         Say("PKZIP: out of memory");
         return kInternal;
     }
+    // What the members alone do not carry: the new archive has none of it.
+    const proof::ZipOutside& o = zip.outside;
+    std::string more;
+    if (!zip.comment.empty()) more = "an archive comment";
+    else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
+    else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
+    if (!more.empty()) {
+        Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");
+        return kCannotCreate;
+    }
+    const std::vector<proof::MemberFact>& old = zip.members;
     std::vector<std::string> files, folders;
     for (const Run::Input& in : run.inputs) {
         std::string name = in.stored;
@@ -536,8 +549,14 @@ static int Body(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 4);
     Run run;
     int code;
+    dos::Location here;
+    std::string why;
     if (!ParseCommandLine(dos::Arguments(argc, argv), run)) {
         code = Usage();
+    } else if (!dos::CurrentLocation(here, why)) {
+        // Else nothing is found to pack, and the reason is lost.
+        Say("PKZIP: " + why);
+        code = kBadParameters;
     } else if (dos::HasWildcards(run.archive)) {
         // DOS makes no file of such a name; the host would, literally.
         Say("PKZIP: " + run.archive + ": an archive name cannot hold * or ?; no archive made");

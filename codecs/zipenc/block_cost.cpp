@@ -115,16 +115,33 @@ void InPlaceLengths(uint32_t* a, int n) {
 void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len) {
     uint64_t order[kNumLitLen];  // frequency << 16 | symbol, so that sorting is stable
     int m = 0;
+    uint32_t most = 0;
     for (int i = 0; i < n; i++) {
         len[i] = 0;
         if (freq[i]) order[m++] = uint64_t(freq[i]) << 16 | uint64_t(i);
+        most = std::max(most, freq[i]);
     }
     if (m == 0) return;
     if (m == 1) {
         len[order[0] & 0xFFFF] = 1;
         return;
     }
-    std::sort(order, order + m);
+    if (m > 32 && most < 65536) {
+        // Counts of a block's symbols: two stable passes by a byte each,
+        // from the symbols in order, sort them as the keys would.
+        uint64_t other[kNumLitLen];
+        uint64_t* from = order;
+        uint64_t* to = other;
+        for (int shift = 16; shift <= 24; shift += 8) {
+            int at[257] = {};
+            for (int i = 0; i < m; i++) at[(from[i] >> shift & 255) + 1]++;
+            for (int b = 0; b < 256; b++) at[b + 1] += at[b];
+            for (int i = 0; i < m; i++) to[at[from[i] >> shift & 255]++] = from[i];
+            std::swap(from, to);
+        }
+    } else {
+        std::sort(order, order + m);
+    }
     uint32_t a[kNumLitLen];
     for (int i = 0; i < m; i++) a[i] = uint32_t(order[i] >> 16);
     InPlaceLengths(a, m);
@@ -248,19 +265,19 @@ uint64_t DataBits(const Hist& h, const Codes& c) {
 // are left alone.
 void Smooth(uint32_t* f, int n) {
     while (n > 0 && !f[n - 1]) n--;
-    std::vector<bool> keep(size_t(n), false);
+    bool keep[kNumLitLen] = {};
     for (int i = 0; i < n;) {
         int j = i;
         while (j < n && f[j] == f[i]) j++;
         if ((f[i] == 0 && j - i >= 5) || (f[i] != 0 && j - i >= 7))
-            for (int k = i; k < j; k++) keep[size_t(k)] = true;
+            for (int k = i; k < j; k++) keep[k] = true;
         i = j;
     }
     int start = 0;
     uint64_t sum = 0;
     for (int i = 0; i <= n; i++) {
         int len = i - start;
-        bool end = i == n || keep[size_t(i)] ||
+        bool end = i == n || keep[i] ||
                    (len > 0 && std::abs(int64_t(f[i]) * len - int64_t(sum)) >= 4 * int64_t(len));
         if (end) {
             if (len >= 4 || (len >= 3 && sum == 0)) {
@@ -269,7 +286,7 @@ void Smooth(uint32_t* f, int n) {
             }
             start = i;
             sum = 0;
-            if (i < n && keep[size_t(i)]) {
+            if (i < n && keep[i]) {
                 start = i + 1;
                 continue;
             }

@@ -9,7 +9,8 @@ namespace zipenc {
 namespace {
 
 // Moves each boundary between two blocks, in halving steps below the run
-// length it was found at, while that makes the pair cheaper.
+// length it was found at down to a single command, while that makes the
+// pair cheaper.
 void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_t run) {
     for (size_t k = 1; k + 1 < points.size(); k++) {
         size_t a = points[k - 1], p = points[k], e = points[k + 1];
@@ -17,7 +18,7 @@ void Refine(const std::vector<Token>& tokens, std::vector<size_t>& points, size_
         Count(tokens.data() + a, p - a, left);
         Count(tokens.data() + p, e - p, right);
         int64_t best = QuickBits(left) + QuickBits(right);
-        for (size_t step = run / 2; step >= 8; step /= 2) {
+        for (size_t step = run / 2; step >= 1; step /= 2) {
             for (int dir : {-1, 1}) {
                 size_t q = dir < 0 ? (p - a > step ? p - step : p) : (e - p > step ? p + step : p);
                 if (q == p) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace zipenc {
@@ -35,14 +36,23 @@ inline size_t Extend(const uint8_t* a, const uint8_t* b, size_t len, size_t most
 
 }  // namespace
 
+// What is new is not cleared: only what is written is read, and pages
+// never written are never faulted in.
+void MatchCache::Grow(size_t room, size_t keep) {
+    std::unique_ptr<Match[]> more(new Match[room]);
+    std::copy(matches_.get(), matches_.get() + keep, more.get());
+    matches_ = std::move(more);
+    room_ = room;
+}
+
 bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
     try {
         // Room for the most one byte can add: a match of every length.
         const size_t perByte = std::min<size_t>(depth, kMaxMatch) + 1;
-        if (matches_.size() < size * 2 + perByte) matches_.resize(size * 2 + perByte);
-        start_.resize(size + 1);  // every entry is set below
-        Match* out = matches_.data();
-        size_t used = 0, room = matches_.size() - perByte;
+        if (room_ < size * 2 + perByte) Grow(size * 2 + perByte, 0);
+        uint32_t* start = start_.Room(size + 1);  // every entry is set below
+        Match* out = matches_.get();
+        size_t used = 0, room = room_ - perByte;
         const uint8_t* base = data - prefix;
         size_t n = prefix + size, skip = 0;
         // Tables to the input's scale: most members are small, and clearing
@@ -50,15 +60,14 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         unsigned bits = 8;
         while (bits < kHashBits && (size_t{1} << bits) < n) bits++;
         const size_t mask = std::min(kRing, size_t{1} << bits) - 1;
-        head_.assign(size_t{1} << bits, kNone);
-        uint32_t* head = head_.data();
+        uint32_t* head = head_.Room(size_t{1} << bits);
+        std::fill(head, head + (size_t{1} << bits), kNone);
         // A node's two children side by side, left then right: one cache
         // line holds both. Only nodes entered below are read.
-        if (tree_.size() < 2 * (mask + 1)) tree_.resize(2 * (mask + 1));
-        uint32_t* tree = tree_.data();
+        uint32_t* tree = tree_.Room(2 * (mask + 1));
         uint32_t hnext = n >= 3 ? Hash3(base, bits) : 0;
         for (size_t q = 0; q < n; q++) {
-            if (q >= prefix) start_[q - prefix] = uint32_t(used);
+            if (q >= prefix) start[q - prefix] = uint32_t(used);
             // Inside a match this long the parse has nothing to choose: the
             // bytes are only entered into the trees.
             bool record = q >= prefix && !skip;
@@ -66,9 +75,9 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
             size_t most = std::min(kMaxMatch, n - q);
             if (most < 3) continue;
             if (used > room) {
-                matches_.resize(matches_.size() * 2);
-                out = matches_.data();
-                room = matches_.size() - perByte;
+                Grow(room_ * 2, used);
+                out = matches_.get();
+                room = room_ - perByte;
             }
             uint32_t h = hnext;
             if (q + 4 <= n) {
@@ -117,7 +126,7 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
             }
             if (record && best >= nice) skip = best - 1;
         }
-        start_[size] = uint32_t(used);
+        start[size] = uint32_t(used);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

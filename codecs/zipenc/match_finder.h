@@ -2,13 +2,38 @@
 // that each pass of the parse reads them instead of searching again.
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zipenc {
 
 struct Match {
     uint16_t len, dist;
+};
+
+// Room for n items of a trivial type that is neither cleared nor kept when
+// it grows: pages never written are never faulted in, and a buffer kept
+// from piece to piece grows only as far as the largest.
+template <typename T>
+class Scratch {
+public:
+    T* Room(size_t n) {
+        if (n > size_) {
+            size_t more = std::max(n, 2 * size_);
+            data_.reset();  // before the new one is asked for
+            size_ = 0;
+            data_.reset(new T[more]);
+            size_ = more;
+        }
+        return data_.get();
+    }
+    T* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
 };
 
 class MatchCache {
@@ -18,18 +43,21 @@ public:
     // `depth` nodes a byte, and a match of `nice` bytes ends the search.
     // Inside a match that long, bytes are only entered into the trees.
     // False when out of memory. A cache built again keeps its memory, so
-    // that one kept per thread stops asking the system for it every piece.
+    // that one kept from piece to piece stops asking the system for it.
     bool Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice);
 
     // The matches at byte p, ascending in length, each at the nearest
     // distance found for it.
-    const Match* begin(size_t p) const { return matches_.data() + start_[p]; }
-    const Match* end(size_t p) const { return matches_.data() + start_[p + 1]; }
+    const Match* begin(size_t p) const { return matches_.get() + start_.data()[p]; }
+    const Match* end(size_t p) const { return matches_.get() + start_.data()[p + 1]; }
 
 private:
-    std::vector<Match> matches_;
-    std::vector<uint32_t> start_;
-    std::vector<uint32_t> head_, tree_;  // the search's tables
+    // Makes room for `room` matches, keeping the first `keep`.
+    void Grow(size_t room, size_t keep);
+    std::unique_ptr<Match[]> matches_;
+    size_t room_ = 0;  // matches that fit
+    Scratch<uint32_t> start_;
+    Scratch<uint32_t> head_, tree_;  // the search's tables
 };
 
 }  // namespace zipenc

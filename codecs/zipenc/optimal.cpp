@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -169,37 +172,81 @@ void SweepPlain(const uint8_t* data, const MatchCache& cache, size_t from, size_
     Sweep<false>(data, cache, from, n, m, cost, step);
 }
 
-// What a thread keeps from one piece to the next: asking the system for
+// What the pieces pass on from one to the next: asking the system for
 // these every piece, and for their pages again, took a tenth of the time.
 struct Workspace {
     MatchCache cache;
     // The parse's: the cheapest cost of the bytes before each point, and the
     // step that reaches it: its length (1 a literal) and distance << 9.
-    std::vector<float> cost;
-    std::vector<uint32_t> step;
-    std::vector<Token> tokens, again, next, best;
+    Scratch<float> cost;
+    Scratch<uint32_t> step;
+    std::vector<Token> tokens, again, next;
 };
 
-// A piece larger than this gives its memory back after: the buffers a
-// thread keeps stay those of the pieces the efforts cut.
+// A piece larger than this gives its memory back after: the buffers kept
+// stay those of the pieces the efforts cut.
 constexpr size_t kKeptUpTo = size_t{1} << 20;
+
+// The workspaces of pieces done, for the next to take; as many as pieces
+// ever ran at once, kept until the process ends. Kept by each thread
+// instead, they were freed as it ended, which made every other processor
+// flush its mappings, and the next thread faulted its pages in anew.
+class Workspaces {
+public:
+    static Workspaces& Shared() {
+        static Workspaces pool;
+        return pool;
+    }
+    std::unique_ptr<Workspace> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Workspace> w = std::move(idle_.back());
+                idle_.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<Workspace>();
+    }
+    void Give(std::unique_ptr<Workspace> w) noexcept {
+        std::lock_guard<std::mutex> lock(mu_);
+        try {
+            idle_.push_back(std::move(w));
+        } catch (const std::bad_alloc&) {
+        }  // then it is freed
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Workspace>> idle_;
+};
+
+// A workspace of the pool for as long as it lives.
+class Lease {
+public:
+    Lease() : w_(Workspaces::Shared().Take()) {}
+    ~Lease() { Workspaces::Shared().Give(std::move(w_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Workspace& get() { return *w_; }
+
+private:
+    std::unique_ptr<Workspace> w_;
+};
 
 class Parser {
 public:
     Parser(const uint8_t* data, size_t size, Workspace& ws)
-        : data_(data), cache_(ws.cache), cost_(ws.cost), step_(ws.step) {
-        cost_.resize(kCostRoom);
-        step_.resize(size + 1 + 8);
-    }
+        : data_(data), cache_(ws.cache), cost_(ws.cost.Room(kCostRoom)), step_(ws.step.Room(size + 1 + 8)) {}
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {
         size_t n = to - from;
         // A small block reads no further than a vector past its end.
-        std::fill(cost_.begin(), cost_.begin() + std::ptrdiff_t(std::min(cost_.size(), n + 16)), INFINITY);
+        std::fill(cost_, cost_ + std::min(kCostRoom, n + 16), INFINITY);
         cost_[0] = 0;
-        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_.data(), step_.data());
-        uint32_t* step = step_.data();
+        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_, step_);
+        uint32_t* step = step_;
         out.clear();
         for (size_t i = n; i > 0;) {
             uint32_t l = step[i] & 511;
@@ -213,8 +260,8 @@ public:
 private:
     const uint8_t* data_;
     const MatchCache& cache_;
-    std::vector<float>& cost_;
-    std::vector<uint32_t>& step_;
+    float* cost_;
+    uint32_t* step_;
 };
 
 // Bits of each symbol under the codes a block would be written with. A
@@ -248,9 +295,9 @@ void Measure(const Token* t, size_t n, Cost& c) {
 enum Prices { kByCounts, kByCodes };
 
 // A pass by the counts that saved less than this share of a block's bits is
-// its last such pass: on the corpus, 15% of the parse time for 0.015% of
-// the bytes.
-constexpr uint64_t kLittle = 250;
+// its last such pass: on the corpus, a fifth of the parse time for 0.013%
+// of the bytes.
+constexpr uint64_t kLittle = 100;
 
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that
@@ -301,9 +348,10 @@ void MergeExact(std::vector<Block>& blocks) {
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;
     try {
-        static thread_local Workspace kept;
+        std::optional<Lease> lease;
         Workspace fresh;
-        Workspace& ws = size <= kKeptUpTo ? kept : fresh;
+        if (size <= kKeptUpTo) lease.emplace();
+        Workspace& ws = lease ? lease->get() : fresh;
         MatchCache& cache = ws.cache;
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);

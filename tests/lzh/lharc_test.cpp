@@ -471,6 +471,23 @@ TEST(Lharc, ExitCodes) {
     }
 }
 
+// Outside every drive there is no DOS directory to freeze from: said so, as
+// the unpackers say it, rather than that no file was found.
+TEST(Lharc, AWorkingDirectoryOnNoDriveIsSaidSo) {
+    Scene s;
+    make_work(s);
+    for (const char* args : {"a P *.*", "s P"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(support::Run("cd '" + s.host("WORK") + "' && DOS_DRIVES=C=/nonexistent '" + kBin + "/lharc' " +
+                               args + " >'" + s.root + "/.out' 2>&1"),
+                  2);
+        EXPECT_NE(s.output().find("LHARC: The current directory " + s.host("WORK") + " is on no drive of DOS_DRIVES."),
+                  std::string::npos)
+            << s.output();
+        EXPECT_FALSE(exists(s.host("WORK/P.LZH")));
+    }
+}
+
 // A wildcard in the archive name makes no file, for freezing or for a
 // self-extracting program, even where the host has a file of that literal name.
 TEST(Lharc, AWildcardArchiveNameMakesNothing) {

@@ -357,12 +357,34 @@ TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
               std::string::npos)
         << out;
     EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == both);
+    // Nor does it hold an archive comment (a BBS advert, say).
+    Bytes commented = both;
+    commented[commented.size() - 2] = 3;  // the end record's comment length
+    for (char c : std::string("BBS")) commented.push_back(uint8_t(c));
+    WriteFile(Path("BOTH.ZIP"), commented);
+    EXPECT_EQ(Run("-aex BOTH *.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: BOTH.ZIP holds an archive comment, which the new archive would not"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(Path("BOTH.ZIP")) == commented);
 
     const Bytes note = Words(50, 17);
     Put("NOTE.TXT", note);
     EXPECT_EQ(Run("-aex NOTE.TXT A.TXT", out), 15) << out;
     EXPECT_NE(out.find("PKZIP: NOTE.TXT is no ZIP archive"), std::string::npos) << out;
     EXPECT_TRUE(ReadFile(Path("NOTE.TXT")) == note);
+}
+
+// Outside every drive there is no DOS directory to pack: said so, as the
+// unpackers say it, rather than that no file matched.
+TEST_F(Pkzip, AWorkingDirectoryOnNoDriveIsSaidSo) {
+    Put("A.TXT", Words(100, 18));
+    std::string out;
+    EXPECT_EQ(Run("-aex NEW *.*", out, "DOS_DRIVES=C=/nonexistent"), 16) << out;
+    EXPECT_NE(out.find("PKZIP: The current directory " + dir_.path() + " is on no drive of DOS_DRIVES."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(Exists("NEW.ZIP"));
 }
 
 TEST_F(Pkzip, ReadOnlyArchiveIsRefusedAndKept) {

@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             effort.nice = 3 + data[2] % 256;
             effort.passes = data[1] >> 4 & 3;
             effort.rounds = 1 + (data[1] >> 6 & 1);
+            effort.coded = (data[1] ^ data[2]) & 1;
         }
         std::vector<uint8_t> packed, back(n);
         if (!zipenc::DeflateBest(body, n, packed, effort)) abort();

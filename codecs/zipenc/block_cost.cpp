@@ -115,16 +115,33 @@ void InPlaceLengths(uint32_t* a, int n) {
 void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len) {
     uint64_t order[kNumLitLen];  // frequency << 16 | symbol, so that sorting is stable
     int m = 0;
+    uint32_t most = 0;
     for (int i = 0; i < n; i++) {
         len[i] = 0;
         if (freq[i]) order[m++] = uint64_t(freq[i]) << 16 | uint64_t(i);
+        most = std::max(most, freq[i]);
     }
     if (m == 0) return;
     if (m == 1) {
         len[order[0] & 0xFFFF] = 1;
         return;
     }
-    std::sort(order, order + m);
+    if (m > 32 && most < 65536) {
+        // Counts of a block's symbols: two stable passes by a byte each,
+        // from the symbols in order, sort them as the keys would.
+        uint64_t other[kNumLitLen];
+        uint64_t* from = order;
+        uint64_t* to = other;
+        for (int shift = 16; shift <= 24; shift += 8) {
+            int at[257] = {};
+            for (int i = 0; i < m; i++) at[(from[i] >> shift & 255) + 1]++;
+            for (int b = 0; b < 256; b++) at[b + 1] += at[b];
+            for (int i = 0; i < m; i++) to[at[from[i] >> shift & 255]++] = from[i];
+            std::swap(from, to);
+        }
+    } else {
+        std::sort(order, order + m);
+    }
     uint32_t a[kNumLitLen];
     for (int i = 0; i < m; i++) a[i] = uint32_t(order[i] >> 16);
     InPlaceLengths(a, m);

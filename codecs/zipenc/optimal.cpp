@@ -319,9 +319,9 @@ void Measure(const Token* t, size_t n, Cost& c) {
 enum Prices { kByCounts, kByCodes };
 
 // A pass by the counts that saved less than this share of a block's bits is
-// its last such pass: on the corpus, 15% of the parse time for 0.015% of
-// the bytes.
-constexpr uint64_t kLittle = 250;
+// its last such pass: on the corpus, a fifth of the parse time for 0.013%
+// of the bytes.
+constexpr uint64_t kLittle = 100;
 
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that
@@ -338,33 +338,50 @@ struct Block {
 // joined, the greatest saving first. The estimate the cuts were made by
 // misjudges small blocks, and the passes change what every block holds.
 void MergeExact(std::vector<Block>& blocks) {
+    size_t n = blocks.size();
+    if (n < 2) return;
+    // Joined blocks are marked rather than erased (a block holds its codes
+    // and header), and the rest linked past them.
+    std::vector<size_t> next(n), prev(n);
+    std::vector<bool> gone(n, false);
+    for (size_t k = 0; k < n; k++) next[k] = k + 1, prev[k] = k - 1;  // the first's prev wraps: never used
     Cost c;
     auto saving = [&](size_t k) -> int64_t {
-        if (k + 1 >= blocks.size()) return 0;
-        const Block &l = blocks[k], &r = blocks[k + 1];
+        if (next[k] >= n) return 0;
+        const Block &l = blocks[k], &r = blocks[next[k]];
         c.h = l.cost.h;
         c.h.Add(r.cost.h);
         c.bits = DynamicBits(c.h, true, &c.c, &c.hd);
         uint64_t one = std::min(Smallest(c), StoredBits(r.to - l.from));
         return int64_t(l.Bits() + r.Bits()) - int64_t(one);
     };
-    std::vector<int64_t> gain(blocks.size());
-    for (size_t k = 0; k < blocks.size(); k++) gain[k] = saving(k);
+    std::vector<int64_t> gain(n);
+    for (size_t k = 0; k < n; k++) gain[k] = saving(k);
     for (;;) {
         size_t k = size_t(std::max_element(gain.begin(), gain.end()) - gain.begin());
-        if (k >= gain.size() || gain[k] <= 0) break;
+        if (gain[k] <= 0) break;
         saving(k);
+        size_t j = next[k];
         Block& l = blocks[k];
-        const Block& r = blocks[k + 1];
+        const Block& r = blocks[j];
         l.to = r.to;
         l.count += r.count;
         l.cost = c;
         l.settled[kByCounts] = l.settled[kByCodes] = false;
-        blocks.erase(blocks.begin() + std::ptrdiff_t(k) + 1);
-        gain.erase(gain.begin() + std::ptrdiff_t(k) + 1);
+        gone[j] = true;
+        gain[j] = 0;
+        next[k] = next[j];
+        if (next[k] < n) prev[next[k]] = k;
         gain[k] = saving(k);
-        if (k) gain[k - 1] = saving(k - 1);
+        if (k) gain[prev[k]] = saving(prev[k]);
     }
+    size_t kept = 0;
+    for (size_t k = 0; k < n; k++)
+        if (!gone[k]) {
+            if (kept != k) blocks[kept] = blocks[k];
+            kept++;
+        }
+    blocks.resize(kept);
 }
 
 }  // namespace
@@ -445,7 +462,13 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
             }
             for (unsigned k = 0; k < effort.passes; k++) pass(kByCounts);
         }
-        if (effort.run) MergeExact(blocks);
+        if (effort.run) {
+            MergeExact(blocks);
+            // Joined blocks, and those whose last pass still saved much, are
+            // passed once more by their counts (0.12 passes over the input,
+            // for 0.01% of the bytes).
+            if (effort.passes) pass(kByCounts);
+        }
         for (unsigned k = 0; k < effort.coded; k++) pass(kByCodes);
         BitWriter w(out);
         for (size_t k = 0; k < blocks.size(); k++) {

@@ -1,6 +1,7 @@
 // Deflate by a search of our own: the matches of every byte found once, then
-// shortest paths over the bytes under bit costs drawn from the counts of the
-// previous path, pass after pass while a pass still saves bits.
+// shortest paths over the bytes under bit costs drawn from the previous path:
+// from its counts, pass after pass while a pass still saves enough, and last
+// from the codes the block will be written with.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -155,13 +155,18 @@ private:
 
 size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
 
-// The bits the bytes take at their order-0 entropy.
+// The bits the bytes take at their order-0 entropy. Counted in four tables:
+// a run of one byte value would otherwise wait on its own count.
 double Order0Bits(const uint8_t* data, size_t size) {
-    size_t counts[256] = {};
-    for (size_t i = 0; i < size; i++) counts[data[i]]++;
+    size_t counts[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        for (size_t k = 0; k < 4; k++) counts[k][data[i + k]]++;
+    for (; i < size; i++) counts[0][data[i]]++;
     double bits = 0;
-    for (size_t c : counts)
-        if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
+    for (size_t v = 0; v < 256; v++)
+        if (size_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v])
+            bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(size));
     return bits;
 }
 
@@ -173,9 +178,9 @@ constexpr size_t kJudgedAbove = 4096;
 // order-0 entropy is low shrink under Huffman codes alone; the others are
 // judged by libdeflate's fastest level, which stores what it cannot shrink.
 // Costs a hundredth of the full search, which on such data finds no more.
-bool Incompressible(const uint8_t* data, size_t size) {
-    if (size <= kJudgedAbove) return false;
-    if (Order0Bits(data, size) < 7.5 * static_cast<double>(size)) return false;
+// `bits`: their Order0Bits.
+bool Incompressible(const uint8_t* data, size_t size, double bits) {
+    if (size <= kJudgedAbove || bits < 7.5 * static_cast<double>(size)) return false;
     Compressor fast(1);
     if (!fast.get()) return false;
     size_t stored = StoredSize(size);
@@ -273,7 +278,8 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (level < 1 || level > 12) return {};
     if (!effort.depth || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
-    if (Incompressible(data - prefix, prefix + size)) return LiteralsOnly(data, size);
+    const double bits = Order0Bits(data - prefix, prefix + size);
+    if (Incompressible(data - prefix, prefix + size, bits)) return LiteralsOnly(data, size);
     if (effort.depth)
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});
@@ -281,8 +287,9 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (out.empty()) return {};
     // A lazy parse that gets little below the bytes' own entropy may have
     // missed what an optimal parse finds (number tables, where it loses even
-    // to zip -9): the optimal one is tried too, and the smaller kept.
-    if (level < kFirstOptimal && out.size() * 8 > kDoubtful * Order0Bits(data, size)) {
+    // to zip -9): the optimal one is tried too, and the smaller kept. (No
+    // history here: the bits are the piece's own.)
+    if (level < kFirstOptimal && out.size() * 8 > kDoubtful * bits) {
         std::vector<uint8_t> optimal = Libdeflate(kFirstOptimal, data, size);
         if (optimal.empty()) return {};
         if (optimal.size() < out.size()) out.swap(optimal);

@@ -45,6 +45,14 @@ void MatchCache::Grow(size_t room, size_t keep) {
     room_ = room;
 }
 
+void MatchCache::Release() {
+    matches_.reset();
+    room_ = 0;
+    start_.Release();
+    head_.Release();
+    tree_.Release();
+}
+
 bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
     try {
         // Room for the most one byte can add: a match of every length.
@@ -127,6 +135,9 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
             if (record && best >= nice) skip = best - 1;
         }
         start[size] = uint32_t(used);
+        // Only the search reads them: another piece's search takes them up.
+        head_.Release();
+        tree_.Release();
         return true;
     } catch (const std::bad_alloc&) {
         return false;

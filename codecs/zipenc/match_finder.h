@@ -30,6 +30,11 @@ public:
         return data_.get();
     }
     T* data() const { return data_.get(); }
+    size_t Bytes() const { return size_ * sizeof(T); }
+    void Release() {
+        data_.reset();
+        size_ = 0;
+    }
 
 private:
     std::unique_ptr<T[]> data_;
@@ -50,6 +55,10 @@ public:
     // distance found for it.
     const Match* begin(size_t p) const { return matches_.get() + start_.data()[p]; }
     const Match* end(size_t p) const { return matches_.get() + start_.data()[p + 1]; }
+
+    // The memory it holds, and giving it all back.
+    size_t Bytes() const { return room_ * sizeof(Match) + start_.Bytes() + head_.Bytes() + tree_.Bytes(); }
+    void Release();
 
 private:
     // Makes room for `room` matches, keeping the first `keep`.

@@ -180,7 +180,14 @@ struct Workspace {
     // step that reaches it: its length (1 a literal) and distance << 9.
     Scratch<float> cost;
     Scratch<uint32_t> step;
-    std::vector<Token> tokens, again, next;
+
+    size_t Bytes() const { return cache.Bytes() + cost.Bytes() + step.Bytes(); }
+    void Release() {
+        cache.Release();
+        cost.Release();
+        step.Release();
+    }
+    size_t kept = 0;  // of Bytes() counted by the pool when it came back
 };
 
 // A piece larger than this gives its memory back after: the buffers kept
@@ -191,6 +198,10 @@ constexpr size_t kKeptUpTo = size_t{1} << 20;
 // ever ran at once, kept until the process ends. Kept by each thread
 // instead, they were freed as it ended, which made every other processor
 // flush its mappings, and the next thread faulted its pages in anew.
+// What they keep between pieces is bounded: after a piece of the most
+// effort a workspace holds about 3 MB, and one kept for each of 15 threads
+// took a 200 MB file from 60 to 72 MB; beyond the bound a workspace comes
+// back empty.
 class Workspaces {
 public:
     static Workspaces& Shared() {
@@ -209,16 +220,29 @@ public:
         return std::make_unique<Workspace>();
     }
     void Give(std::unique_ptr<Workspace> w) noexcept {
+        size_t bytes = w->Bytes();
+        bool keep;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            keep = kept_ - w->kept + bytes <= kKeptBytes;
+            kept_ -= w->kept;
+            w->kept = keep ? bytes : 0;
+            kept_ += w->kept;
+        }
+        if (!keep) w->Release();  // not while others wait for the pool
         std::lock_guard<std::mutex> lock(mu_);
         try {
             idle_.push_back(std::move(w));
         } catch (const std::bad_alloc&) {
+            kept_ -= w->kept;
         }  // then it is freed
     }
 
 private:
+    static constexpr size_t kKeptBytes = size_t{12} << 20;
     std::mutex mu_;
     std::vector<std::unique_ptr<Workspace>> idle_;
+    size_t kept_ = 0;  // by all workspaces, taken or idle
 };
 
 // A workspace of the pool for as long as it lives.
@@ -314,33 +338,50 @@ struct Block {
 // joined, the greatest saving first. The estimate the cuts were made by
 // misjudges small blocks, and the passes change what every block holds.
 void MergeExact(std::vector<Block>& blocks) {
+    size_t n = blocks.size();
+    if (n < 2) return;
+    // Joined blocks are marked rather than erased (a block holds its codes
+    // and header), and the rest linked past them.
+    std::vector<size_t> next(n), prev(n);
+    std::vector<bool> gone(n, false);
+    for (size_t k = 0; k < n; k++) next[k] = k + 1, prev[k] = k - 1;  // the first's prev wraps: never used
     Cost c;
     auto saving = [&](size_t k) -> int64_t {
-        if (k + 1 >= blocks.size()) return 0;
-        const Block &l = blocks[k], &r = blocks[k + 1];
+        if (next[k] >= n) return 0;
+        const Block &l = blocks[k], &r = blocks[next[k]];
         c.h = l.cost.h;
         c.h.Add(r.cost.h);
         c.bits = DynamicBits(c.h, true, &c.c, &c.hd);
         uint64_t one = std::min(Smallest(c), StoredBits(r.to - l.from));
         return int64_t(l.Bits() + r.Bits()) - int64_t(one);
     };
-    std::vector<int64_t> gain(blocks.size());
-    for (size_t k = 0; k < blocks.size(); k++) gain[k] = saving(k);
+    std::vector<int64_t> gain(n);
+    for (size_t k = 0; k < n; k++) gain[k] = saving(k);
     for (;;) {
         size_t k = size_t(std::max_element(gain.begin(), gain.end()) - gain.begin());
-        if (k >= gain.size() || gain[k] <= 0) break;
+        if (gain[k] <= 0) break;
         saving(k);
+        size_t j = next[k];
         Block& l = blocks[k];
-        const Block& r = blocks[k + 1];
+        const Block& r = blocks[j];
         l.to = r.to;
         l.count += r.count;
         l.cost = c;
         l.settled[kByCounts] = l.settled[kByCodes] = false;
-        blocks.erase(blocks.begin() + std::ptrdiff_t(k) + 1);
-        gain.erase(gain.begin() + std::ptrdiff_t(k) + 1);
+        gone[j] = true;
+        gain[j] = 0;
+        next[k] = next[j];
+        if (next[k] < n) prev[next[k]] = k;
         gain[k] = saving(k);
-        if (k) gain[k - 1] = saving(k - 1);
+        if (k) gain[prev[k]] = saving(prev[k]);
     }
+    size_t kept = 0;
+    for (size_t k = 0; k < n; k++)
+        if (!gone[k]) {
+            if (kept != k) blocks[kept] = blocks[k];
+            kept++;
+        }
+    blocks.resize(kept);
 }
 
 }  // namespace
@@ -356,9 +397,7 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);
         Model m;
-        std::vector<Token>& tokens = ws.tokens;
-        std::vector<Token>& again = ws.again;
-        std::vector<Token>& next = ws.next;
+        std::vector<Token> tokens, again, next;
         std::vector<Block> blocks{{0, size, 0, 0, {}}};
         // Each block parsed again under prices from its own commands; the
         // cheaper commands are kept.
@@ -423,7 +462,13 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
             }
             for (unsigned k = 0; k < effort.passes; k++) pass(kByCounts);
         }
-        if (effort.run) MergeExact(blocks);
+        if (effort.run) {
+            MergeExact(blocks);
+            // Joined blocks, and those whose last pass still saved much, are
+            // passed once more by their counts (0.12 passes over the input,
+            // for 0.01% of the bytes).
+            if (effort.passes) pass(kByCounts);
+        }
         for (unsigned k = 0; k < effort.coded; k++) pass(kByCodes);
         BitWriter w(out);
         for (size_t k = 0; k < blocks.size(); k++) {

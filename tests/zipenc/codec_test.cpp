@@ -151,15 +151,16 @@ TEST(DeflateBest, NoEffortLosesToZlibOnNumberTables) {
 }
 
 TEST(DeflateBest, PiecesCostLittle) {
-    // Cut into pieces, text must come out within a tenth of a percent of one
-    // stream over the whole input: each piece starts with the window before
-    // it, so only the block ends and realigning remain (about 50 bytes a
-    // piece here).
+    // Cut into pieces, text must come out close to one stream over the whole
+    // input: each piece starts with the window before it, so only a block's
+    // header and the realigning remain at each piece boundary (under 30 bytes
+    // here); a piece that lost its window would cost thousands.
     Bytes text = Words(4 << 20, 14), packed;
-    ASSERT_GT(zipenc::PieceStarts(text.size()).size(), 4u);
+    size_t pieces = zipenc::PieceStarts(text.size(), zipenc::kEffortMost.piece).size();
+    ASSERT_GT(pieces, 4u);
     ASSERT_TRUE(zipenc::DeflateBest(text.data(), text.size(), packed));
     Bytes whole = zipenc::DeflatePiece(text.data(), text.size());
-    EXPECT_LT(packed.size(), whole.size() * 10010 / 10000);
+    EXPECT_LT(packed.size(), whole.size() + 60 * (pieces - 1));
 }
 
 TEST(DeflateBest, PieceReachesIntoItsHistory) {

@@ -15,6 +15,7 @@ constexpr unsigned kHashBits = 16;
 // Twice the window: a node within reach keeps its slot until it is out of reach.
 constexpr size_t kRing = 2 * kWindow;
 constexpr uint32_t kNone = UINT32_MAX;
+constexpr size_t kMostAtByte = 255;
 
 inline uint32_t Hash3(const uint8_t* p, unsigned bits) {
     uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
@@ -45,12 +46,24 @@ void MatchCache::Grow(size_t room, size_t keep) {
     room_ = room;
 }
 
+void MatchCache::Release() {
+    matches_.reset();
+    room_ = 0;
+    counts_.Release();
+    marks_.Release();
+    head_.Release();
+    tree_.Release();
+}
+
 bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
     try {
         // Room for the most one byte can add: a match of every length.
         const size_t perByte = std::min<size_t>(depth, kMaxMatch) + 1;
         if (room_ < size * 2 + perByte) Grow(size * 2 + perByte, 0);
-        uint32_t* start = start_.Room(size + 1);  // every entry is set below
+        // Every entry is set below.
+        uint8_t* counts = counts_.Room(size + 1);
+        uint32_t* marks = marks_.Room(size / kMarkEvery + 1);
+        size_t first = 0;  // of the byte being searched
         Match* out = matches_.get();
         size_t used = 0, room = room_ - perByte;
         const uint8_t* base = data - prefix;
@@ -67,7 +80,12 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         uint32_t* tree = tree_.Room(2 * (mask + 1));
         uint32_t hnext = n >= 3 ? Hash3(base, bits) : 0;
         for (size_t q = 0; q < n; q++) {
-            if (q >= prefix) start[q - prefix] = uint32_t(used);
+            if (q >= prefix) {
+                size_t p = q - prefix;
+                if (p) counts[p - 1] = uint8_t(used - first);
+                first = used;
+                if (p % kMarkEvery == 0) marks[p / kMarkEvery] = uint32_t(used);
+            }
             // Inside a match this long the parse has nothing to choose: the
             // bytes are only entered into the trees.
             bool record = q >= prefix && !skip;
@@ -105,6 +123,10 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
                 size_t len = Extend(a, b, std::min(lenL, lenR), most);
                 if (len > best) {
                     best = len;
+                    // Past the most a count holds, the longer takes the
+                    // place of the last (only a search of hundreds of nodes
+                    // a byte finds that many).
+                    if (used - first == kMostAtByte) used--;
                     out[used] = {uint16_t(len), uint16_t(q - cur)};
                     used += record;
                 }
@@ -126,7 +148,11 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
             }
             if (record && best >= nice) skip = best - 1;
         }
-        start[size] = uint32_t(used);
+        if (size) counts[size - 1] = uint8_t(used - first);
+        if (size % kMarkEvery == 0) marks[size / kMarkEvery] = uint32_t(used);
+        // Only the search reads them: another piece's search takes them up.
+        head_.Release();
+        tree_.Release();
         return true;
     } catch (const std::bad_alloc&) {
         return false;

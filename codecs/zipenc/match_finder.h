@@ -30,6 +30,11 @@ public:
         return data_.get();
     }
     T* data() const { return data_.get(); }
+    size_t Bytes() const { return size_ * sizeof(T); }
+    void Release() {
+        data_.reset();
+        size_ = 0;
+    }
 
 private:
     std::unique_ptr<T[]> data_;
@@ -47,16 +52,35 @@ public:
     bool Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice);
 
     // The matches at byte p, ascending in length, each at the nearest
-    // distance found for it.
-    const Match* begin(size_t p) const { return matches_.get() + start_.data()[p]; }
-    const Match* end(size_t p) const { return matches_.get() + start_.data()[p + 1]; }
+    // distance found for it: Count(p) of them from First(p) on. They lie
+    // byte after byte, so that a reader going forward adds up the counts;
+    // First finds its way from a mark every kMarkEvery bytes.
+    size_t First(size_t p) const {
+        size_t i = marks_.data()[p / kMarkEvery];
+        for (size_t q = p - p % kMarkEvery; q < p; q++) i += counts_.data()[q];
+        return i;
+    }
+    unsigned Count(size_t p) const { return counts_.data()[p]; }
+    const Match* matches() const { return matches_.get(); }
+    const Match* begin(size_t p) const { return matches_.get() + First(p); }
+    const Match* end(size_t p) const { return begin(p) + Count(p); }
+
+    // The memory it holds, and giving it all back.
+    size_t Bytes() const {
+        return room_ * sizeof(Match) + counts_.Bytes() + marks_.Bytes() + head_.Bytes() + tree_.Bytes();
+    }
+    void Release();
 
 private:
     // Makes room for `room` matches, keeping the first `keep`.
     void Grow(size_t room, size_t keep);
     std::unique_ptr<Match[]> matches_;
     size_t room_ = 0;  // matches that fit
-    Scratch<uint32_t> start_;
+    static constexpr size_t kMarkEvery = 256;
+    // A byte for each byte's count, where an offset took four: the most a
+    // byte keeps is bounded to fit.
+    Scratch<uint8_t> counts_;
+    Scratch<uint32_t> marks_;  // First(p) of every kMarkEvery-th byte
     Scratch<uint32_t> head_, tree_;  // the search's tables
 };
 

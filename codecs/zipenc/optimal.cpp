@@ -64,61 +64,70 @@ void ModelFrom(const Hist& h, Model& m) {
 constexpr unsigned kFarThree = 512;
 void LazyParse(const uint8_t* data, size_t size, const MatchCache& cache, std::vector<Token>& out) {
     out.clear();
-    auto longest = [&](size_t p) -> const Match* {
-        return cache.begin(p) == cache.end(p) ? nullptr : cache.end(p) - 1;
+    // The matches of byte p start at first; of p + 1 at next.
+    const Match* matches = cache.matches();
+    size_t first = 0;
+    auto longest = [&](size_t p, size_t at) -> const Match* {
+        return cache.Count(p) ? matches + at + cache.Count(p) - 1 : nullptr;
     };
     for (size_t p = 0; p < size;) {
-        const Match* k = longest(p);
+        const Match* k = longest(p, first);
         size_t len = k ? std::min<size_t>(k->len, size - p) : 0;
         // Three bytes from far back cost more than three literals: counted
         // as matches, they would price matches too high for the first path.
         if (len == 3 && k->dist > kFarThree) len = 0;
         if (len >= 3 && p + 1 < size) {
-            const Match* n = longest(p + 1);
+            const Match* n = longest(p + 1, first + cache.Count(p));
             if (n && n->len > len + 1) len = 0;
         }
         if (len < 3) {
-            out.push_back({data[p++], 0});
+            out.push_back({data[p], 0});
+            first += cache.Count(p++);
             continue;
         }
         out.push_back({uint16_t(len), k->dist});
-        p += len;
+        for (size_t e = p + len; p < e; p++) first += cache.Count(p);
     }
 }
 
 // Offers the lengths (lo, hi] of one match: whichever of them is cheaper
 // than the best way yet to its end becomes that way. Most of the parse.
-void RelaxPlain(float* c, uint32_t* s, const float* len, float base, uint32_t tag, size_t lo, size_t hi) {
+void RelaxPlain(float* c, uint16_t* s, const float* len, float base, size_t lo, size_t hi) {
     for (size_t l = lo + 1; l <= hi; l++) {
         float v = base + len[l];
         bool better = v < c[l];
         c[l] = better ? v : c[l];
-        s[l] = better ? tag | uint32_t(l) : s[l];
+        s[l] = better ? uint16_t(l) : s[l];
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // Eight lengths at once, without a branch: the lanes past hi are written
 // back as they were, so c, s and len must reach 7 past hi.
-__attribute__((target("avx2"))) void RelaxWide(float* c, uint32_t* s, const float* len, float base, uint32_t tag,
-                                               size_t lo, size_t hi) {
+__attribute__((target("avx2"))) void RelaxWide(float* c, uint16_t* s, const float* len, float base, size_t lo,
+                                               size_t hi) {
     const __m256 vbase = _mm256_set1_ps(base);
-    const __m256i vtag = _mm256_set1_epi32(int(tag)), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i lanes16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i end = _mm256_set1_epi32(int(hi + 1));
     for (size_t l = lo + 1; l <= hi; l += 8) {
         __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(l)), lanes);
         __m256 v = _mm256_add_ps(vbase, _mm256_loadu_ps(len + l)), old = _mm256_loadu_ps(c + l);
-        __m256 better = _mm256_and_ps(_mm256_cmp_ps(v, old, _CMP_LT_OQ), _mm256_castsi256_ps(_mm256_cmpgt_epi32(end, at)));
+        __m256 better =
+            _mm256_and_ps(_mm256_cmp_ps(v, old, _CMP_LT_OQ), _mm256_castsi256_ps(_mm256_cmpgt_epi32(end, at)));
         _mm256_storeu_ps(c + l, _mm256_blendv_ps(old, v, better));
-        __m256i* sl = reinterpret_cast<__m256i*>(s + l);
-        __m256i was = _mm256_loadu_si256(sl);
-        _mm256_storeu_si256(sl, _mm256_blendv_epi8(was, _mm256_or_si256(vtag, at), _mm256_castps_si256(better)));
+        // The steps are half as wide as the costs: the mask is packed to them.
+        __m256i wide = _mm256_castps_si256(better);
+        __m128i narrow = _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+        __m128i* sl = reinterpret_cast<__m128i*>(s + l);
+        __m128i mine = _mm_add_epi16(_mm_set1_epi16(short(l)), lanes16);
+        _mm_storeu_si128(sl, _mm_blendv_epi8(_mm_loadu_si128(sl), mine, narrow));
     }
 }
 const bool kWide = __builtin_cpu_supports("avx2");
 #else
 constexpr bool kWide = false;
-void RelaxWide(float*, uint32_t*, const float*, float, uint32_t, size_t, size_t) {}
+void RelaxWide(float*, uint16_t*, const float*, float, size_t, size_t) {}
 #endif
 
 // Costs are needed only as far as a match reaches: they slide down their
@@ -127,10 +136,11 @@ constexpr size_t kSlide = 8192, kReach = 259, kCostRoom = kSlide + kReach + 8;
 
 // The forward half of the parse over data[from, from + n): the cheapest cost
 // of the bytes before each point (cost, kCostRoom of them, all infinite but
-// the first) and the step that reaches it.
+// the first) and the length of the step that reaches it (1 a literal).
 template <bool kW>
 inline void Sweep(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
-                  uint32_t* step) {
+                  uint16_t* step) {
+    const Match* k = cache.matches() + cache.First(from);  // of the byte at i
     for (size_t i = 0, off = 0; i < n; i++) {
         if (i - off == kSlide) {
             std::copy(cost + kSlide, cost + kSlide + kReach, cost);
@@ -146,15 +156,16 @@ inline void Sweep(const uint8_t* data, const MatchCache& cache, size_t from, siz
             step[i + 1] = 1;
         }
         size_t prev = 2, most = n - i;
-        uint32_t* s = step + i;
-        for (const Match *k = cache.begin(p), *e = cache.end(p); k != e && prev < most; ++k) {
+        uint16_t* s = step + i;
+        const Match* e = k + cache.Count(p);
+        for (; k != e && prev < most; ++k) {
             float base = here + m.distAt[DistAt(k->dist)];
             size_t top = std::min<size_t>(k->len, most);
-            uint32_t from_here = uint32_t(k->dist) << 9;
-            if (kW) RelaxWide(c, s, m.len, base, from_here, prev, top);
-            else RelaxPlain(c, s, m.len, base, from_here, prev, top);
+            if (kW) RelaxWide(c, s, m.len, base, prev, top);
+            else RelaxPlain(c, s, m.len, base, prev, top);
             prev = top;
         }
+        k = e;
     }
 }
 
@@ -164,11 +175,11 @@ inline void Sweep(const uint8_t* data, const MatchCache& cache, size_t from, siz
 __attribute__((target("avx2"), flatten))
 #endif
 void SweepWide(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
-               uint32_t* step) {
+               uint16_t* step) {
     Sweep<true>(data, cache, from, n, m, cost, step);
 }
 void SweepPlain(const uint8_t* data, const MatchCache& cache, size_t from, size_t n, const Model& m, float* cost,
-                uint32_t* step) {
+                uint16_t* step) {
     Sweep<false>(data, cache, from, n, m, cost, step);
 }
 
@@ -177,10 +188,17 @@ void SweepPlain(const uint8_t* data, const MatchCache& cache, size_t from, size_
 struct Workspace {
     MatchCache cache;
     // The parse's: the cheapest cost of the bytes before each point, and the
-    // step that reaches it: its length (1 a literal) and distance << 9.
+    // length of the step that reaches it (1 a literal).
     Scratch<float> cost;
-    Scratch<uint32_t> step;
-    std::vector<Token> tokens, again, next;
+    Scratch<uint16_t> step;
+
+    size_t Bytes() const { return cache.Bytes() + cost.Bytes() + step.Bytes(); }
+    void Release() {
+        cache.Release();
+        cost.Release();
+        step.Release();
+    }
+    size_t kept = 0;  // of Bytes() counted by the pool when it came back
 };
 
 // A piece larger than this gives its memory back after: the buffers kept
@@ -191,6 +209,11 @@ constexpr size_t kKeptUpTo = size_t{1} << 20;
 // ever ran at once, kept until the process ends. Kept by each thread
 // instead, they were freed as it ended, which made every other processor
 // flush its mappings, and the next thread faulted its pages in anew.
+// What they keep between pieces is bounded, beyond which a workspace comes
+// back empty: after a piece of the most effort one holds about 2.5 MB, and
+// one kept for each of 15 threads takes a 200 MB file from 54 to 58 MB. A
+// few given back each piece cost nearly what all did: each return of pages
+// stops every processor the threads run on.
 class Workspaces {
 public:
     static Workspaces& Shared() {
@@ -209,16 +232,29 @@ public:
         return std::make_unique<Workspace>();
     }
     void Give(std::unique_ptr<Workspace> w) noexcept {
+        size_t bytes = w->Bytes();
+        bool keep;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            keep = kept_ - w->kept + bytes <= kKeptBytes;
+            kept_ -= w->kept;
+            w->kept = keep ? bytes : 0;
+            kept_ += w->kept;
+        }
+        if (!keep) w->Release();  // not while others wait for the pool
         std::lock_guard<std::mutex> lock(mu_);
         try {
             idle_.push_back(std::move(w));
         } catch (const std::bad_alloc&) {
+            kept_ -= w->kept;
         }  // then it is freed
     }
 
 private:
+    static constexpr size_t kKeptBytes = size_t{48} << 20;
     std::mutex mu_;
     std::vector<std::unique_ptr<Workspace>> idle_;
+    size_t kept_ = 0;  // by all workspaces, taken or idle
 };
 
 // A workspace of the pool for as long as it lives.
@@ -246,13 +282,23 @@ public:
         std::fill(cost_, cost_ + std::min(kCostRoom, n + 16), INFINITY);
         cost_[0] = 0;
         (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_, step_);
-        uint32_t* step = step_;
         out.clear();
+        // Back from the end: a step of l bytes to point i is the match of
+        // the byte at i - l that offered l, the first as long; the bytes'
+        // counts lead back to where its matches lie.
+        const Match* matches = cache_.matches();
+        size_t at = cache_.First(to);
         for (size_t i = n; i > 0;) {
-            uint32_t l = step[i] & 511;
-            if (l == 1) out.push_back({data_[from + i - 1], 0});
-            else out.push_back({uint16_t(l), uint16_t(step[i] >> 9)});
+            size_t l = step_[i];
+            for (size_t q = from + i - l; q < from + i; q++) at -= cache_.Count(q);
             i -= l;
+            if (l == 1) {
+                out.push_back({data_[from + i], 0});
+                continue;
+            }
+            const Match* k = matches + at;
+            while (k->len < l) k++;
+            out.push_back({uint16_t(l), k->dist});
         }
         std::reverse(out.begin(), out.end());
     }
@@ -261,7 +307,7 @@ private:
     const uint8_t* data_;
     const MatchCache& cache_;
     float* cost_;
-    uint32_t* step_;
+    uint16_t* step_;
 };
 
 // Bits of each symbol under the codes a block would be written with. A
@@ -373,9 +419,7 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);
         Model m;
-        std::vector<Token>& tokens = ws.tokens;
-        std::vector<Token>& again = ws.again;
-        std::vector<Token>& next = ws.next;
+        std::vector<Token> tokens, again, next;
         std::vector<Block> blocks{{0, size, 0, 0, {}}};
         // Each block parsed again under prices from its own commands; the
         // cheaper commands are kept.

@@ -177,43 +177,53 @@ struct RunPiece {
     uint16_t val;
 };
 
+// The C lengths as T symbols: their counts and raw bits, and with kPieces
+// the pieces themselves, to be written; a count alone is wanted far more.
+template <bool kPieces>
 struct LengthPlan {
-    RunPiece pieces[NC];  // at most one a length
+    RunPiece pieces[kPieces ? NC : 1];  // at most one a length
     int npieces = 0;
-    void add(RunPiece r) { pieces[npieces++] = r; }
+    uint32_t tf[NT] = {0};
+    uint64_t extra = 0;  // the pieces' raw bits
+    void add(RunPiece r) {
+        tf[r.sym]++;
+        extra += r.bits;
+        if constexpr (kPieces) pieces[npieces++] = r;
+    }
     uint8_t tlen[NT];
     uint16_t tcode[NT];
     int t_single = -1;
     uint64_t bits = 0;  // T table plus the pieces
 };
 
-void finish_plan(LengthPlan& lp) {
-    uint32_t tf[NT] = {0};
-    for (int i = 0; i < lp.npieces; i++) tf[lp.pieces[i].sym]++;
-    int tu = huffman_lengths(tf, NT, lp.tlen, kMaxBits);
-    canonical_codes(lp.tlen, NT, lp.tcode);
+template <bool kPieces>
+void finish_plan(LengthPlan<kPieces>& lp) {
+    int tu = huffman_lengths(lp.tf, NT, lp.tlen, kMaxBits);
+    if constexpr (kPieces) canonical_codes(lp.tlen, NT, lp.tcode);
     lp.t_single = -1;
     BitWriter count;
     if (tu <= 1) {
         lp.t_single = 0;
         for (int i = 0; i < NT; i++)
-            if (tf[i]) lp.t_single = i;
+            if (lp.tf[i]) lp.t_single = i;
         count.put(0, 10);
     } else {
         write_pt(count, lp.tlen, NT, 5, 3);
     }
-    lp.bits = count.bits;
-    for (int i = 0; i < lp.npieces; i++) lp.bits += lp.tlen[lp.pieces[i].sym] + lp.pieces[i].bits;
+    lp.bits = count.bits + lp.extra;
+    for (int i = 0; i < NT; i++) lp.bits += uint64_t(lp.tf[i]) * lp.tlen[i];
 }
 
-// Zero runs cut afresh to suit the T code of `prev`: 1 zero, 3-18 or 20-531.
-LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
+// Zero runs cut afresh into lp to suit the T code of `prev`: 1 zero, 3-18
+// or 20-531. False where that code cannot say them.
+template <bool kPieces>
+bool recut(const uint8_t* clen, int n, const LengthPlan<kPieces>& prev, LengthPlan<kPieces>& lp) {
     const uint32_t kInf = 1u << 30;
     auto price = [&](int sym, int extra) {
         return prev.tlen[sym] ? uint32_t(prev.tlen[sym] + extra) : kInf;
     };
     uint32_t p0 = price(0, 0), p1 = price(1, 4), p2 = price(2, 9);
-    LengthPlan lp;
+    lp = LengthPlan<kPieces>();
     uint32_t cost[NC + 1];
     int step[NC + 1];
     for (int i = 0; i < n;) {
@@ -225,6 +235,12 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
         int r = 0;
         while (i + r < n && clen[i + r] == 0) r++;
         i += r;
+        if (r <= 2) {
+            // Too short for a longer piece: single zeros.
+            if (p0 >= kInf) return false;
+            for (int j = 0; j < r; j++) lp.add({0, 0, 0});
+            continue;
+        }
         std::fill(cost, cost + r + 1, kInf);
         std::fill(step, step + r + 1, 0);
         cost[0] = 0;
@@ -246,7 +262,7 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
             // most 510 long, so nothing before it could do better.
             if (j >= 20 && p2 < cost[j]) cost[j] = p2, step[j] = j;
         }
-        if (cost[r] >= kInf) return prev;  // this T code cannot say it
+        if (cost[r] >= kInf) return false;
         int at = lp.npieces;
         for (int j = r; j > 0; j -= step[j]) {
             int k = step[j];
@@ -254,27 +270,32 @@ LengthPlan recut(const uint8_t* clen, int n, const LengthPlan& prev) {
             else if (k <= 18) lp.add({1, 4, uint16_t(k - 3)});
             else lp.add({2, 9, uint16_t(k - 20)});
         }
-        std::reverse(lp.pieces + at, lp.pieces + lp.npieces);
+        if constexpr (kPieces) std::reverse(lp.pieces + at, lp.pieces + lp.npieces);
     }
     finish_plan(lp);
-    return lp;
+    return true;
 }
 
 // The C lengths as T symbols: the usual run coding first, then re-cut while
-// that makes the T table and the list together smaller.
-LengthPlan plan_lengths(const uint8_t* clen, int n) {
-    LengthPlan best;
+// that makes the T table and the list together smaller. The plan is one of
+// a and b.
+template <bool kPieces>
+const LengthPlan<kPieces>& plan_lengths(const uint8_t* clen, int n, LengthPlan<kPieces>& a,
+                                        LengthPlan<kPieces>& b) {
+    LengthPlan<kPieces>* best = &a;
+    LengthPlan<kPieces>* next = &b;
+    *best = LengthPlan<kPieces>();
     c_length_runs(clen, [&](int s, int v, int vb) {
-        best.add({uint8_t(s), uint8_t(vb), uint16_t(v)});
+        best->add({uint8_t(s), uint8_t(vb), uint16_t(v)});
     });
-    finish_plan(best);
-    if (best.t_single >= 0) return best;
+    finish_plan(*best);
+    if (best->t_single >= 0) return *best;
     for (int round = 0; round < 3; round++) {
-        LengthPlan next = recut(clen, n, best);
-        if (next.bits >= best.bits || next.t_single >= 0) break;
-        best = std::move(next);
+        if (!recut(clen, n, *best, *next)) break;
+        if (next->bits >= best->bits || next->t_single >= 0) break;
+        std::swap(best, next);
     }
-    return best;
+    return *best;
 }
 
 // Token count and the three tables of a block.
@@ -288,7 +309,8 @@ void write_tables(BitWriter& bw, size_t nt, const Codes& k) {
     } else {
         int n = NC;
         while (n > 0 && k.clen[n - 1] == 0) n--;
-        LengthPlan lp = plan_lengths(k.clen, n);
+        LengthPlan<true> a, b;
+        const LengthPlan<true>& lp = plan_lengths(k.clen, n, a, b);
         if (lp.t_single >= 0) {
             bw.put(0, 5);
             bw.put(unsigned(lp.t_single), 5);
@@ -340,12 +362,23 @@ int tail_need(const Token* t, size_t nt, const Codes& k) {
 
 }  // namespace
 
-uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt) {
+uint64_t block_bits(const uint32_t* cf, const uint32_t* pf) {
     Codes k;
     make_codes(cf, pf, k, false);
+    // The bits write_tables would write, without the pieces.
+    uint64_t bits = 16;
+    if (k.c_single >= 0) {
+        bits += 5 + 5 + 9 + 9;
+    } else {
+        int n = NC;
+        while (n > 0 && k.clen[n - 1] == 0) n--;
+        LengthPlan<false> a, b;
+        bits += plan_lengths(k.clen, n, a, b).bits + 9;
+    }
     BitWriter count;
-    write_tables(count, nt, k);
-    uint64_t bits = count.bits;
+    if (k.p_single >= 0) count.put(0, 8);
+    else write_pt(count, k.plen, NP, 4, -1);
+    bits += count.bits;
     for (int s = 0; s < NC; s++) bits += uint64_t(cf[s]) * k.clen[s];
     for (int p = 0; p < NP; p++) bits += uint64_t(pf[p]) * (k.plen[p] + unsigned(p > 1 ? p - 1 : 0));
     return bits;

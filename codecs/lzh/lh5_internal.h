@@ -57,7 +57,7 @@ struct BitWriter {
 // of symbols in use; with exactly one the caller sends the zero-bit form.
 int huffman_lengths(const uint32_t* freq, int n, uint8_t* len, int limit);
 // What a block with these symbol counts costs, without its tokens at hand.
-uint64_t block_bits(const uint32_t* cf, const uint32_t* pf, size_t nt);
+uint64_t block_bits(const uint32_t* cf, const uint32_t* pf);
 // Writes one block. Returns how many bits beyond its end, were it the last
 // of the stream, a reader that looks a table step ahead would want (0: none).
 int write_block(BitWriter& bw, const Token* t, size_t nt);

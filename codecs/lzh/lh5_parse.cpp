@@ -343,7 +343,7 @@ Parse Parser::parse_from(size_t s, size_t e, const Parse& whole, size_t wa) {
     }
     Costs c;
     Parse best;
-    best.bits = block_bits(cf, pf, sub.size());
+    best.bits = block_bits(cf, pf);
     best.toks = std::move(sub);
     costs_from_stats(cf, pf, c);
     rounds(s, e, c, best, kHalfRounds);
@@ -450,7 +450,7 @@ void Parser::rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
             cf[t.sym]++;
             if (t.sym >= 256) pf[pos_slot(t.off)]++;
         }
-        uint64_t bits = block_bits(cf, pf, toks.size());
+        uint64_t bits = block_bits(cf, pf);
         if (bits < best.bits) {
             best.bits = bits;
             best.toks = toks;

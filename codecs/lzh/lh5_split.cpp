@@ -55,7 +55,7 @@ size_t best_cut(size_t a, size_t b, const Parse& p) {
         }
         for (int i = 0; i < NC; i++) rc[i] = all_c[i] - lc[i];
         for (int i = 0; i < NP; i++) rp[i] = all_p[i] - lp[i];
-        return block_bits(lc, lp, at_tok[q]) + block_bits(rc, rp, p.toks.size() - at_tok[q]);
+        return block_bits(lc, lp) + block_bits(rc, rp);
     };
     // Every kCoarse-th cut first, then the cuts around the cheapest.
     size_t best_q = 0;

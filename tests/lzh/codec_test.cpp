@@ -296,29 +296,36 @@ TEST(LzhEncode, EveryEffortDecodesEveryCase) {
     }
 }
 
-// lhasa reads every case back byte for byte.
+// lhasa reads every case back byte for byte, packed at every effort (each
+// has its own parse, and the full one its own vector paths).
 TEST(LzhInterop, LhasaExtractsEveryCase) {
     if (!support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa absent";
     support::TempDir dir;
     Bytes arc;
     auto cases = round_trip_cases();
+    const lzh::Lh5Effort efforts[] = {lzh::kLh5Most, lzh::kLh5Middle, lzh::kLh5Less};
     std::vector<Bytes> datas;
     for (size_t i = 0; i < cases.size(); i++) {
         datas.push_back(cases[i].make());
-        lzh::Member m;
-        m.name = "CASE" + std::to_string(i) + ".BIN";
-        m.dos_date = uint16_t((20 << 9) | (1 << 5) | 2);
-        lzh::append_member(arc, m, datas.back().data(), datas.back().size());
+        for (size_t e = 0; e < 3; e++) {
+            lzh::Member m;
+            m.name = "C" + std::to_string(i) + "E" + std::to_string(e) + ".BIN";
+            m.dos_date = uint16_t((20 << 9) | (1 << 5) | 2);
+            const Bytes& d = datas.back();
+            lzh::append_member(arc, m, d.data(), d.size(), lzh::encode_lh5(d.data(), d.size(), 2, efforts[e]));
+        }
     }
     arc.push_back(0);
     support::WriteFile(dir.path() + "/T.LZH", arc);
     EXPECT_EQ(support::Run("cd " + dir.path() + " && lhasa t T.LZH >/dev/null"), 0);
     ASSERT_EQ(support::Run("cd " + dir.path() + " && mkdir x && cd x && lhasa xq ../T.LZH"), 0);
     for (size_t i = 0; i < cases.size(); i++) {
-        SCOPED_TRACE(cases[i].name);
-        // lhasa shows upper-case DOS names in lower case.
-        Bytes got = support::ReadFile(dir.path() + "/x/case" + std::to_string(i) + ".bin");
-        EXPECT_TRUE(got == datas[i]);
+        for (size_t e = 0; e < 3; e++) {
+            SCOPED_TRACE(std::string(cases[i].name) + " at effort " + std::to_string(e));
+            // lhasa shows upper-case DOS names in lower case.
+            Bytes got = support::ReadFile(dir.path() + "/x/c" + std::to_string(i) + "e" + std::to_string(e) + ".bin");
+            EXPECT_TRUE(got == datas[i]);
+        }
     }
 }
 

@@ -113,9 +113,9 @@ inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 
 // The most effort whose time on `processors` stays within a single-threaded
 // jlha's for the same files. Processor time against jlha's, measured on 200 MB
-// of text with a quarter of gzip data on a busy machine: most 7.1 times (0.985
-// of its size), middle 5.3 (0.986), less 0.6 (0.997); on Debian's files most
-// makes 0.965 of its size.
+// of text with a quarter of gzip data on a busy machine: most 4.7 times (0.985
+// of its size), middle 3.7 (0.986), less 0.5 (0.998); on Debian's files most
+// makes 0.966 of its size.
 Lh5Effort lh5_effort_for(unsigned processors);
 
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to

@@ -14,10 +14,27 @@ int huffman_lengths(const uint32_t* freq, int n, uint8_t* len, int limit) {
     // Leaves sorted by frequency, ties by symbol: one key each.
     uint64_t key[NC];
     int used = 0;
+    uint32_t most = 0;
     for (int i = 0; i < n; i++)
-        if (freq[i]) key[used++] = uint64_t(freq[i]) << 16 | unsigned(i);
+        if (freq[i]) key[used++] = uint64_t(freq[i]) << 16 | unsigned(i), most |= freq[i];
     if (used <= 1) return used;
-    std::sort(key, key + used);
+    if (used <= 32) {
+        std::sort(key, key + used);
+    } else {
+        // Byte by byte from the lowest, each pass stable: the keys start in
+        // symbol order, so ties stay by symbol. Prices are wanted often.
+        uint64_t tmp[NC];
+        uint64_t* from = key;
+        uint64_t* to = tmp;
+        for (int shift = 16; most; shift += 8, most >>= 8) {
+            int at[257] = {0};
+            for (int i = 0; i < used; i++) at[((from[i] >> shift) & 0xff) + 1]++;
+            for (int b = 1; b < 257; b++) at[b] += at[b - 1];
+            for (int i = 0; i < used; i++) to[at[(from[i] >> shift) & 0xff]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != key) std::memcpy(key, from, sizeof(uint64_t) * size_t(used));
+    }
     int syms[NC];
     for (int i = 0; i < used; i++) syms[i] = int(key[i] & 0xffff);
     // Two-queue Huffman over the sorted leaves; parent links give depths.

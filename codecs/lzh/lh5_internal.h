@@ -75,7 +75,7 @@ struct Cand {
 
 struct Costs {
     uint32_t lit[256];
-    uint32_t len[kMaxMatch + 1];
+    uint32_t len[kMaxMatch + 1 + 8];  // and a vector's room, read past the last
     uint32_t slot[NP];  // P code plus the raw bits
 };
 

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/lzh/lh5_internal.h"
 
 namespace lzh {
@@ -49,6 +53,7 @@ void costs_from_stats(const uint32_t* cf, const uint32_t* pf, Costs& c) {
     for (int i = 0; i < NP; i++) pmax = std::max(pmax, int(pl[i]));
     auto cprice = [&](int s) { return cf[s] ? (cu <= 1 ? 1u : cl[s]) : unsigned(cmax + 1); };
     for (int s = 0; s < 256; s++) c.lit[s] = cprice(s);
+    std::fill(std::begin(c.len), std::end(c.len), 0u);
     for (int l = kMinMatch; l <= kMaxMatch; l++) c.len[l] = cprice(256 + l - kMinMatch);
     for (int p = 0; p < NP; p++) {
         unsigned code = pf[p] ? (pu <= 1 ? 0u : pl[p]) : unsigned(pmax + 1);
@@ -56,34 +61,136 @@ void costs_from_stats(const uint32_t* cf, const uint32_t* pf, Costs& c) {
     }
 }
 
-// Every length of a match is a step to its own position, so the steps
-// of one match are independent: they are priced four at a time.
-void relax(uint32_t* price, uint32_t* from, const uint32_t* len_cost, size_t lo, size_t hi,
-           uint32_t dc, uint32_t tok) {
-    // Prices stay below 2^31, so a signed compare does.
+// Offers the lengths [lo, hi] of one match from here: each that is cheaper
+// than the best way yet to its end becomes that way. The lengths are
+// independent steps, taken a vector at a time without a branch: lanes past
+// hi are written back as they were, so price and from must reach a vector
+// past hi. Prices stay below 2^31, so a signed compare does.
+inline void relax4(uint32_t* price, uint32_t* from, const uint32_t* len_cost, size_t lo, size_t hi,
+                   uint32_t dc, uint32_t tok) {
     typedef int32_t V __attribute__((vector_size(16)));
-    size_t l = lo;
-    V t = V{0, 1, 2, 3} + int32_t(tok + uint32_t(l));
-    for (; l + 4 <= hi + 1; l += 4, t += 4) {
+    const V lanes = {0, 1, 2, 3};
+    const V end = V{} + int32_t(hi + 1);
+    for (size_t l = lo; l <= hi; l += 4) {
         V p, lc, f;
         std::memcpy(&p, price + l, sizeof p);
         std::memcpy(&lc, len_cost + l, sizeof lc);
         std::memcpy(&f, from + l, sizeof f);
+        V at = lanes + int32_t(l);
         V q = lc + int32_t(dc);
-        V better = q < p;
+        V better = (q < p) & (at < end);
         p = (q & better) | (p & ~better);
-        f = (t & better) | (f & ~better);
+        f = ((at + int32_t(tok)) & better) | (f & ~better);
         std::memcpy(price + l, &p, sizeof p);
         std::memcpy(from + l, &f, sizeof f);
     }
-    for (; l <= hi; l++) {
-        uint32_t q = dc + len_cost[l];
-        if (q < price[l]) {
-            price[l] = q;
-            from[l] = tok + uint32_t(l);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void relax8(uint32_t* price, uint32_t* from, const uint32_t* len_cost,
+                                                   size_t lo, size_t hi, uint32_t dc, uint32_t tok) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i end = _mm256_set1_epi32(int32_t(hi + 1)), vdc = _mm256_set1_epi32(int32_t(dc)),
+                  vtok = _mm256_set1_epi32(int32_t(tok));
+    for (size_t l = lo; l <= hi; l += 8) {
+        __m256i* pp = reinterpret_cast<__m256i*>(price + l);
+        __m256i* fp = reinterpret_cast<__m256i*>(from + l);
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(l)), lanes);
+        __m256i p = _mm256_loadu_si256(pp);
+        __m256i q = _mm256_add_epi32(vdc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(len_cost + l)));
+        __m256i better = _mm256_and_si256(_mm256_cmpgt_epi32(p, q), _mm256_cmpgt_epi32(end, at));
+        _mm256_storeu_si256(pp, _mm256_blendv_epi8(p, q, better));
+        __m256i f = _mm256_loadu_si256(fp);
+        _mm256_storeu_si256(fp, _mm256_blendv_epi8(f, _mm256_add_epi32(at, vtok), better));
+    }
+}
+const bool kWide = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kWide = false;
+#endif
+
+// Prices are needed only as far as a match reaches: they slide down their
+// buffer every kSlide positions, so that they stay in the nearest cache.
+constexpr size_t kSlide = 8192, kPriceRoom = kSlide + kMaxMatch + 1 + 8;
+constexpr uint32_t kUnreached = uint32_t(INT32_MAX);
+
+struct Sweep {
+    const uint8_t* d;  // the bytes parsed
+    size_t n;
+    const Cand* cands;
+    const uint32_t* first;  // position k's candidates: [first[k], first[k + 1])
+    const Costs* c;
+    size_t every, nice;
+    uint32_t* price;  // kPriceRoom of them
+    uint32_t* from;   // n + 1, and a vector's room past
+};
+
+// The forward half of the shortest path: the step that reaches each
+// position most cheaply, in from.
+template <bool kW>
+inline void sweep(const Sweep& w) {
+    const Costs& c = *w.c;
+    uint32_t* from = w.from;
+    const uint32_t* first = w.first;
+    std::fill(w.price, w.price + kPriceRoom, kUnreached);
+    w.price[0] = 0;
+    size_t skip_to = 0;
+    for (size_t k = 0, off = 0; k < w.n; k++) {
+        if (k - off == kSlide) {
+            std::copy(w.price + kSlide, w.price + kPriceRoom, w.price);
+            std::fill(w.price + kPriceRoom - kSlide, w.price + kPriceRoom, kUnreached);
+            off = k;
+        }
+        // Inside a long match the parse simply follows it: runs and
+        // long repeats would otherwise cost time for nothing.
+        if (k < skip_to) continue;
+        uint32_t* price = w.price + (k - off);
+        uint32_t j = first[k], jend = first[k + 1];
+        size_t most = w.n - k;
+        if (jend > j) {
+            size_t longest = std::min<size_t>(w.cands[jend - 1].len, most);
+            if (longest >= w.nice) skip_to = k + longest;
+        }
+        uint32_t base = price[0];
+        uint8_t lit = w.d[k];
+        if (base + c.lit[lit] < price[1]) {
+            price[1] = base + c.lit[lit];
+            from[k + 1] = lit;
+        }
+        size_t lo = kMinMatch;
+        for (; j < jend; j++) {
+            const Cand& m = w.cands[j];
+            size_t hi = std::min<size_t>(m.len, most);
+            uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
+            // Tokens packed as sym | off << 16; sym is 256 + length - 3.
+            uint32_t tok = (uint32_t(m.dist - 1) << 16) + 256 - kMinMatch;
+            // Beyond `every` a shorter cut of a long match hardly ever
+            // pays, and trying every one makes long runs slow.
+            size_t top = std::min(hi, w.every);
+            if (lo <= top) {
+                if constexpr (kW) relax8(price, from + k, c.len, lo, top, dc, tok);
+                else relax4(price, from + k, c.len, lo, top, dc, tok);
+            }
+            if (hi > top && hi >= lo && dc + c.len[hi] < price[hi]) {
+                price[hi] = dc + c.len[hi];
+                from[k + hi] = tok + uint32_t(hi);
+            }
+            lo = std::max(lo, size_t(m.len) + 1);
         }
     }
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten))
+#endif
+void sweep_wide(const Sweep& w) {
+#if defined(__x86_64__)
+    sweep<true>(w);
+#else
+    sweep<false>(w);
+#endif
+}
+void sweep_plain(const Sweep& w) { sweep<false>(w); }
 
 }  // namespace
 
@@ -106,44 +213,36 @@ public:
         uint32_t h = hash(i);
         long cur = head_[h];
         head_[h] = int32_t(i);
-        int32_t* ptr0 = &son_[2 * (i & (kRing - 1)) + 1];
-        int32_t* ptr1 = &son_[2 * (i & (kRing - 1))];
-        size_t len0 = 0, len1 = 0, best = kMinMatch - 1;
+        // Where the next node smaller than s (side 1) or not (side 0) is
+        // linked in, and how far every node on that side agrees with s.
+        int32_t* side[2] = {&son_[2 * (i & (kRing - 1)) + 1], &son_[2 * (i & (kRing - 1))]};
+        size_t agree[2] = {0, 0};
+        size_t best = kMinMatch - 1;
         const uint8_t* s = d_ + i;
         for (;; depth--) {
             if (cur < 0 || i - size_t(cur) > size_t(kWindow) || depth == 0) {
-                *ptr0 = *ptr1 = -1;
+                *side[0] = *side[1] = -1;
                 break;
             }
             int32_t* pair = &son_[2 * (size_t(cur) & (kRing - 1))];
             const uint8_t* c = d_ + cur;
-            size_t len = std::min(len0, len1);
-            len = match_length(c, s, len, limit);
+            size_t len = match_length(c, s, std::min(agree[0], agree[1]), limit);
             if (len > best) {
-                // Trust nothing the tree implies: measure the match itself.
-                size_t real = match_length(c, s, 0, len);
-                if (real > best) {
-                    out.push_back({uint16_t(real), uint16_t(i - size_t(cur))});
-                    added++;
-                    best = real;
-                }
+                out.push_back({uint16_t(len), uint16_t(i - size_t(cur))});
+                added++;
+                best = len;
             }
             if (len == limit) {
-                *ptr1 = pair[0];
-                *ptr0 = pair[1];
+                *side[1] = pair[0];
+                *side[0] = pair[1];
                 break;
             }
-            if (c[len] < s[len]) {
-                *ptr1 = int32_t(cur);
-                ptr1 = &pair[1];
-                cur = *ptr1;
-                len1 = len;
-            } else {
-                *ptr0 = int32_t(cur);
-                ptr0 = &pair[0];
-                cur = *ptr0;
-                len0 = len;
-            }
+            // The step down the tree, without a branch to mispredict.
+            size_t b = c[len] < s[len];
+            *side[b] = int32_t(cur);
+            side[b] = &pair[b];
+            cur = pair[b];
+            agree[b] = len;
         }
         return added;
     }
@@ -203,42 +302,12 @@ void Parser::gather(MatchFinder& mf, size_t s, size_t e) {
 
 std::vector<Token> Parser::shortest_path(size_t s, size_t e, const Costs& c) {
     size_t n = e - s;
-    price_.assign(n + 1, uint32_t(INT32_MAX));
-    from_.assign(n + 1, 0);
-    price_[0] = 0;
-    uint32_t* price = price_.data();
-    uint32_t* from = from_.data();
-    const uint32_t* first = first_.data() + (s - base_);
-    size_t skip_to = 0;
-    for (size_t k = 0; k < n; k++) {
-        // Inside a long match the parse simply follows it: runs and
-        // long repeats would otherwise cost time for nothing.
-        if (k < skip_to) continue;
-        if (first[k + 1] > first[k]) {
-            size_t longest = std::min<size_t>(cands_[first[k + 1] - 1].len, n - k);
-            if (longest >= kNiceLength) skip_to = k + longest;
-        }
-        uint32_t base = price[k];
-        uint8_t lit = d_[s + k];
-        if (base + c.lit[lit] < price[k + 1]) {
-            price[k + 1] = base + c.lit[lit];
-            from[k + 1] = lit;
-        }
-        size_t lo = kMinMatch;
-        for (uint32_t j = first[k]; j < first[k + 1]; j++) {
-            const Cand& m = cands_[j];
-            size_t hi = std::min<size_t>(m.len, n - k);
-            uint32_t dc = base + c.slot[pos_slot(m.dist - 1u)];
-            // Tokens packed as sym | off << 16; sym is 256 + length - 3.
-            uint32_t tok = (uint32_t(m.dist - 1) << 16) + 256 - kMinMatch;
-            // Beyond `every` a shorter cut of a long match hardly ever
-            // pays, and trying every one makes long runs slow.
-            size_t top = std::min(hi, size_t(effort_.every));
-            if (lo <= top) relax(price + k, from + k, c.len, lo, top, dc, tok);
-            if (hi > top && hi >= lo) relax(price + k, from + k, c.len, hi, hi, dc, tok);
-            lo = std::max(lo, size_t(m.len) + 1);
-        }
-    }
+    price_.resize(kPriceRoom);
+    // Lanes past the end are read and written back as they were.
+    from_.assign(n + 1 + 8, 0);
+    Sweep w{d_ + s, n, cands_.data(), first_.data() + (s - base_), &c,
+            size_t(effort_.every), kNiceLength, price_.data(), from_.data()};
+    (kWide ? sweep_wide : sweep_plain)(w);
     std::vector<Token> toks;
     for (size_t k = n; k > 0;) {
         Token t{uint16_t(from_[k]), uint16_t(from_[k] >> 16)};
@@ -388,7 +457,12 @@ void Parser::rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
         }
         if (bits == last) break;  // settled: the next round repeats it
         last = bits;
-        costs_from_stats(cf, pf, c);
+        if (round + 1 == count) break;
+        // Prices as they were give the parse just made again.
+        Costs next;
+        costs_from_stats(cf, pf, next);
+        if (std::memcmp(&next, &c, sizeof c) == 0) break;
+        c = next;
     }
 }
 

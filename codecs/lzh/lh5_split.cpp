@@ -38,10 +38,18 @@ size_t best_cut(size_t a, size_t b, const Parse& p) {
         size_t m = a + (b - a) * q / kCuts;
         return q >= 1 && q < kCuts && m - a >= kMinBlock && b - m >= kMinBlock;
     };
+    // The cuts are priced in rising order, so the left part's counts grow
+    // from one to the next instead of being counted afresh.
+    uint32_t lc[NC], lp[NP], rc[NC], rp[NP];
+    size_t counted = 0;
+    auto restart = [&]() {
+        std::memset(lc, 0, sizeof lc);
+        std::memset(lp, 0, sizeof lp);
+        counted = 0;
+    };
     auto price = [&](size_t q) {
-        uint32_t lc[NC] = {0}, lp[NP] = {0}, rc[NC], rp[NP];
-        for (size_t i = 0; i < at_tok[q]; i++) {
-            const Token& t = p.toks[i];
+        for (; counted < at_tok[q]; counted++) {
+            const Token& t = p.toks[counted];
             lc[t.sym]++;
             if (t.sym >= 256) lp[pos_slot(t.off)]++;
         }
@@ -57,13 +65,15 @@ size_t best_cut(size_t a, size_t b, const Parse& p) {
         uint64_t bits = price(q);
         if (bits < best_bits || (bits == best_bits && q < best_q)) best_bits = bits, best_q = q;
     };
+    restart();
     for (size_t q = kCoarse; q < kCuts; q += kCoarse) consider(q);
     if (best_q == 0)
         for (size_t q = 1; q < kCuts; q++) consider(q);
     size_t centre = best_q;
-    for (size_t d = 1; d < kCoarse && centre; d++) {
-        if (centre > d) consider(centre - d);
-        consider(centre + d);
+    if (centre) {
+        restart();
+        for (size_t q = centre > kCoarse ? centre - kCoarse + 1 : 1; q < centre + kCoarse; q++)
+            if (q != centre) consider(q);
     }
     return best_q ? at_pos[best_q] : a + (b - a) / 2;
 }

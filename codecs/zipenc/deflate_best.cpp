@@ -242,6 +242,8 @@ std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
 constexpr int kFirstOptimal = 10;
 // A lazy stream above this share of the order-0 entropy is doubted.
 constexpr double kDoubtful = 0.8;
+// Bits a byte of order-0 entropy below which data counts as repetitive.
+constexpr double kRepetitive = 4.0;
 
 // One complete raw deflate stream at libdeflate's `level`; empty when out of memory.
 std::vector<uint8_t> Libdeflate(int level, const uint8_t* data, size_t size) {
@@ -274,7 +276,8 @@ bool MakeJoinable(std::vector<uint8_t>& p, const uint8_t* dict, size_t dictSize,
 }
 
 std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effort, size_t prefix) {
-    int level = effort.level + (size > effort.nextAbove && effort.level < 12);
+    bool next = size > effort.nextAbove && effort.level < 12;
+    int level = effort.level + next;
     if (level < 1 || level > 12) return {};
     if (!effort.depth || !effort.history) prefix = 0;
     // Judged with its history, which it may have matches into.
@@ -283,6 +286,11 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     if (effort.depth)
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});
+    // Bytes of so few values (JSON, logs, tables) are mostly long repeats,
+    // which a lazy parse finds as well: the optimal one costs three times as
+    // much there for a few tenths of a percent. The doubt below still sends
+    // them on where the lazy parse does badly.
+    if (next && level == kFirstOptimal && bits < kRepetitive * static_cast<double>(size)) level--;
     std::vector<uint8_t> out = Libdeflate(level, data, size);
     if (out.empty()) return {};
     // A lazy parse that gets little below the bytes' own entropy may have

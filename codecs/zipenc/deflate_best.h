@@ -41,8 +41,9 @@ struct Effort {
 constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1, 1};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, 128 << 10};
 // The least effort parses lazily (level 9) up to 40 KB and optimally
-// above, where the optimal parse gains most for its time; new block
-// boundaries gained less than a higher level's share of the work.
+// above, where the optimal parse gains most for its time (see DeflatePiece
+// for the exceptions); new block boundaries gained less than a higher
+// level's share of the work.
 constexpr Effort kEffortLess{9, 0, kPieceSize, false, 40 << 10};
 
 // The history a piece starting at `start` of its input may be compressed

@@ -23,22 +23,34 @@ public:
         if (n > size_) {
             size_t more = std::max(n, 2 * size_);
             data_.reset();  // before the new one is asked for
-            size_ = 0;
+            size_ = cleared_ = 0;
             data_.reset(new T[more]);
             size_ = more;
         }
         return data_.get();
     }
+    // The same for a buffer read before it is written: its first n items
+    // are written once. A page first read is the system's page of zeros,
+    // and the first write to it then makes every processor the threads run
+    // on flush its mappings.
+    T* Cleared(size_t n) {
+        T* d = Room(n);
+        if (n > cleared_) {
+            std::fill(d + cleared_, d + n, T{});
+            cleared_ = n;
+        }
+        return d;
+    }
     T* data() const { return data_.get(); }
     size_t Bytes() const { return size_ * sizeof(T); }
     void Release() {
         data_.reset();
-        size_ = 0;
+        size_ = cleared_ = 0;
     }
 
 private:
     std::unique_ptr<T[]> data_;
-    size_t size_ = 0;
+    size_t size_ = 0, cleared_ = 0;
 };
 
 class MatchCache {

@@ -273,7 +273,7 @@ private:
 class Parser {
 public:
     Parser(const uint8_t* data, size_t size, Workspace& ws)
-        : data_(data), cache_(ws.cache), cost_(ws.cost.Room(kCostRoom)), step_(ws.step.Room(size + 1 + 8)) {}
+        : data_(data), cache_(ws.cache), cost_(ws.cost.Room(kCostRoom)), step_(ws.step.Cleared(size + 1 + 8)) {}
 
     // The cheapest commands for data[from, to) under m.
     void Parse(size_t from, size_t to, const Model& m, std::vector<Token>& out) {

@@ -7,6 +7,7 @@
 #include "codecs/zipenc/match_finder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -124,11 +125,13 @@ __attribute__((target("avx2"))) void RelaxWide(float* c, uint16_t* s, const floa
         _mm_storeu_si128(sl, _mm_blendv_epi8(_mm_loadu_si128(sl), mine, narrow));
     }
 }
-const bool kWide = __builtin_cpu_supports("avx2");
+const bool kCanWiden = __builtin_cpu_supports("avx2");
 #else
-constexpr bool kWide = false;
+constexpr bool kCanWiden = false;
 void RelaxWide(float*, uint16_t*, const float*, float, size_t, size_t) {}
 #endif
+// The plain loop can be chosen in its place, for tests.
+std::atomic<bool> g_wide{kCanWiden};
 
 // Costs are needed only as far as a match reaches: they slide down their
 // buffer every kSlide bytes.
@@ -281,7 +284,7 @@ public:
         // A small block reads no further than a vector past its end.
         std::fill(cost_, cost_ + std::min(kCostRoom, n + 16), INFINITY);
         cost_[0] = 0;
-        (kWide ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_, step_);
+        (g_wide.load(std::memory_order_relaxed) ? SweepWide : SweepPlain)(data_, cache_, from, n, m, cost_, step_);
         out.clear();
         // Back from the end: a step of l bytes to point i is the match of
         // the byte at i - l that offered l, the first as long; the bytes'
@@ -407,6 +410,8 @@ void MergeExact(std::vector<Block>& blocks) {
 }
 
 }  // namespace
+
+bool UseWideParse(bool wide) { return g_wide.exchange(wide && kCanWiden); }
 
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;

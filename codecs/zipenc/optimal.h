@@ -22,4 +22,9 @@ struct ParseEffort {
 // matches may reach into data[-prefix, 0). Empty when out of memory.
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort);
 
+// Whether the parse takes its eight-lengths-at-once loop (where the processor
+// has AVX2) or the plain one; the two must give the same bytes, which tests
+// check by switching. Returns whether the wide loop was in use.
+bool UseWideParse(bool wide);
+
 }  // namespace zipenc

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "codecs/zipenc/deflate_best.h"
+#include "codecs/zipenc/optimal.h"
 #include "codecs/zipenc/match_finder.h"
 #include "codecs/zipenc/pack.h"
 #include "codecs/zipenc/reblock.h"
@@ -298,6 +299,28 @@ TEST(DeflateBest, ParsePassesPay) {
             ASSERT_TRUE(Inflate(stream, data.size(), back));
             EXPECT_TRUE(back == data);
         }
+    }
+}
+
+// The parse's wide loop and its plain one (for processors without AVX2)
+// make the same bytes: lengths that end mid-vector, matches reaching the end
+// of the piece, and long runs.
+TEST(DeflateBest, WideAndPlainParsesAgree) {
+    const Bytes inputs[] = {Words(300000, 41), Bytes(70000, 'z'), Concat({Words(5000, 42), Words(5000, 42)}),
+                            Concat({RandomBytes(3000, 43), Bytes(259, 'q'), RandomBytes(3000, 43), Bytes(7, 'q')})};
+    struct Restore {
+        bool was;
+        ~Restore() { zipenc::UseWideParse(was); }
+    } restore{zipenc::UseWideParse(true)};
+    for (const Bytes& data : inputs) {
+        SCOPED_TRACE(data.size());
+        zipenc::UseWideParse(true);
+        Bytes wide = zipenc::DeflatePiece(data.data(), data.size(), zipenc::kEffortMost);
+        zipenc::UseWideParse(false);
+        Bytes plain = zipenc::DeflatePiece(data.data(), data.size(), zipenc::kEffortMost), back;
+        EXPECT_TRUE(wide == plain);
+        ASSERT_TRUE(Inflate(plain, data.size(), back));
+        EXPECT_TRUE(back == data);
     }
 }
 

@@ -4,6 +4,7 @@
 // few rounds settle the parse; the cheapest round is kept. The lightest
 // effort parses lazily instead.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -104,10 +105,12 @@ __attribute__((target("avx2"))) inline void relax8(uint32_t* price, uint32_t* fr
         _mm256_storeu_si256(fp, _mm256_blendv_epi8(f, _mm256_add_epi32(at, vtok), better));
     }
 }
-const bool kWide = __builtin_cpu_supports("avx2");
+const bool kCanWiden = __builtin_cpu_supports("avx2");
 #else
-constexpr bool kWide = false;
+constexpr bool kCanWiden = false;
 #endif
+// The plain loop can be chosen in its place, for tests.
+std::atomic<bool> g_wide{kCanWiden};
 
 // Prices are needed only as far as a match reaches: they slide down their
 // buffer every kSlide positions, so that they stay in the nearest cache.
@@ -326,7 +329,7 @@ std::vector<Token> Parser::shortest_path(size_t s, size_t e, const Costs& c) {
     room_.from.assign(n + 1 + 8, 0);
     Sweep w{d_ + s, n, room_.cands.data(), room_.first.data() + (s - base_), &c,
             size_t(effort_.every), kNiceLength, room_.price.data(), room_.from.data()};
-    (kWide ? sweep_wide : sweep_plain)(w);
+    (g_wide.load(std::memory_order_relaxed) ? sweep_wide : sweep_plain)(w);
     // Back from the end, counted first so that the tokens take their room
     // at once.
     const uint32_t* from = room_.from.data();
@@ -494,4 +497,7 @@ void Parser::rounds(size_t s, size_t e, Costs& c, Parse& best, int count) {
 }
 
 }  // namespace lh5
+
+bool lh5_use_wide_parse(bool wide) { return lh5::g_wide.exchange(wide && lh5::kCanWiden); }
+
 }  // namespace lzh

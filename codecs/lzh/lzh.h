@@ -118,6 +118,11 @@ inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 // makes 0.966 of its size.
 Lh5Effort lh5_effort_for(unsigned processors);
 
+// Whether the parse takes its eight-lengths-at-once loop (where the processor
+// has AVX2) or the plain one; the two must give the same streams, which tests
+// check by switching. Returns whether the wide loop was in use.
+bool lh5_use_wide_parse(bool wide);
+
 // Raw -lh5- stream for the given bytes (empty for empty input). Up to
 // `threads` threads share the work; the stream is the same for any count.
 std::vector<uint8_t> encode_lh5(const uint8_t* p, size_t n, unsigned threads = 1, Lh5Effort effort = kLh5Most);

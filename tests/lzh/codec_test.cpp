@@ -280,6 +280,25 @@ TEST(LzhEncode, SameStreamForAnyThreadCount) {
     }
 }
 
+// The parse's wide loop and its plain one (for processors without AVX2)
+// make the same stream for every case and both efforts that parse.
+TEST(LzhEncode, WideAndPlainParsesAgree) {
+    struct Restore {
+        bool was;
+        ~Restore() { lzh::lh5_use_wide_parse(was); }
+    } restore{lzh::lh5_use_wide_parse(true)};
+    for (lzh::Lh5Effort effort : {lzh::kLh5Most, lzh::kLh5Middle}) {
+        for (const Case& c : round_trip_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(effort.depth));
+            Bytes data = c.make();
+            lzh::lh5_use_wide_parse(true);
+            Bytes wide = lzh::encode_lh5(data.data(), data.size(), 2, effort);
+            lzh::lh5_use_wide_parse(false);
+            EXPECT_TRUE(lzh::encode_lh5(data.data(), data.size(), 2, effort) == wide);
+        }
+    }
+}
+
 // Each effort has a match finder of its own: every case, the window's edge
 // among them, decodes to its bytes at each.
 TEST(LzhEncode, EveryEffortDecodesEveryCase) {

@@ -1,5 +1,6 @@
 // Hostile input for the stream and archive readers of the encoder, and any
-// input for the encoder itself, which must give back what it was given.
+// input for the encoder itself, which must give back what it was given and
+// make the same stream by the parse's plain loop as by its wide one.
 #include <libdeflate.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "codecs/zipenc/deflate_best.h"
+#include "codecs/zipenc/optimal.h"
 #include "codecs/zipenc/reblock.h"
 #include "codecs/zipenc/zip_check.h"
 
@@ -48,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             got != n || (n && std::vector<uint8_t>(body, body + n) != back))
             abort();
         libdeflate_free_decompressor(d);
+        if (effort.depth) {  // the parse's plain loop makes what its wide one does
+            std::vector<uint8_t> plain;
+            zipenc::UseWideParse(false);
+            bool ok = zipenc::DeflateBest(body, n, plain, effort);
+            zipenc::UseWideParse(true);
+            if (!ok || plain != packed) abort();
+        }
         break;
     }
     }

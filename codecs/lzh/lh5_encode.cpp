@@ -33,10 +33,13 @@ Blocks region_blocks(const uint8_t* d, size_t n, size_t s, size_t e, Lh5Effort e
 
 Lh5Effort lh5_effort_for(unsigned processors) {
     // An effort's processor time spread over the processors, with a fifth to
-    // spare for what is done on one thread (reading, the checksum, writing):
-    // 4.7 x 1.2 wants six, 3.7 x 1.2 five.
-    if (processors >= 6) return kLh5Most;
-    return processors >= 5 ? kLh5Middle : kLh5Less;
+    // spare for what is done on one thread (reading, the checksum, writing).
+    // By jlha's time alone six would do for the most and five for the middle
+    // (4.7 and 3.7 x 1.2), but on many small archives zip -9's wall time is
+    // the tighter bound: at load 8 to 10 the most took 2.8-3.3 s on six to
+    // nine free processors and the middle 2.8 on six, where zip -9 took 2.6.
+    if (processors >= 9) return kLh5Most;
+    return processors >= 7 ? kLh5Middle : kLh5Less;
 }
 
 uint64_t lh5_regions(uint64_t n) { return (n + kLh5Region - 1) / kLh5Region; }

@@ -83,7 +83,7 @@ struct Costs {
 // (lh5_span): a lazy parse, or parses by shortest path over bit costs.
 class Parser {
 public:
-    Parser(const uint8_t* d, size_t n, Lh5Effort effort);
+    Parser(const uint8_t* d, size_t n, Lh5Effort effort) : d_(d), n_(n), effort_(effort) {}
     // The lightest effort (no rounds): one block, cut where a block would
     // count more than 65535 tokens.
     Blocks lazy(size_t s, size_t e);
@@ -107,11 +107,10 @@ private:
     size_t n_;
     Lh5Effort effort_;
     size_t base_ = 0;  // where the gathered candidates start
-    // The candidates, the parse's workspaces and the match finder's trees:
-    // kept by each thread from region to region, since asking the system
-    // for them, and for their pages, every region cost a tenth of the time.
-    struct Room;
-    Room& room_;
+    std::vector<Cand> cands_;
+    std::vector<uint32_t> first_;
+    std::vector<uint32_t> price_;
+    std::vector<uint32_t> from_;
 };
 
 // The blocks of [a, b), parsed whole as p: one block, or parts of it where

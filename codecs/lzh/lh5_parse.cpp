@@ -200,30 +200,12 @@ void sweep_plain(const Sweep& w) { sweep<false>(w); }
 // Binary trees over the window, one per 3-byte hash, as an LZ77 match
 // finder keeps them: each insertion walks from the root, reporting ever
 // longer matches, and re-links the tree around the new position.
-struct Parser::Room {
-    std::vector<Cand> cands;
-    std::vector<uint32_t> first, price, from;
-    std::vector<int32_t> head, son;
-};
-
-Parser::Parser(const uint8_t* d, size_t n, Lh5Effort effort)
-    : d_(d), n_(n), effort_(effort), room_([]() -> Room& {
-          thread_local Room room;
-          return room;
-      }()) {}
-
 class Parser::MatchFinder {
 public:
-    // Positions are kept from `origin` on, so that they fit 32 bits. The
-    // trees live in head and son, which are made empty.
-    MatchFinder(const uint8_t* d, size_t n, size_t origin, int depth, std::vector<int32_t>& head,
-                std::vector<int32_t>& son)
-        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth) {
-        head.assign(size_t(1) << kHashBits, -1);
-        son.assign(2 * kRing, -1);
-        head_ = head.data();
-        son_ = son.data();
-    }
+    // Positions are kept from `origin` on, so that they fit 32 bits.
+    MatchFinder(const uint8_t* d, size_t n, size_t origin, int depth)
+        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth),
+          head_(size_t(1) << kHashBits, -1), son_(2 * kRing, -1) {}
 
     int find(size_t at, std::vector<Cand>& out) {
         int depth = depth_;
@@ -274,13 +256,12 @@ private:
     const uint8_t* d_;
     size_t n_, origin_;
     int depth_;
-    int32_t* head_;
-    int32_t* son_;
+    std::vector<int32_t> head_, son_;
 };
 
 Parser::MatchFinder Parser::warmed(size_t s) {
     size_t from = s > size_t(kWindow) ? s - kWindow : 0;
-    MatchFinder mf(d_, n_, from, effort_.depth, room_.head, room_.son);
+    MatchFinder mf(d_, n_, from, effort_.depth);
     std::vector<Cand> warm;
     for (size_t i = from; i < s; i++) {
         warm.clear();
@@ -303,41 +284,40 @@ Parse Parser::optimal(size_t s, size_t e) {
 
 void Parser::gather(MatchFinder& mf, size_t s, size_t e) {
     base_ = s;
-    room_.cands.clear();
-    room_.first.assign(e - s + 1, 0);
+    cands_.clear();
+    first_.assign(e - s + 1, 0);
     for (size_t i = s; i < e; i++) {
-        size_t at = room_.cands.size();
-        room_.first[i - s] = uint32_t(at);
-        mf.find(i, room_.cands);
+        size_t at = cands_.size();
+        first_[i - s] = uint32_t(at);
+        mf.find(i, cands_);
         // A match followed by a longer one of the same position slot
         // is never needed: the longer one gives each of its lengths at
         // the same price and with the same symbols.
         size_t keep = at;
-        for (size_t j = at; j < room_.cands.size(); j++)
-            if (j + 1 == room_.cands.size() ||
-                pos_slot(room_.cands[j].dist - 1u) != pos_slot(room_.cands[j + 1].dist - 1u))
-                room_.cands[keep++] = room_.cands[j];
-        room_.cands.resize(keep);
+        for (size_t j = at; j < cands_.size(); j++)
+            if (j + 1 == cands_.size() ||
+                pos_slot(cands_[j].dist - 1u) != pos_slot(cands_[j + 1].dist - 1u))
+                cands_[keep++] = cands_[j];
+        cands_.resize(keep);
     }
-    room_.first[e - s] = uint32_t(room_.cands.size());
+    first_[e - s] = uint32_t(cands_.size());
 }
 
 std::vector<Token> Parser::shortest_path(size_t s, size_t e, const Costs& c) {
     size_t n = e - s;
-    room_.price.resize(kPriceRoom);
+    price_.resize(kPriceRoom);
     // Lanes past the end are read and written back as they were.
-    room_.from.assign(n + 1 + 8, 0);
-    Sweep w{d_ + s, n, room_.cands.data(), room_.first.data() + (s - base_), &c,
-            size_t(effort_.every), kNiceLength, room_.price.data(), room_.from.data()};
+    from_.assign(n + 1 + 8, 0);
+    Sweep w{d_ + s, n, cands_.data(), first_.data() + (s - base_), &c,
+            size_t(effort_.every), kNiceLength, price_.data(), from_.data()};
     (g_wide.load(std::memory_order_relaxed) ? sweep_wide : sweep_plain)(w);
-    // Back from the end, counted first so that the tokens take their room
-    // at once.
-    const uint32_t* from = room_.from.data();
-    auto step = [](uint32_t f) { return f < 256 ? size_t(1) : size_t((f & 0xffff) - 256 + kMinMatch); };
-    size_t count = 0;
-    for (size_t k = n; k > 0; k -= step(from[k])) count++;
-    std::vector<Token> toks(count);
-    for (size_t k = n; k > 0; k -= step(from[k])) toks[--count] = {uint16_t(from[k]), uint16_t(from[k] >> 16)};
+    std::vector<Token> toks;
+    for (size_t k = n; k > 0;) {
+        Token t{uint16_t(from_[k]), uint16_t(from_[k] >> 16)};
+        toks.push_back(t);
+        k -= t.sym < 256 ? 1 : size_t(t.sym - 256 + kMinMatch);
+    }
+    std::reverse(toks.begin(), toks.end());
     return toks;
 }
 
@@ -379,15 +359,9 @@ Parse Parser::parse_from(size_t s, size_t e, const Parse& whole, size_t wa) {
 // of the same hash compared.
 class ChainFinder {
 public:
-    // The chains live in head and prev, which are made empty.
-    ChainFinder(const uint8_t* d, size_t n, size_t origin, int depth, std::vector<int32_t>& head,
-                std::vector<int32_t>& prev)
-        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth) {
-        head.assign(size_t(1) << kHashBits, -1);
-        prev.assign(kRing, -1);
-        head_ = head.data();
-        prev_ = prev.data();
-    }
+    ChainFinder(const uint8_t* d, size_t n, size_t origin, int depth)
+        : d_(d + origin), n_(n - origin), origin_(origin), depth_(depth),
+          head_(size_t(1) << kHashBits, -1), prev_(kRing, -1) {}
 
     void insert(size_t at) {
         size_t i = at - origin_;
@@ -434,8 +408,7 @@ private:
     const uint8_t* d_;
     size_t n_, origin_;
     int depth_;
-    int32_t* head_;
-    int32_t* prev_;
+    std::vector<int32_t> head_, prev_;
 };
 
 // The lightest effort: at each byte the longest match, unless the next byte
@@ -443,7 +416,7 @@ private:
 // region, cut where a block would count more than 65535 tokens.
 Blocks Parser::lazy(size_t s, size_t e) {
     size_t from = s > size_t(kWindow) ? s - kWindow : 0;
-    ChainFinder mf(d_, n_, from, effort_.depth, room_.head, room_.son);
+    ChainFinder mf(d_, n_, from, effort_.depth);
     for (size_t i = from; i < s; i++) mf.insert(i);
     Blocks out;
     unsigned here = 0, next = 0;

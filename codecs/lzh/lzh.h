@@ -112,7 +112,8 @@ inline constexpr Lh5Effort kLh5Middle{16, 3, 2, 32};
 inline constexpr Lh5Effort kLh5Less{128, 0, 0, 16};
 
 // The most effort whose time on `processors` stays within a single-threaded
-// jlha's for the same files. Processor time against jlha's, measured on 200 MB
+// jlha's for the same files, and within zip -9's on many small archives.
+// Processor time against jlha's, measured on 200 MB
 // of text with a quarter of gzip data on a busy machine: most 4.7 times (0.985
 // of its size), middle 3.7 (0.986), less 0.5 (0.998); on Debian's files most
 // makes 0.966 of its size.

@@ -265,7 +265,7 @@ TEST(Lharc, BigMembersCrossEveryBuffer) {
 
 // The effort follows the processors that other work leaves free: on a
 // machine loaded past its size every processor packs as one would, and idle,
-// six or more pack harder. The archive never depends on the threads.
+// nine or more pack harder. The archive never depends on the threads.
 TEST(Lharc, BusyProcessorsChooseTheEffortOfFewer) {
     Scene s;
     support::Run("mkdir '" + s.host("W") + "'");
@@ -274,12 +274,12 @@ TEST(Lharc, BusyProcessorsChooseTheEffortOfFewer) {
     ASSERT_EQ(s.run("taskset -c 0 " + lharc, "ONE 'W\\*.*'"), 0) << s.output();
     ASSERT_EQ(s.run("DOS_LOAD=100000 " + lharc, "BUSY 'W\\*.*'"), 0) << s.output();
     EXPECT_TRUE(ReadFile(s.host("BUSY.LZH")) == ReadFile(s.host("ONE.LZH")));
-    if (support::Run("[ \"$(nproc)\" -ge 6 ]") != 0) GTEST_SKIP() << "fewer than six processors";
+    if (support::Run("[ \"$(nproc)\" -ge 9 ]") != 0) GTEST_SKIP() << "fewer than nine processors";
     ASSERT_EQ(s.run("DOS_LOAD=0 " + lharc, "IDLE 'W\\*.*'"), 0) << s.output();
-    ASSERT_EQ(s.run("DOS_LOAD=0 taskset -c 0-5 " + lharc, "SIX 'W\\*.*'"), 0) << s.output();
+    ASSERT_EQ(s.run("DOS_LOAD=0 taskset -c 0-8 " + lharc, "NINE 'W\\*.*'"), 0) << s.output();
     Bytes idle = ReadFile(s.host("IDLE.LZH"));
     EXPECT_LT(idle.size(), ReadFile(s.host("ONE.LZH")).size());
-    EXPECT_TRUE(idle == ReadFile(s.host("SIX.LZH")));
+    EXPECT_TRUE(idle == ReadFile(s.host("NINE.LZH")));
 }
 
 // Small files are taken far ahead of the writer; they must not each hold a

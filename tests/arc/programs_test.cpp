@@ -183,8 +183,8 @@ TEST_F(Programs, AReadOnlyFileInTheWayStopsTheWholeArchive) {
 // A member of 300 MB, packed as runs, under a 200 MB address-space limit:
 // it goes from the archive to its file in pieces, so the limit is no bar.
 TEST_F(Programs, AMemberLargerThanTheMemoryLimitIsStreamed) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
 #endif
     FakeMember big;
     big.name = "BIG.TXT";

@@ -819,17 +819,27 @@ TEST_F(Molt, OptionCGoesOnAfterAFailedArchive) {
     EXPECT_TRUE(drive.There("DL/C.ARC"));
 }
 
+// Whether this folder keeps the user extended attribute that DOS marks live in.
+bool KeepsMarks(const Drive& drive) {
+    drive.Write("PROBE", "x");
+    bool keeps = dosmarks::KeepsUserAttributes(drive.Host("PROBE"));
+    drive.Shell("rm PROBE");
+    return keeps;
+}
+
+// A ZIP of B.TXT, H.TXT and S.TXT whose members carry the given DOS attributes.
+std::string MarkedZip(const Drive& drive, const std::map<std::string, uint8_t>& marks) {
+    drive.Shell("mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
+                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
+    return dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), marks);
+}
+
 // Hidden and system members: our pkunzip marks the files, lharc freezes the
 // marks (0x22, 0x24 in the headers); an unpacker that drops them (Debian's
 // unzip) leaves the source, and the line says which member lost what.
 TEST_F(Molt, HiddenAndSystemMembersKeepTheirAttributes) {
-    drive.Write("PROBE", "x");
-    if (!dosmarks::KeepsUserAttributes(drive.Host("PROBE")))
-        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
-    drive.Shell("rm PROBE && mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
-                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
-    const std::string marked =
-        dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), {{"B.TXT", 0x20}, {"H.TXT", 0x22}, {"S.TXT", 0x24}});
+    if (!KeepsMarks(drive)) GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+    const std::string marked = MarkedZip(drive, {{"B.TXT", 0x20}, {"H.TXT", 0x22}, {"S.TXT", 0x24}});
     drive.Config();
     drive.Write("DL/M.ZIP", marked);
     Result r = drive.Run({"C:\\DL\\M.ZIP"}, {{"STANDIN_OURS", "1"}});
@@ -852,13 +862,8 @@ TEST_F(Molt, HiddenAndSystemMembersKeepTheirAttributes) {
 // system members that the unpacker wrote into it included, so that the next
 // run can start at once.
 TEST_F(Molt, AKilledRunRemovesHiddenMembersWithItsWorkDirectory) {
-    drive.Write("PROBE", "x");
-    if (!dosmarks::KeepsUserAttributes(drive.Host("PROBE")))
-        GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
-    drive.Shell("rm PROBE && mkdir SRC && cd SRC && for f in B H S; do seq 1 500 > $f.TXT; done && "
-                "zip -qX ../MARKS.ZIP B.TXT H.TXT S.TXT");
-    const std::string marked =
-        dosmarks::WithDosAttributes(drive.Read("MARKS.ZIP"), {{"H.TXT", 0x22}, {"S.TXT", 0x24}});
+    if (!KeepsMarks(drive)) GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+    const std::string marked = MarkedZip(drive, {{"H.TXT", 0x22}, {"S.TXT", 0x24}});
     drive.Config();
     drive.Write("DL/M.ZIP", marked);
     drive.Run({"C:\\DL\\M.ZIP"}, {{"STANDIN_OURS", "1"}, {"STANDIN_LHARC_BEFORE", "kill -TERM $PPID"}});

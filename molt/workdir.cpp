@@ -15,42 +15,36 @@ namespace {
 using FilePath = Text<79>;
 using DirArgument = Text<255>;
 
-}  // namespace
-
-void ClearWorkDir(std::string_view dirIn) {
-    DirArgument dir = dirIn;
-    dos::DirSearch search;
-    FilePath pattern = Cat({dir, "\\*.*"});
-    // Hidden and system files too: the unpackers restore those attributes.
-    for (int e = search.First(pattern, dos::kHidden | dos::kSystem); e == 0; e = search.Next()) {
-        const std::string& name = search.Found().name;
-        FilePath file = Cat({dir, "\\", name});
-        dos::SetAttributes(file, dos::kArchive);
-        Screen(Cat({"Deleting ", dir, "\\", name}));
-        dos::DeleteFile(file);
-    }
-}
-
-void DropWorkDir(std::string_view dirIn) {
-    DirArgument dir = dirIn;
+// Hidden and system files too: the unpackers restore those attributes, and
+// a file left would keep the directory and stop the next run. The names are
+// taken before any goes, so the search never runs over its own deletions.
+void DeleteFilesOf(const DirArgument& dir, bool show) {
     std::vector<std::string> names;
     dos::DirSearch search;
-    // Hidden and system members too, as ClearWorkDir takes them, or the
-    // directory would stay and stop the next run.
     for (int e = search.First(FilePath(Cat({dir, "\\*.*"})), dos::kHidden | dos::kSystem); e == 0;
          e = search.Next())
         names.push_back(search.Found().name);
     for (const std::string& name : names) {
         FilePath file = Cat({dir, "\\", name});
         dos::SetAttributes(file, dos::kArchive);
+        if (show) Screen(Cat({"Deleting ", dir, "\\", name}));
         dos::DeleteFile(file);
     }
+}
+
+}  // namespace
+
+void ClearWorkDir(std::string_view dir) { DeleteFilesOf(DirArgument(dir), true); }
+
+void DropWorkDir(std::string_view dirIn) {
+    DirArgument dir = dirIn;
+    DeleteFilesOf(dir, false);
     dos::RemoveDir(FilePath(dir));
 }
 
 void RemoveWorkDir(std::string_view dirIn) {
     DirArgument dir = dirIn;
-    ClearWorkDir(dir);
+    DeleteFilesOf(dir, true);
     dos::RemoveDir(FilePath(dir));
 }
 

@@ -445,6 +445,15 @@ TEST(Lharc, TheConvertersCommandLines) {
     EXPECT_TRUE(exists(s.host("DL/FOO.LZH")));
 }
 
+// A name that ends in a dot has no extension in DOS, so none is added.
+TEST(Lharc, ATrailingDotMeansNoExtension) {
+    Scene s;
+    s.file("A.TXT", lzhtest::text_like(500, 6));
+    ASSERT_EQ(s.lharc("a N4. A.TXT"), 0) << s.output();
+    EXPECT_EQ(s.members("N4").size(), 1u);
+    EXPECT_FALSE(exists(s.host("N4.LZH")));
+}
+
 struct ExitCase {
     const char* name;
     const char* args;

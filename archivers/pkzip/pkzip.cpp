@@ -563,6 +563,14 @@ static int Body(int argc, char** argv) {
         code = kBadParameters;
     } else {
         ChooseThreads(run);
+        // One thread has one heap and nothing to share it with: what a
+        // piece frees serves the next instead of going back to the system,
+        // whose pages it would fault in again (two MB more at the peak, for
+        // a tenth of the faults).
+        if (run.threads == 1) {
+            mallopt(M_MMAP_THRESHOLD, 1 << 20);
+            mallopt(M_TRIM_THRESHOLD, 2 << 20);
+        }
         if (!Finder(run).FindAll()) {
             code = kBadParameters;
         } else if (run.inputs.empty()) {

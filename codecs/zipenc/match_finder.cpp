@@ -42,10 +42,12 @@ struct Tables {
     Scratch<uint32_t> head, tree;
 };
 
-// Tables kept from build to build, as many as ever ran at once (under 1 MB
-// each), until the process ends. Asked of the system for every build, their
-// pages were most of the faults of a run on one thread, and each return of
-// them made every processor the threads run on flush its mappings.
+// Tables kept from build to build until the process ends (under 1 MB
+// each). Asked of the system for every build, their pages were most of the
+// faults of a run on one thread, and each return of them made every
+// processor the threads run on flush its mappings. A few are kept, not one
+// for each of many threads: a build is under half of a piece's time, and
+// on 15 threads the rest would raise the peak by a seventh for little.
 class TablePool {
 public:
     static TablePool& Shared() {
@@ -63,15 +65,18 @@ public:
         }
         return std::make_unique<Tables>();
     }
+    // Tables not kept are freed on return, outside the lock.
     void Give(std::unique_ptr<Tables> t) noexcept {
         std::lock_guard<std::mutex> lock(mu_);
+        if (idle_.size() >= kKept) return;
         try {
             idle_.push_back(std::move(t));
         } catch (const std::bad_alloc&) {
-        }  // then they are freed
+        }
     }
 
 private:
+    static constexpr size_t kKept = 4;
     std::mutex mu_;
     std::vector<std::unique_ptr<Tables>> idle_;
 };

@@ -476,6 +476,7 @@ int OldArchiveKept(const Run& run) {
     std::string more;
     if (!zip.comment.empty()) more = "an archive comment";
     else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
+    else if (!o.volumeLabel.empty()) more = "a volume label";
     else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
     if (!more.empty()) {
         Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");

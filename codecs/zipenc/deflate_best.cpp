@@ -155,6 +155,10 @@ private:
 
 size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
 
+// What MakeJoinable may add to a piece's stream: room for it from the
+// start spares a large stream its copy into memory twice its size.
+constexpr size_t kJoinRoom = 8;
+
 // The bits the bytes take at their order-0 entropy. Counted in four tables:
 // a run of one byte value would otherwise wait on its own count.
 double Order0Bits(const uint8_t* data, size_t size) {
@@ -192,7 +196,7 @@ bool Incompressible(const uint8_t* data, size_t size, double bits) {
 // A complete raw deflate stream of stored blocks, the last final.
 std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
-    out.reserve(StoredSize(size));
+    out.reserve(StoredSize(size) + kJoinRoom);
     size_t at = 0;
     do {
         size_t n = std::min<size_t>(size - at, 65535);
@@ -254,7 +258,10 @@ std::vector<uint8_t> Libdeflate(int level, const uint8_t* data, size_t size) {
     size_t bound = libdeflate_deflate_compress_bound(c.get(), size);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bound]);
     size_t n = libdeflate_deflate_compress(c.get(), data, size, buf.get(), bound);
-    return std::vector<uint8_t>(buf.get(), buf.get() + n);
+    std::vector<uint8_t> out;
+    out.reserve(n + kJoinRoom);
+    out.assign(buf.get(), buf.get() + n);
+    return out;
 }
 
 }  // namespace

@@ -867,9 +867,9 @@ int AtomicOutput::Commit(uint16_t date, uint16_t time, uint8_t attr, bool durabl
     return e;
 }
 
-int AtomicOutput::Commit() {
+int AtomicOutput::Commit(uint8_t marks) {
     batch_->SetDurable(true);
-    int e = batch_->Finish(false, 0, 0, 0);
+    int e = batch_->Finish(false, 0, 0, marks & (kHidden | kSystem));
     if (!e) e = batch_->Commit();
     if (e) batch_->Abort();
     return e;

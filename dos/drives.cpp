@@ -253,6 +253,12 @@ Resolved Resolve(std::string_view pathIn) {
         parts.push_back(finalName);
         finalName.clear();
     }
+    // DOS reads "M." as M: a dot with nothing after it gives no extension.
+    auto bare = [](std::string& comp) {
+        if (comp.size() > 1 && comp.back() == '.' && comp.find('.') == comp.size() - 1) comp.pop_back();
+    };
+    bare(finalName);
+    for (std::string& part : parts) bare(part);
 
     std::string folder = drive->root;
     std::vector<std::string> dosComps;

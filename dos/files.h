@@ -115,7 +115,9 @@ public:
     // Stamp and attributes given here are set before the rename. durable: the
     // data reaches the disk before the rename (off for scratch output).
     int Commit(uint16_t date, uint16_t time, uint8_t attr, bool durable = true);
-    int Commit();  // keeps the temporary's own date, plain attributes
+    // Keeps the temporary's own date; of marks only hidden and system count
+    // (a file written into keeps them in DOS).
+    int Commit(uint8_t marks = 0);
     void Abort();
     // DOS form of the destination.
     const std::string& DosPath() const { return dosPath_; }

@@ -122,7 +122,12 @@ dos::RunResult RunProgram(std::string_view path, std::string_view arguments) {
         notStarted.error = 2;
         return notStarted;
     }
-    return dos::Run(host, dos::SplitCommandTail(tail));
+    // Each word as a host program takes its arguments: the UTF-8 form of the
+    // DOS text, as the command interpreter passes them. Raw bytes above 127
+    // could read as UTF-8 of other DOS characters.
+    std::vector<std::string> words;
+    for (const std::string& w : dos::SplitCommandTail(tail)) words.push_back(dos::Cp437ToUtf8(w));
+    return dos::Run(host, words);
 }
 
 void SearchArchives() {

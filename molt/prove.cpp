@@ -25,6 +25,7 @@ std::string Lacking(const proof::ZipFacts& zip) {
     if (o.innerBytes > 0) return Cat({"Its ", std::to_string(o.innerBytes), " bytes between its records are not in the LZH."});
     if (!zip.comment.empty()) return "Its archive comment is not in the LZH.";
     if (!o.commentedMember.empty()) return Cat({"The comment of its member ", o.commentedMember, " is not in the LZH."});
+    if (!o.volumeLabel.empty()) return Cat({"Its volume label ", o.volumeLabel, " is not in the LZH."});
     return "";
 }
 

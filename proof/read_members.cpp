@@ -56,6 +56,9 @@ void TakeFolder(const codec::Member& m, MemberFact& f) {
     if (slash) f.dosName.pop_back();
 }
 
+// A ZIP entry that names the disk it was packed from, as PKZIP -$ stores it.
+bool IsVolumeLabel(const codec::Member& m) { return (m.attr & dos::kVolume) && m.size == 0; }
+
 // What lies outside the members, directory and end record, by where it lies.
 ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
     ZipOutside o;
@@ -69,6 +72,7 @@ ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
     for (const codec::Member& m : a.members) {
         std::string name = ZipName(m);
         if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = dos::ShownName(name);
+        if (IsVolumeLabel(m) && o.volumeLabel.empty()) o.volumeLabel = dos::ShownName(name);
         // Named as stored: a long name reads as its owner wrote it.
         if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = StoredText(m);
     }
@@ -80,7 +84,7 @@ ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
 bool Describe(Format format, const codec::Member& m, MemberFact& f) {
     switch (format) {
     case Format::kZip:
-        if ((m.attr & dos::kVolume) && m.size == 0) return false;
+        if (IsVolumeLabel(m)) return false;
         f.dosName = ZipName(m);
         TakeFolder(m, f);
         f.crc32 = m.crc, f.hasCrc32 = true;

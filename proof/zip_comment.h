@@ -13,8 +13,9 @@ namespace proof {
 
 // What the members and the archive comment leave out of a ZIP archive: bytes
 // in front of the first member (a self-extractor's program), after its end
-// record, and between its records; comments of single members; an end record
-// that fits the file only roughly. Also what tells why a flat unpacker would
+// record, and between its records; comments of single members; a volume
+// label (no extractor writes it as a file); an end record that fits the file
+// only roughly. Also what tells why a flat unpacker would
 // refuse it.
 struct ZipOutside {
     uint64_t prefixBytes = 0;
@@ -22,6 +23,7 @@ struct ZipOutside {
     uint64_t innerBytes = 0;
     std::string damage;           // set when no end record fits exactly: why
     std::string commentedMember;  // the first member with a comment of its own
+    std::string volumeLabel;      // the first volume label entry's name
     uint64_t members = 0;
     std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, as stored
 

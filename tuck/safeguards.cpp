@@ -102,6 +102,10 @@ bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
         why = "the comment of its member " + outside.commentedMember + " would be lost";
         return false;
     }
+    if (!outside.volumeLabel.empty()) {
+        why = "its volume label " + outside.volumeLabel + " would be lost";
+        return false;
+    }
     return true;
 }
 

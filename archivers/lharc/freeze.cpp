@@ -396,6 +396,9 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         return kWriteFailed;
     }
     out.Expect(read);
+    // The archive added to stays hidden or system, as a file written into does in DOS.
+    uint8_t marks = 0;
+    if (run.old.file().IsOpen() && dos::GetAttributes(run.archive, marks) != dos::kOk) marks = 0;
     PlanArchive(run);
     if (int e = WriteArchive(run, out)) return e;
     if (run.added == 0) {
@@ -406,7 +409,7 @@ int Freeze(const std::string& archive, const std::vector<std::string>& patterns)
         Say("LHARC: the new archive did not read back; no archive created");
         return kFatal;
     }
-    if (int e = out.Commit()) {
+    if (int e = out.Commit(marks)) {
         Say("LHARC: cannot write " + run.archive + ": " + dos::ErrorText(e));
         return kWriteFailed;
     }

@@ -96,6 +96,9 @@ TEST(Resolve, CaseInsensitiveComponentByComponent) {
         {"C:\\NONE\\OLD.ZIP", dos::kPathNotFound, false, "", ""},
         {"Q:\\OLD.ZIP", dos::kInvalidDrive, false, "", ""},
         {"C:\\", 0, true, "", "C:\\"},
+        // A dot with nothing after it: no extension, in a folder's name too.
+        {"m.", 0, false, "work/M", "C:\\WORK\\M"},
+        {"C:\\BBS.\\FILES.\\OLD.ZIP", 0, true, "Bbs/files/Old.zip", "C:\\BBS\\FILES\\OLD.ZIP"},
     };
     for (const auto& c : cases) {
         dos::Resolved r = dos::Resolve(c.dos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "codecs/lzh/lzh.h"
+#include "dos/dosattrib.h"
+#include "dos/find.h"
 #include "lzh_test_util.h"
 #include "support/bytes.h"
 #include "support/shell.h"
@@ -442,6 +445,15 @@ TEST(Lharc, TheConvertersCommandLines) {
     EXPECT_TRUE(exists(s.host("DL/FOO.LZH")));
 }
 
+// A name that ends in a dot has no extension in DOS, so none is added.
+TEST(Lharc, ATrailingDotMeansNoExtension) {
+    Scene s;
+    s.file("A.TXT", lzhtest::text_like(500, 6));
+    ASSERT_EQ(s.lharc("a N4. A.TXT"), 0) << s.output();
+    EXPECT_EQ(s.members("N4").size(), 1u);
+    EXPECT_FALSE(exists(s.host("N4.LZH")));
+}
+
 struct ExitCase {
     const char* name;
     const char* args;
@@ -714,11 +726,15 @@ TEST(Lharc, TwoAddsIntoOneArchiveAtOnceBothArrive) {
 }
 
 // A private archive stays private when files are added to it.
-TEST(Lharc, AddingKeepsTheArchivesModeAndOwner) {
+// Its hidden and system marks too: DOS keeps a file's attributes when it is
+// written into.
+TEST(Lharc, AddingKeepsTheArchivesModeOwnerAndMarks) {
     Scene s;
     support::Run("mkdir -p '" + s.host("W") + "'");
     s.file("W/A.TXT", lzhtest::text_like(3000, 1));
     ASSERT_EQ(s.lharc("a ARC W\\A.TXT"), 0) << s.output();
+    // Samba 3's text form: archive, system, hidden.
+    const bool marks = setxattr(s.host("ARC.LZH").c_str(), "user.DOSATTRIB", "0x26", 4, 0) == 0;
     ASSERT_EQ(chmod(s.host("ARC.LZH").c_str(), 0640), 0);
     const bool root = geteuid() == 0;
     if (root) {
@@ -730,6 +746,9 @@ TEST(Lharc, AddingKeepsTheArchivesModeAndOwner) {
     ASSERT_EQ(stat(s.host("ARC.LZH").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(s.members("ARC.LZH").size(), 2u);
+    if (marks) {
+        EXPECT_EQ(dos::HostHiddenSystem(s.host("ARC.LZH")), dos::kHidden | dos::kSystem);
+    }
     if (root) {
         EXPECT_EQ(st.st_uid, 1234u);
         EXPECT_EQ(st.st_gid, 4321u);

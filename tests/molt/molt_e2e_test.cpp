@@ -886,6 +886,21 @@ TEST_F(Molt, ConfigurationWithLineFeedsOnly) {
     EXPECT_FALSE(drive.There("LZWORK"));
 }
 
+// MOLT.DAT is a DOS text: a work directory typed in UTF-8 (Ö as the bytes
+// C3 96) names the DOS folder "├û", and so does an archive whose code page 437
+// name reads as UTF-8. The unpacker and lharc are handed the names molt means,
+// whatever their bytes would read as.
+TEST_F(Molt, NamesAboveCode127ReachTheArchiversAsMoltMeansThem) {
+    drive.Config({{4, "C:\\LZ\xC3\x96RK"}});
+    drive.MakeZip("A.ZIP");
+    drive.Shell("mv DL/A.ZIP 'DL/\xE2\x94\x9C\xC3\xBB.ZIP'");  // ├û.ZIP on the host
+    Result r = drive.Run({"C:\\DL\\*.ZIP"}, {{"STANDIN_OURS", "1"}});
+    EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << r.screen;
+    EXPECT_EQ(drive.Members("DL/\xE2\x94\x9C\xC3\xBB.LZH"), "A.TXT B.TXT");
+    EXPECT_FALSE(drive.There("DL/\xE2\x94\x9C\xC3\xBB.ZIP"));
+    EXPECT_FALSE(drive.There("LZ\xE2\x94\x9C\xC3\xBBRK"));
+}
+
 TEST_F(Molt, RefusesAWorkingDirectoryDosCannotName) {
     drive.Config();
     drive.Dir("D");

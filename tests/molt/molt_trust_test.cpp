@@ -411,6 +411,7 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         {"an archive comment", "printf 'Call our board!' | zip -qz T.ZIP", "Its archive comment is not in the LZH."},
         {"a member comment", "printf 'about b\n' | zip -qc T.ZIP B.TXT",
          "The comment of its member B.TXT is not in the LZH."},
+        {"a volume label", "cp '" FIXTURE_DIR "/zip/volume-label.zip' T.ZIP", "Its volume label GAMES1 is not in the LZH."},
         {"a self-extractor's program", "{ head -c 1000 /dev/zero; cat T.ZIP; } > S && mv S T.ZIP && zip -qA T.ZIP",
          "Its 1000 bytes in front of the first member are not in the LZH."},
         {"bytes after its end", "printf 'JUNK' >> T.ZIP", "Its 4 bytes after its end are not in the LZH."},

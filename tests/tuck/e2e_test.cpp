@@ -565,6 +565,14 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
          "it cannot be read (more than one end record fits the file: it reads as more than one archive)"},
         {"MemberCommentPastTheSixteenBitCount", "", text(ziptest::MakeZip(many)),
          "the comment of its member F65536 would be lost"},
+        // PKZIP -$ keeps the disk's name as an empty entry; no unpacker writes it.
+        {"VolumeLabel", "",
+         text(ziptest::MakeZip({[] {
+             ziptest::Entry e = ziptest::Stored("GAMES1", "");
+             e.external_attr = 0x08;
+             return e;
+         }(), b})),
+         "its volume label GAMES1 would be lost"},
     };
     for (auto& c : cases) {
         ThreeZips t;

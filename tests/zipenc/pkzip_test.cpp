@@ -375,6 +375,19 @@ TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
     EXPECT_TRUE(ReadFile(Path("NOTE.TXT")) == note);
 }
 
+// Nor an archive with a volume label, which no unpacker writes as a file.
+TEST_F(Pkzip, AnOldArchiveWithAVolumeLabelIsNotWrittenOver) {
+    const Bytes labelled = ReadFile(std::string(FIXTURE_DIR) + "/zip/volume-label.zip");
+    WriteFile(Path("DISK.ZIP"), labelled);
+    Put("A.TXT", Words(100, 19));
+    Put("B.TXT", Words(100, 20));
+    std::string out;
+    EXPECT_EQ(Run("-aex DISK *.TXT", out), 15) << out;
+    EXPECT_NE(out.find("PKZIP: DISK.ZIP holds a volume label, which the new archive would not"), std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadFile(Path("DISK.ZIP")) == labelled);
+}
+
 // Outside every drive there is no DOS directory to pack: said so, as the
 // unpackers say it, rather than that no file matched.
 TEST_F(Pkzip, AWorkingDirectoryOnNoDriveIsSaidSo) {

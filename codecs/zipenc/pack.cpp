@@ -87,6 +87,7 @@ public:
     // a caller that only waited would leave a processor idle.
     void Wait(Job* j) {
         std::unique_lock<std::mutex> lock(mu_);
+        waited_ = j;
         while (j->state != Job::kDone) {
             if (j->state == Job::kQueued) {
                 queue_.erase(std::find(queue_.begin(), queue_.end(), j));
@@ -97,6 +98,7 @@ public:
                 done_.wait(lock);
             }
         }
+        waited_ = nullptr;
     }
 
 private:
@@ -117,7 +119,9 @@ private:
         RunJob(*j, effort_);
         lock.lock();
         j->state = Job::kDone;
-        done_.notify_all();
+        // Only the caller waits, and only for its piece: woken by every
+        // piece done, it took a switch of processors each time for nothing.
+        if (j == waited_) done_.notify_one();
     }
     // The largest piece first, so that no big one starts last and runs alone;
     // the oldest among equals, for the writer waiting on it.
@@ -143,6 +147,7 @@ private:
     std::condition_variable work_, done_;
     std::deque<Job*> queue_;
     bool stop_ = false, held_ = true;
+    const Job* waited_ = nullptr;  // by the caller
     std::vector<std::thread> threads_;
 };
 

@@ -293,8 +293,10 @@ TEST(MatchFinder, RecordsTheLongestMatchOfEachByte) {
     }
 }
 
-// A cache is kept and built again piece after piece: what a larger input
-// left in its tables must not show in the matches of a smaller one.
+// A cache is kept and built again piece after piece, and the search's
+// tables serve one build after another: what a larger input left in either
+// must not show in the matches of a smaller one. The references are built
+// first, smallest first, so that no earlier input was larger than theirs.
 TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
     Bytes early = RandomBytes(1000, 41);
     Bytes large = Concat({early, Words(70000, 42), early}), small = Words(5000, 43);
@@ -302,17 +304,23 @@ TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
     struct Input {
         const Bytes* data;
         size_t prefix;
-    } inputs[] = {{&large, 0}, {&small, 0}, {&withHistory, 3000}, {&large, 2000}, {&small, 0}};
+        const uint8_t* piece() const { return data->data() + prefix; }
+        size_t size() const { return data->size() - prefix; }
+    };
+    const Input inSmall{&small, 0}, inHistory{&withHistory, 3000}, inLarge{&large, 0}, inLargeLate{&large, 2000};
+    const Input* order[] = {&inLarge, &inSmall, &inHistory, &inLargeLate, &inSmall};
+    std::map<const Input*, std::unique_ptr<zipenc::MatchCache>> fresh;
+    for (const Input* in : {&inSmall, &inHistory, &inLargeLate, &inLarge}) {
+        fresh[in] = std::make_unique<zipenc::MatchCache>();
+        ASSERT_TRUE(fresh[in]->Build(in->piece(), in->size(), in->prefix, 32, 258));
+    }
     zipenc::MatchCache kept;
-    for (const Input& in : inputs) {
-        const uint8_t* piece = in.data->data() + in.prefix;
-        size_t size = in.data->size() - in.prefix;
-        zipenc::MatchCache fresh;
-        ASSERT_TRUE(fresh.Build(piece, size, in.prefix, 32, 258));
-        ASSERT_TRUE(kept.Build(piece, size, in.prefix, 32, 258));
-        for (size_t p = 0; p < size; p++) {
-            ASSERT_EQ(fresh.end(p) - fresh.begin(p), kept.end(p) - kept.begin(p)) << "at " << p;
-            for (const zipenc::Match *a = fresh.begin(p), *b = kept.begin(p); a != fresh.end(p); ++a, ++b)
+    for (const Input* in : order) {
+        const zipenc::MatchCache& ref = *fresh[in];
+        ASSERT_TRUE(kept.Build(in->piece(), in->size(), in->prefix, 32, 258));
+        for (size_t p = 0; p < in->size(); p++) {
+            ASSERT_EQ(ref.end(p) - ref.begin(p), kept.end(p) - kept.begin(p)) << "at " << p;
+            for (const zipenc::Match *a = ref.begin(p), *b = kept.begin(p); a != ref.end(p); ++a, ++b)
                 ASSERT_TRUE(a->len == b->len && a->dist == b->dist) << "at " << p;
         }
     }

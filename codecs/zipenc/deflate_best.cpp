@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -241,6 +242,52 @@ std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
     return out.size() < StoredSize(size) ? out : StoredStream(data, size);
 }
 
+// How much of a piece a look at its start judges.
+constexpr size_t kLookedAt = 64 << 10;
+
+// Thousandths of the first kLookedAt bytes that start no repeat: a greedy
+// walk that steps over any repeat of four bytes or more found by one probe
+// of a table of the last place of each 4-byte hash. A thirtieth of a lazy
+// parse's time.
+unsigned FreshShare(const uint8_t* data, size_t size) {
+    size = std::min(size, kLookedAt);
+    if (size < 4) return 1000;
+    unsigned bits = 8;
+    while (bits < 14 && (size_t{1} << bits) < size) bits++;
+    std::unique_ptr<uint32_t[]> last(new uint32_t[size_t{1} << bits]);
+    std::fill(last.get(), last.get() + (size_t{1} << bits), UINT32_MAX);
+    size_t fresh = 0, q = 0;
+    while (q + 4 <= size) {
+        uint32_t v, w;
+        std::memcpy(&v, data + q, 4);
+        uint32_t h = (v * 2654435761u) >> (32 - bits), at = last[h];
+        last[h] = static_cast<uint32_t>(q);
+        if (at == UINT32_MAX || q - at > 32768 || (std::memcpy(&w, data + at, 4), w != v)) {
+            fresh++;
+            q++;
+            continue;
+        }
+        size_t len = 4, most = std::min<size_t>(258, size - q);
+        for (;;) {
+            uint64_t x, y;
+            if (len + 8 > most) {
+                while (len < most && data[at + len] == data[q + len]) len++;
+                break;
+            }
+            std::memcpy(&x, data + at + len, 8);
+            std::memcpy(&y, data + q + len, 8);
+            if (x != y) {
+                len += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+                break;
+            }
+            len += 8;
+        }
+        q += len;
+    }
+    fresh += size - q;
+    return static_cast<unsigned>(fresh * 1000 / size);
+}
+
 // libdeflate's first level with an optimal parse; the levels below parse
 // lazily.
 constexpr int kFirstOptimal = 10;
@@ -290,6 +337,12 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     // Judged with its history, which it may have matches into.
     const double bits = Order0Bits(data - prefix, prefix + size);
     if (Incompressible(data - prefix, prefix + size, bits)) return LiteralsOnly(data, size);
+    // The optimal parse gains about a thirtieth of what the lazy one leaves,
+    // and spends the most on long repeats: it goes where few bytes repeat.
+    if (!effort.depth && effort.fresh[next] && effort.level < 12) {
+        next = FreshShare(data, size) >= effort.fresh[next];
+        level = effort.level + next;
+    }
     if (effort.depth)
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
+#include <string>
 
 #include "codecs/zipenc/deflate_best.h"
 #include "codecs/zipenc/optimal.h"
@@ -121,6 +123,52 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
             ASSERT_TRUE(Inflate(packed, s.data.size(), back));
             EXPECT_TRUE(back == s.data);
         }
+}
+
+// The least effort takes the optimal parse (libdeflate's level 10) for bytes
+// that mostly start no repeat, and the lazy one (level 9) for long repeats,
+// on either side of the size where its share changes; both decode.
+TEST(DeflateBest, TheLeastEffortParsesOptimallyWhereFewBytesRepeat) {
+    auto words = [](size_t n, size_t kinds, uint32_t seed) {  // `kinds` words of 3 to 9 letters, at random
+        std::mt19937 rng(seed);
+        std::vector<std::string> vocabulary(kinds);
+        for (std::string& w : vocabulary)
+            for (size_t k = 3 + rng() % 7; k--;) w += char('a' + rng() % 26);
+        Bytes b;
+        while (b.size() < n) {
+            const std::string& w = vocabulary[rng() % vocabulary.size()];
+            b.insert(b.end(), w.begin(), w.end());
+            b.push_back(' ');
+        }
+        b.resize(n);
+        return b;
+    };
+    auto lines = [](size_t n) {  // one long line over and over, a counter in it
+        std::string s;
+        char line[96];
+        for (unsigned i = 0; s.size() < n; i++)
+            s.append(line, size_t(std::snprintf(line, sizeof line,
+                                                "the quick brown fox jumps over the lazy dog, line %05u of the table\n", i)));
+        s.resize(n);
+        return Bytes(s.begin(), s.end());
+    };
+    const zipenc::Effort lazy{9, 0, kPieceSize, false, SIZE_MAX}, optimal{10, 0, kPieceSize, false, SIZE_MAX};
+    const struct {
+        const char* name;
+        Bytes data;
+        bool optimal;
+    } cases[] = {{"words, 20 KB", words(20000, 1000, 1), true},
+                 {"words, 200 KB", words(200000, 3000, 2), true},
+                 {"lines, 20 KB", lines(20000), false},
+                 {"lines, 200 KB", lines(200000), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = zipenc::DeflatePiece(c.data.data(), c.data.size(), zipenc::kEffortLess), back;
+        ASSERT_TRUE(Inflate(packed, c.data.size(), back));
+        EXPECT_TRUE(back == c.data);
+        EXPECT_EQ(packed, zipenc::DeflatePiece(c.data.data(), c.data.size(), c.optimal ? optimal : lazy));
+        EXPECT_NE(packed, zipenc::DeflatePiece(c.data.data(), c.data.size(), c.optimal ? lazy : optimal));
+    }
 }
 
 // Counting tables, on which a lazy parse loses even to zip -9: no effort

@@ -548,6 +548,11 @@ static int Body(int argc, char** argv) {
     // ever held, which on 15 threads doubled the memory.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
     mallopt(M_ARENA_MAX, 4);
+    // But a heap grows and shrinks by a MB at a time: given back in smaller
+    // steps, its pages were asked for again by the next piece, and each
+    // return stopped every processor the threads run on.
+    mallopt(M_TOP_PAD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
     Run run;
     int code;
     dos::Location here;
@@ -564,6 +569,11 @@ static int Body(int argc, char** argv) {
         code = kBadParameters;
     } else {
         ChooseThreads(run);
+        // One thread has one heap and nothing to share it with: what a
+        // piece frees serves the next instead of going back to the system,
+        // whose pages it would fault in again (2 to 3 MB more at the peak,
+        // for under a fiftieth of the page faults on a large file).
+        if (run.threads == 1) mallopt(M_MMAP_THRESHOLD, 1 << 20);
         if (!Finder(run).FindAll()) {
             code = kBadParameters;
         } else if (run.inputs.empty()) {

@@ -52,19 +52,41 @@ void Sub(Hist& h, const Hist& o) {
 }
 
 void Count(const Token* t, size_t n, Hist& h) {
-    const Tables& tb = T();
-    for (size_t i = 0; i < n; i++) {
-        if (!t[i].dist) {
-            h.ll[t[i].litlen]++;
-            h.bytes++;
-            continue;
+    // Without a branch on literal or match, which follow each other as the
+    // data will: a literal's distance is counted in a slot past the real
+    // ones, and every table is read in bounds whatever the command.
+    static const struct Symbols {
+        uint16_t ll[259];  // of a match length, as a literal/length symbol
+        uint8_t lenExtra[259];
+        uint8_t dist[512];  // by (distance - 1), as the parse's DistAt
+        uint8_t distExtra[kNumDist + 1];
+        Symbols() {
+            const Tables& tb = T();
+            for (int l = 0; l < 259; l++) {
+                ll[l] = uint16_t(l < 3 ? 0 : 257 + tb.lenSym[l]);
+                lenExtra[l] = uint8_t(l < 3 ? 0 : kLengthExtra[tb.lenSym[l]]);
+            }
+            std::copy(tb.distLo, tb.distLo + 256, dist);
+            std::copy(tb.distHi, tb.distHi + 256, dist + 256);
+            std::copy(kDistExtra, kDistExtra + kNumDist, distExtra);
+            distExtra[kNumDist] = 0;
         }
-        int ls = tb.lenSym[t[i].litlen], ds = tb.DistSym(t[i].dist);
-        h.ll[257 + ls]++;
-        h.d[ds]++;
-        h.extra += kLengthExtra[ls] + kDistExtra[ds];
-        h.bytes += t[i].litlen;
+    } sym;
+    uint32_t d[kNumDist + 1];
+    std::copy(h.d.begin(), h.d.end(), d);
+    uint64_t extra = 0, bytes = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned l = t[i].litlen, d1 = (t[i].dist - 1u) & 0x7FFF;
+        bool match = t[i].dist != 0;
+        unsigned ds = match ? sym.dist[d1 < 256 ? d1 : 256 + (d1 >> 7)] : kNumDist;
+        h.ll[match ? sym.ll[l] : l]++;
+        d[ds]++;
+        extra += match ? sym.lenExtra[l] + sym.distExtra[ds] : 0;
+        bytes += match ? l : 1;
     }
+    std::copy(d, d + kNumDist, h.d.begin());
+    h.extra += extra;
+    h.bytes += bytes;
 }
 
 namespace {
@@ -418,25 +440,29 @@ inline double FLog(uint32_t f) {
 // bits in the same sweep: a fortieth of the time of building the codes,
 // and close enough to compare cuts of the same commands.
 int64_t QuickBits(const Hist& h) {
+    // Without a branch on which symbols are used: most blocks use a few of
+    // each kind, scattered. An unused one adds 0 to every sum.
+    const float* flog = FLogTable();
     uint64_t n = 1, fixed = 3 + 7 + h.extra;
     double s = 0;
     int used = 1;
-    for (int i = 0; i < kNumLitLen; i++)
-        if (uint32_t f = h.ll[i]) {
-            n += f;
-            s += FLog(f);
-            used++;
-            fixed += uint64_t(f) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-        }
+    auto term = [&](uint32_t f) { return f < kLogTable ? double(flog[f]) : FLog(f); };
+    for (int i = 0; i < kNumLitLen; i++) {
+        uint32_t f = h.ll[i];
+        n += f;
+        s += term(f);
+        used += f != 0;
+        fixed += uint64_t(f) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+    }
     double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
     n = 0;
     s = 0;
-    for (int i = 0; i < kNumDist; i++)
-        if (uint32_t f = h.d[i]) {
-            n += f;
-            s += FLog(f);
-            used++;
-        }
+    for (int i = 0; i < kNumDist; i++) {
+        uint32_t f = h.d[i];
+        n += f;
+        s += term(f);
+        used += f != 0;
+    }
     if (n) bits += FLog(uint32_t(n)) - s;
     fixed += 5 * n;
     // Fitted to the blocks of text and binaries as written: a header costs

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace zipenc {
 
@@ -35,6 +37,63 @@ inline size_t Extend(const uint8_t* a, const uint8_t* b, size_t len, size_t most
     return len;
 }
 
+// The search's tables: the head of each hash's tree, and the nodes.
+struct Tables {
+    Scratch<uint32_t> head, tree;
+};
+
+// Tables kept from build to build until the process ends (under 1 MB
+// each). Asked of the system for every build, their pages were most of the
+// faults of a run on one thread, and each return of them made every
+// processor the threads run on flush its mappings. A few are kept, not one
+// for each of many threads: a build is under half of a piece's time, and
+// on 15 threads the rest would raise the peak by a seventh for little.
+class TablePool {
+public:
+    static TablePool& Shared() {
+        static TablePool pool;
+        return pool;
+    }
+    std::unique_ptr<Tables> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Tables> t = std::move(idle_.back());
+                idle_.pop_back();
+                return t;
+            }
+        }
+        return std::make_unique<Tables>();
+    }
+    // Tables not kept are freed on return, outside the lock.
+    void Give(std::unique_ptr<Tables> t) noexcept {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (idle_.size() >= kKept) return;
+        try {
+            idle_.push_back(std::move(t));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Tables>> idle_;
+};
+
+// Tables of the pool for as long as it lives.
+class TableLease {
+public:
+    TableLease() : t_(TablePool::Shared().Take()) {}
+    ~TableLease() { TablePool::Shared().Give(std::move(t_)); }
+    TableLease(const TableLease&) = delete;
+    TableLease& operator=(const TableLease&) = delete;
+    Tables* operator->() { return t_.get(); }
+
+private:
+    std::unique_ptr<Tables> t_;
+};
+
 }  // namespace
 
 // What is new is not cleared: only what is written is read, and pages
@@ -51,12 +110,11 @@ void MatchCache::Release() {
     room_ = 0;
     counts_.Release();
     marks_.Release();
-    head_.Release();
-    tree_.Release();
 }
 
 bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice) {
     try {
+        TableLease tables;
         // Room for the most one byte can add: a match of every length.
         const size_t perByte = std::min<size_t>(depth, kMaxMatch) + 1;
         if (room_ < size * 2 + perByte) Grow(size * 2 + perByte, 0);
@@ -73,11 +131,11 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         unsigned bits = 8;
         while (bits < kHashBits && (size_t{1} << bits) < n) bits++;
         const size_t mask = std::min(kRing, size_t{1} << bits) - 1;
-        uint32_t* head = head_.Room(size_t{1} << bits);
+        uint32_t* head = tables->head.Room(size_t{1} << bits);
         std::fill(head, head + (size_t{1} << bits), kNone);
         // A node's two children side by side, left then right: one cache
         // line holds both. Only nodes entered below are read.
-        uint32_t* tree = tree_.Room(2 * (mask + 1));
+        uint32_t* tree = tables->tree.Room(2 * (mask + 1));
         uint32_t hnext = n >= 3 ? Hash3(base, bits) : 0;
         for (size_t q = 0; q < n; q++) {
             if (q >= prefix) {
@@ -150,9 +208,6 @@ bool MatchCache::Build(const uint8_t* data, size_t size, size_t prefix, unsigned
         }
         if (size) counts[size - 1] = uint8_t(used - first);
         if (size % kMarkEvery == 0) marks[size / kMarkEvery] = uint32_t(used);
-        // Only the search reads them: another piece's search takes them up.
-        head_.Release();
-        tree_.Release();
         return true;
     } catch (const std::bad_alloc&) {
         return false;

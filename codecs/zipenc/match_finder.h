@@ -60,7 +60,8 @@ public:
     // `depth` nodes a byte, and a match of `nice` bytes ends the search.
     // Inside a match that long, bytes are only entered into the trees.
     // False when out of memory. A cache built again keeps its memory, so
-    // that one kept from piece to piece stops asking the system for it.
+    // that one kept from piece to piece stops asking the system for it; the
+    // search's tables are lent by a pool for the build alone.
     bool Build(const uint8_t* data, size_t size, size_t prefix, unsigned depth, unsigned nice);
 
     // The matches at byte p, ascending in length, each at the nearest
@@ -79,7 +80,7 @@ public:
 
     // The memory it holds, and giving it all back.
     size_t Bytes() const {
-        return room_ * sizeof(Match) + counts_.Bytes() + marks_.Bytes() + head_.Bytes() + tree_.Bytes();
+        return room_ * sizeof(Match) + counts_.Bytes() + marks_.Bytes();
     }
     void Release();
 
@@ -93,7 +94,6 @@ private:
     // byte keeps is bounded to fit.
     Scratch<uint8_t> counts_;
     Scratch<uint32_t> marks_;  // First(p) of every kMarkEvery-th byte
-    Scratch<uint32_t> head_, tree_;  // the search's tables
 };
 
 }  // namespace zipenc

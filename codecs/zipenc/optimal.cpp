@@ -194,12 +194,21 @@ struct Workspace {
     // length of the step that reaches it (1 a literal).
     Scratch<float> cost;
     Scratch<uint16_t> step;
+    // The commands of the passes: grown anew for every piece, they were
+    // most of the faults on many threads.
+    std::vector<Token> tokens, again, next;
 
-    size_t Bytes() const { return cache.Bytes() + cost.Bytes() + step.Bytes(); }
+    size_t Bytes() const {
+        return cache.Bytes() + cost.Bytes() + step.Bytes() +
+               (tokens.capacity() + again.capacity() + next.capacity()) * sizeof(Token);
+    }
     void Release() {
         cache.Release();
         cost.Release();
         step.Release();
+        std::vector<Token>().swap(tokens);
+        std::vector<Token>().swap(again);
+        std::vector<Token>().swap(next);
     }
     size_t kept = 0;  // of Bytes() counted by the pool when it came back
 };
@@ -424,7 +433,10 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
         if (!cache.Build(data, size, prefix, effort.depth, effort.nice)) return {};
         Parser parser(data, size, ws);
         Model m;
-        std::vector<Token> tokens, again, next;
+        // Each is cleared before it is filled.
+        std::vector<Token>& tokens = ws.tokens;
+        std::vector<Token>& again = ws.again;
+        std::vector<Token>& next = ws.next;
         std::vector<Block> blocks{{0, size, 0, 0, {}}};
         // Each block parsed again under prices from its own commands; the
         // cheaper commands are kept.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -155,6 +156,10 @@ private:
 
 size_t StoredSize(size_t size) { return size + 5 * (size ? (size + 65534) / 65535 : 1); }
 
+// What MakeJoinable may add to a piece's stream: room for it from the
+// start spares a large stream its copy into memory twice its size.
+constexpr size_t kJoinRoom = 8;
+
 // The bits the bytes take at their order-0 entropy. Counted in four tables:
 // a run of one byte value would otherwise wait on its own count.
 double Order0Bits(const uint8_t* data, size_t size) {
@@ -192,7 +197,7 @@ bool Incompressible(const uint8_t* data, size_t size, double bits) {
 // A complete raw deflate stream of stored blocks, the last final.
 std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
-    out.reserve(StoredSize(size));
+    out.reserve(StoredSize(size) + kJoinRoom);
     size_t at = 0;
     do {
         size_t n = std::min<size_t>(size - at, 65535);
@@ -237,6 +242,52 @@ std::vector<uint8_t> LiteralsOnly(const uint8_t* data, size_t size) {
     return out.size() < StoredSize(size) ? out : StoredStream(data, size);
 }
 
+// How much of a piece a look at its start judges.
+constexpr size_t kLookedAt = 64 << 10;
+
+// Thousandths of the first kLookedAt bytes that start no repeat: a greedy
+// walk that steps over any repeat of four bytes or more found by one probe
+// of a table of the last place of each 4-byte hash. A thirtieth of a lazy
+// parse's time.
+unsigned FreshShare(const uint8_t* data, size_t size) {
+    size = std::min(size, kLookedAt);
+    if (size < 4) return 1000;
+    unsigned bits = 8;
+    while (bits < 14 && (size_t{1} << bits) < size) bits++;
+    std::unique_ptr<uint32_t[]> last(new uint32_t[size_t{1} << bits]);
+    std::fill(last.get(), last.get() + (size_t{1} << bits), UINT32_MAX);
+    size_t fresh = 0, q = 0;
+    while (q + 4 <= size) {
+        uint32_t v, w;
+        std::memcpy(&v, data + q, 4);
+        uint32_t h = (v * 2654435761u) >> (32 - bits), at = last[h];
+        last[h] = static_cast<uint32_t>(q);
+        if (at == UINT32_MAX || q - at > 32768 || (std::memcpy(&w, data + at, 4), w != v)) {
+            fresh++;
+            q++;
+            continue;
+        }
+        size_t len = 4, most = std::min<size_t>(258, size - q);
+        for (;;) {
+            uint64_t x, y;
+            if (len + 8 > most) {
+                while (len < most && data[at + len] == data[q + len]) len++;
+                break;
+            }
+            std::memcpy(&x, data + at + len, 8);
+            std::memcpy(&y, data + q + len, 8);
+            if (x != y) {
+                len += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+                break;
+            }
+            len += 8;
+        }
+        q += len;
+    }
+    fresh += size - q;
+    return static_cast<unsigned>(fresh * 1000 / size);
+}
+
 // libdeflate's first level with an optimal parse; the levels below parse
 // lazily.
 constexpr int kFirstOptimal = 10;
@@ -254,7 +305,10 @@ std::vector<uint8_t> Libdeflate(int level, const uint8_t* data, size_t size) {
     size_t bound = libdeflate_deflate_compress_bound(c.get(), size);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bound]);
     size_t n = libdeflate_deflate_compress(c.get(), data, size, buf.get(), bound);
-    return std::vector<uint8_t>(buf.get(), buf.get() + n);
+    std::vector<uint8_t> out;
+    out.reserve(n + kJoinRoom);
+    out.assign(buf.get(), buf.get() + n);
+    return out;
 }
 
 }  // namespace
@@ -283,6 +337,12 @@ std::vector<uint8_t> DeflatePiece(const uint8_t* data, size_t size, Effort effor
     // Judged with its history, which it may have matches into.
     const double bits = Order0Bits(data - prefix, prefix + size);
     if (Incompressible(data - prefix, prefix + size, bits)) return LiteralsOnly(data, size);
+    // The optimal parse gains about a thirtieth of what the lazy one leaves,
+    // and spends the most on long repeats: it goes where few bytes repeat.
+    if (!effort.depth && effort.fresh[next] && effort.level < 12) {
+        next = FreshShare(data, size) >= effort.fresh[next];
+        level = effort.level + next;
+    }
     if (effort.depth)
         return DeflateOptimal(data, size, prefix,
                               {effort.depth, effort.nice, effort.passes, effort.run, effort.rounds, effort.coded});

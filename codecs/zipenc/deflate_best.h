@@ -34,17 +34,25 @@ struct Effort {
     // the parse on a block, the rounds of block cuts, and the passes priced
     // by each block's own codes at the end.
     unsigned depth = 0, nice = 258, passes = 0, rounds = 1, coded = 0;
+    // When set, the next level is taken by what a quick look at the piece's
+    // start finds instead of by its size alone: where the thousandths of its
+    // bytes that start no repeat of an earlier string reach fresh[0] (pieces
+    // up to nextAbove) or fresh[1] (above). The next level gains in
+    // proportion to what is left after the repeats, and costs most where
+    // they are long. Our own search (depth) ignores it.
+    unsigned fresh[2] = {0, 0};
 };
 // The most effort is our own search and parse: libdeflate's best with our
 // cuts came out larger in more time. Its pieces are smaller, since its
 // matches of a piece are all kept: 192 KB keep 15 threads near 55 MB.
 constexpr Effort kEffortMost{12, 256, kPieceSize * 3 / 8, true, SIZE_MAX, 32, 258, 2, 1, 1};
 constexpr Effort kEffortMiddle{10, 256, kPieceSize, false, 128 << 10};
-// The least effort parses lazily (level 9) up to 40 KB and optimally
-// above, where the optimal parse gains most for its time (see DeflatePiece
-// for the exceptions); new block boundaries gained less than a higher
-// level's share of the work.
-constexpr Effort kEffortLess{9, 0, kPieceSize, false, 40 << 10};
+// The least effort parses lazily (level 9), and optimally (10) where that
+// gains most for its time: where a fifth of a piece's bytes start no repeat,
+// above 40 KB a tenth (see DeflatePiece for the exceptions). By size alone
+// (optimally above 40 KB) the codec took 8% more time for the same bytes.
+// New block boundaries gained less than a higher level's share of the work.
+constexpr Effort kEffortLess{9, 0, kPieceSize, false, 40 << 10, 0, 258, 0, 1, 0, {200, 105}};
 
 // The history a piece starting at `start` of its input may be compressed
 // with: the window's worth of data before it, so that a piece boundary loses

@@ -25,6 +25,7 @@ struct Job {
     size_t prefix = 0;
     // Left uncleared: the history and the file's bytes fill it.
     std::unique_ptr<uint8_t[]> in;
+    size_t room = 0;  // of in
     std::vector<uint8_t> out;
     uint32_t crc = 0;  // of the piece alone
     bool text = false;
@@ -42,7 +43,6 @@ void RunJob(Job& j, const Effort& effort) {
     } catch (const std::bad_alloc&) {
         j.ok = false;
     }
-    j.in.reset();
 }
 
 // Workers that take queued pieces largest first. The caller is one more: it
@@ -87,6 +87,7 @@ public:
     // a caller that only waited would leave a processor idle.
     void Wait(Job* j) {
         std::unique_lock<std::mutex> lock(mu_);
+        waited_ = j;
         while (j->state != Job::kDone) {
             if (j->state == Job::kQueued) {
                 queue_.erase(std::find(queue_.begin(), queue_.end(), j));
@@ -97,6 +98,7 @@ public:
                 done_.wait(lock);
             }
         }
+        waited_ = nullptr;
     }
 
 private:
@@ -117,7 +119,9 @@ private:
         RunJob(*j, effort_);
         lock.lock();
         j->state = Job::kDone;
-        done_.notify_all();
+        // Only the caller waits, and only for its piece: woken by every
+        // piece done, it took a switch of processors each time for nothing.
+        if (j == waited_) done_.notify_one();
     }
     // The largest piece first, so that no big one starts last and runs alone;
     // the oldest among equals, for the writer waiting on it.
@@ -143,6 +147,7 @@ private:
     std::condition_variable work_, done_;
     std::deque<Job*> queue_;
     bool stop_ = false, held_ = true;
+    const Job* waited_ = nullptr;  // by the caller
     std::vector<std::thread> threads_;
 };
 
@@ -161,7 +166,9 @@ public:
           why_(why),
           maxBytes_((size_t{std::max(1u, threads)} + 3) * effort.piece),
           maxJobs_(64 * size_t{std::max(1u, threads)}),
-          pool_(std::max(1u, threads), effort) {}
+          pool_(std::max(1u, threads), effort) {
+        spare_.reserve(maxBytes_ / kSpareAbove + 1);
+    }
 
     bool Run() {
         for (size_t m = 0; m < src_.Count(); m++)
@@ -204,7 +211,7 @@ private:
             j->last = i + 1 == starts.size();
             j->alone = starts.size() == 1;
             j->prefix = tail_.size();  // PrefixAt(starts[i])
-            j->in.reset(new uint8_t[j->prefix + n]);
+            TakeInput(*j, j->prefix + n);
             std::copy(tail_.begin(), tail_.end(), j->in.get());
             uint8_t* piece = j->in.get() + j->prefix;
             if (n && !in->ReadAt(starts[i], piece, n)) return Fail(PackFailure::kRead, m);
@@ -216,6 +223,32 @@ private:
         return true;
     }
 
+    // The input buffers of pieces written serve the next ones: a large
+    // one asked of the system for every piece had its pages faulted in
+    // anew, and its return stopped every processor the threads run on.
+    // Small ones come cheaply from the heap. At most a window's worth are
+    // kept, so that together with those in flight they stay within twice
+    // the bytes in flight.
+    static constexpr size_t kSpareAbove = size_t{64} << 10;
+    void TakeInput(Job& j, size_t bytes) {
+        if (bytes > kSpareAbove)
+            for (size_t k = spare_.size(); k-- > 0;)
+                if (spare_[k].room >= bytes) {
+                    j.in = std::move(spare_[k].in);
+                    j.room = spare_[k].room;
+                    spareBytes_ -= j.room;
+                    spare_.erase(spare_.begin() + std::ptrdiff_t(k));
+                    return;
+                }
+        j.in.reset(new uint8_t[bytes]);
+        j.room = bytes;
+    }
+    void GiveInput(Job& j) {
+        if (j.room <= kSpareAbove || spareBytes_ + j.room > maxBytes_) return;
+        spare_.push_back({std::move(j.in), j.room});  // reserved: cannot throw
+        spareBytes_ += j.room;
+    }
+
     // Writes the oldest piece in flight once it is done.
     bool Retire() {
         pool_.Release();
@@ -223,6 +256,7 @@ private:
         window_.pop_front();
         pool_.Wait(j.get());
         inFlight_ -= j->size;
+        GiveInput(*j);
         if (!j->ok) return Fail(PackFailure::kNoMemory, j->member);
         if (j->first)
             if (int r = writer_.Begin(src_.Header(j->member))) return WriteFailed(r, j->member);
@@ -278,6 +312,12 @@ private:
     std::deque<std::unique_ptr<Job>> window_;  // oldest first; outlives the pool's threads
     MemberRead read_;                          // of the member being written
     std::vector<uint8_t> tail_;                // the window's worth before the next piece
+    struct Spare {
+        std::unique_ptr<uint8_t[]> in;
+        size_t room;
+    };
+    std::vector<Spare> spare_;  // input buffers of pieces written
+    size_t spareBytes_ = 0;
     Pool pool_;
 };
 

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
+#include <string>
 
 #include "codecs/zipenc/deflate_best.h"
 #include "codecs/zipenc/optimal.h"
@@ -121,6 +123,52 @@ TEST(DeflateBest, RoundTripsThroughZlib) {
             ASSERT_TRUE(Inflate(packed, s.data.size(), back));
             EXPECT_TRUE(back == s.data);
         }
+}
+
+// The least effort takes the optimal parse (libdeflate's level 10) for bytes
+// that mostly start no repeat, and the lazy one (level 9) for long repeats,
+// on either side of the size where its share changes; both decode.
+TEST(DeflateBest, TheLeastEffortParsesOptimallyWhereFewBytesRepeat) {
+    auto words = [](size_t n, size_t kinds, uint32_t seed) {  // `kinds` words of 3 to 9 letters, at random
+        std::mt19937 rng(seed);
+        std::vector<std::string> vocabulary(kinds);
+        for (std::string& w : vocabulary)
+            for (size_t k = 3 + rng() % 7; k--;) w += char('a' + rng() % 26);
+        Bytes b;
+        while (b.size() < n) {
+            const std::string& w = vocabulary[rng() % vocabulary.size()];
+            b.insert(b.end(), w.begin(), w.end());
+            b.push_back(' ');
+        }
+        b.resize(n);
+        return b;
+    };
+    auto lines = [](size_t n) {  // one long line over and over, a counter in it
+        std::string s;
+        char line[96];
+        for (unsigned i = 0; s.size() < n; i++)
+            s.append(line, size_t(std::snprintf(line, sizeof line,
+                                                "the quick brown fox jumps over the lazy dog, line %05u of the table\n", i)));
+        s.resize(n);
+        return Bytes(s.begin(), s.end());
+    };
+    const zipenc::Effort lazy{9, 0, kPieceSize, false, SIZE_MAX}, optimal{10, 0, kPieceSize, false, SIZE_MAX};
+    const struct {
+        const char* name;
+        Bytes data;
+        bool optimal;
+    } cases[] = {{"words, 20 KB", words(20000, 1000, 1), true},
+                 {"words, 200 KB", words(200000, 3000, 2), true},
+                 {"lines, 20 KB", lines(20000), false},
+                 {"lines, 200 KB", lines(200000), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = zipenc::DeflatePiece(c.data.data(), c.data.size(), zipenc::kEffortLess), back;
+        ASSERT_TRUE(Inflate(packed, c.data.size(), back));
+        EXPECT_TRUE(back == c.data);
+        EXPECT_EQ(packed, zipenc::DeflatePiece(c.data.data(), c.data.size(), c.optimal ? optimal : lazy));
+        EXPECT_NE(packed, zipenc::DeflatePiece(c.data.data(), c.data.size(), c.optimal ? lazy : optimal));
+    }
 }
 
 // Counting tables, on which a lazy parse loses even to zip -9: no effort
@@ -245,8 +293,10 @@ TEST(MatchFinder, RecordsTheLongestMatchOfEachByte) {
     }
 }
 
-// A cache is kept and built again piece after piece: what a larger input
-// left in its tables must not show in the matches of a smaller one.
+// A cache is kept and built again piece after piece, and the search's
+// tables serve one build after another: what a larger input left in either
+// must not show in the matches of a smaller one. The references are built
+// first, smallest first, so that no earlier input was larger than theirs.
 TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
     Bytes early = RandomBytes(1000, 41);
     Bytes large = Concat({early, Words(70000, 42), early}), small = Words(5000, 43);
@@ -254,17 +304,23 @@ TEST(MatchFinder, BuiltAgainFindsWhatAFreshOneFinds) {
     struct Input {
         const Bytes* data;
         size_t prefix;
-    } inputs[] = {{&large, 0}, {&small, 0}, {&withHistory, 3000}, {&large, 2000}, {&small, 0}};
+        const uint8_t* piece() const { return data->data() + prefix; }
+        size_t size() const { return data->size() - prefix; }
+    };
+    const Input inSmall{&small, 0}, inHistory{&withHistory, 3000}, inLarge{&large, 0}, inLargeLate{&large, 2000};
+    const Input* order[] = {&inLarge, &inSmall, &inHistory, &inLargeLate, &inSmall};
+    std::map<const Input*, std::unique_ptr<zipenc::MatchCache>> fresh;
+    for (const Input* in : {&inSmall, &inHistory, &inLargeLate, &inLarge}) {
+        fresh[in] = std::make_unique<zipenc::MatchCache>();
+        ASSERT_TRUE(fresh[in]->Build(in->piece(), in->size(), in->prefix, 32, 258));
+    }
     zipenc::MatchCache kept;
-    for (const Input& in : inputs) {
-        const uint8_t* piece = in.data->data() + in.prefix;
-        size_t size = in.data->size() - in.prefix;
-        zipenc::MatchCache fresh;
-        ASSERT_TRUE(fresh.Build(piece, size, in.prefix, 32, 258));
-        ASSERT_TRUE(kept.Build(piece, size, in.prefix, 32, 258));
-        for (size_t p = 0; p < size; p++) {
-            ASSERT_EQ(fresh.end(p) - fresh.begin(p), kept.end(p) - kept.begin(p)) << "at " << p;
-            for (const zipenc::Match *a = fresh.begin(p), *b = kept.begin(p); a != fresh.end(p); ++a, ++b)
+    for (const Input* in : order) {
+        const zipenc::MatchCache& ref = *fresh[in];
+        ASSERT_TRUE(kept.Build(in->piece(), in->size(), in->prefix, 32, 258));
+        for (size_t p = 0; p < in->size(); p++) {
+            ASSERT_EQ(ref.end(p) - ref.begin(p), kept.end(p) - kept.begin(p)) << "at " << p;
+            for (const zipenc::Match *a = ref.begin(p), *b = kept.begin(p); a != ref.end(p); ++a, ++b)
                 ASSERT_TRUE(a->len == b->len && a->dist == b->dist) << "at " << p;
         }
     }

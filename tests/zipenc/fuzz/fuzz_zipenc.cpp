@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {  // the encoder, at a cheap effort and in small pieces, judged by libdeflate
         zipenc::Effort effort{1 + data[1] % 12, size_t{1} << (data[2] % 12) >> 1, size_t{512} << (data[1] >> 4 & 7),
                               (data[2] & 0x40) != 0};
+        if (data[2] & 0x20) {  // the level judged by a look at the bytes
+            effort.fresh[0] = 1 + data[1] * 4u % 1000;
+            effort.fresh[1] = 1 + data[2] * 4u % 1000;
+        }
         if (data[2] & 0x80) {  // our own search and parse
             effort.depth = 1 + data[1] % 16;
             effort.nice = 3 + data[2] % 256;

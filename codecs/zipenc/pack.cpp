@@ -217,8 +217,12 @@ private:
             if (n && !in->ReadAt(starts[i], piece, n)) return Fail(PackFailure::kRead, m);
             size_t keep = std::min<size_t>(j->prefix + n, 32768);
             tail_.assign(piece + n - keep, piece + n);
-            pool_.Add(j.get());
+            // In the window before it is queued: a worker may take it at
+            // once, and a window that could not grow would free it under
+            // the worker's hands.
+            Job* queued = j.get();
             window_.push_back(std::move(j));
+            pool_.Add(queued);
         }
         return true;
     }

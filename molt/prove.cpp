@@ -26,6 +26,10 @@ std::string Lacking(const proof::ZipFacts& zip) {
     if (!zip.comment.empty()) return "Its archive comment is not in the LZH.";
     if (!o.commentedMember.empty()) return Cat({"The comment of its member ", o.commentedMember, " is not in the LZH."});
     if (!o.volumeLabel.empty()) return Cat({"Its volume label ", o.volumeLabel, " is not in the LZH."});
+    // lharc stores the DOS names, which other readers on this host show otherwise.
+    if (!o.utf8Name.empty()) return Cat({"Its UTF-8 names (such as ", o.utf8Name, ") are not in the LZH."});
+    if (!o.foreignName.empty())
+        return Cat({"Its names from another system (such as ", o.foreignName, ") are not in the LZH."});
     return "";
 }
 

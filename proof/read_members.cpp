@@ -1,6 +1,8 @@
 // Members read through the one codec interface: the archive is read where it
 // lies and each member decoded into a sink that only counts and sums, so
 // memory follows the codecs' windows, never an archive's size.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/archive/archive.h"
@@ -59,6 +61,61 @@ void TakeFolder(const codec::Member& m, MemberFact& f) {
 // A ZIP entry that names the disk it was packed from, as PKZIP -$ stores it.
 bool IsVolumeLabel(const codec::Member& m) { return (m.attr & dos::kVolume) && m.size == 0; }
 
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (uint8_t(c) >= 0x80) return false;
+    return true;
+}
+
+// The length of the well-formed UTF-8 character at s[i] (no overlong form,
+// surrogate or value past U+10FFFF); 0 when there is none.
+size_t Utf8Length(std::string_view s, size_t i) {
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    uint8_t b = uint8_t(s[i]);
+    size_t more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+    if (more == 4 || s.size() - i <= more) return 0;
+    uint32_t v = b & (0x7F >> more);
+    for (size_t k = 1; k <= more; ++k) {
+        uint8_t c = uint8_t(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        v = v << 6 | (c & 0x3F);
+    }
+    if (v < kLeast[more] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    return more + 1;
+}
+
+bool IsUtf8(std::string_view s) {
+    for (size_t i = 0, n = 0; i < s.size(); i += n)
+        if ((n = Utf8Length(s, i)) == 0) return false;
+    return true;
+}
+
+// How other readers (unzip, 7-Zip) take a member's name, against the code
+// page 437 bytes of a DOS-made archive that any re-pack stores.
+enum class NameReading { kAsRepacked, kUtf8, kForeign };
+
+NameReading ReadingOf(const codec::Member& m) {
+    const bool ascii = IsAscii(m.name);
+    // The field's name is shown in place of the stored one.
+    if (m.has_unicode_path) return ascii && m.unicode_path == m.name ? NameReading::kAsRepacked : NameReading::kUtf8;
+    if (ascii || (!m.utf8 && m.host == 0)) return NameReading::kAsRepacked;
+    return m.utf8 || IsUtf8(m.name) ? NameReading::kUtf8 : NameReading::kForeign;
+}
+
+// A UTF-8 name as the screen shows it: each character in code page 437 where
+// it has a form there, else (or a byte that starts none) as '?'.
+std::string ShownUtf8(const codec::Member& m) {
+    std::string_view utf8 = m.has_unicode_path ? m.unicode_path : m.name;
+    std::string shown, one;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = Utf8Length(utf8, i);
+        if (n > 0 && dos::Utf8ToCp437(utf8.substr(i, n), one)) shown += one;
+        else shown += '?';
+        i += n > 0 ? n : 1;
+    }
+    return dos::ShownName(shown);
+}
+
 // What lies outside the members, directory and end record, by where it lies.
 ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
     ZipOutside o;
@@ -73,6 +130,9 @@ ZipOutside Outside(const codec::Listing& a, uint64_t fileSize) {
         std::string name = ZipName(m);
         if (!m.comment.empty() && o.commentedMember.empty()) o.commentedMember = dos::ShownName(name);
         if (IsVolumeLabel(m) && o.volumeLabel.empty()) o.volumeLabel = dos::ShownName(name);
+        NameReading reading = ReadingOf(m);
+        if (reading == NameReading::kUtf8 && o.utf8Name.empty()) o.utf8Name = ShownUtf8(m);
+        if (reading == NameReading::kForeign && o.foreignName.empty()) o.foreignName = dos::ShownName(m.name);
         // Named as stored: a long name reads as its owner wrote it.
         if (o.unfitMember.empty() && !dos::IsValidName83(name)) o.unfitMember = StoredText(m);
     }

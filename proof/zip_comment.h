@@ -14,9 +14,10 @@ namespace proof {
 // What the members and the archive comment leave out of a ZIP archive: bytes
 // in front of the first member (a self-extractor's program), after its end
 // record, and between its records; comments of single members; a volume
-// label (no extractor writes it as a file); an end record that fits the file
-// only roughly. Also what tells why a flat unpacker would
-// refuse it.
+// label (no extractor writes it as a file); names that other readers take
+// for something else than the code page 437 bytes of a DOS-made archive (the
+// form any re-pack stores); an end record that fits the file only roughly.
+// Also what tells why a flat unpacker would refuse it.
 struct ZipOutside {
     uint64_t prefixBytes = 0;
     uint64_t trailingBytes = 0;
@@ -24,6 +25,12 @@ struct ZipOutside {
     std::string damage;           // set when no end record fits exactly: why
     std::string commentedMember;  // the first member with a comment of its own
     std::string volumeLabel;      // the first volume label entry's name
+    // The first name that other readers show in UTF-8 (marked so, in a
+    // Unicode Path field, or as a Unix packer stores the locale's bytes), as
+    // the screen shows it; and the first one of other bytes from a system
+    // that is not DOS, which they read by that system's code page.
+    std::string utf8Name;
+    std::string foreignName;
     uint64_t members = 0;
     std::string unfitMember;  // the first whose name is no flat DOS 8.3 name, as stored
 

@@ -106,6 +106,15 @@ bool NothingOutside(const proof::ZipOutside& outside, std::string& why) {
         why = "its volume label " + outside.volumeLabel + " would be lost";
         return false;
     }
+    // pkzip stores the DOS names, which other readers on this host show otherwise.
+    if (!outside.utf8Name.empty()) {
+        why = "its member names in UTF-8 (such as " + outside.utf8Name + ") would be lost";
+        return false;
+    }
+    if (!outside.foreignName.empty()) {
+        why = "its member names from another system (such as " + outside.foreignName + ") would be lost";
+        return false;
+    }
     return true;
 }
 

@@ -477,6 +477,8 @@ int OldArchiveKept(const Run& run) {
     if (!zip.comment.empty()) more = "an archive comment";
     else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
     else if (!o.volumeLabel.empty()) more = "a volume label";
+    else if (!o.utf8Name.empty()) more = "member names in UTF-8 (such as " + o.utf8Name + ")";
+    else if (!o.foreignName.empty()) more = "member names from another system (such as " + o.foreignName + ")";
     else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
     if (!more.empty()) {
         Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");

@@ -46,6 +46,9 @@ Status ZipList(Format, Input& in, Listing& out) {
         Member m;
         m.name.assign(z.name.begin(), z.name.end());
         m.utf8 = z.name_is_utf8;
+        m.host = uint8_t(z.version_made_by >> 8);
+        m.has_unicode_path = z.has_unicode_path;
+        m.unicode_path.assign(z.unicode_path.begin(), z.unicode_path.end());
         m.method = z.method;
         m.flags = z.flags;
         m.packed_size = z.compressed_size;

@@ -24,6 +24,12 @@ struct Member {
     // LZH keeps its directory part apart, in dir ('\\' separated).
     std::string name;
     bool utf8 = false;
+    // ZIP: the system "version made by" names (0 DOS, 3 Unix, ...), and an
+    // Info-ZIP Unicode Path field's UTF-8 name, which other readers show
+    // instead of name.
+    uint8_t host = 0;
+    bool has_unicode_path = false;
+    std::string unicode_path;
     std::string dir;
     uint16_t method = 0;     // ZIP and ARC: the method number
     std::string method_id;   // LZH: "-lh5-" and the like; "-lhd-" is a directory entry

@@ -71,6 +71,21 @@ bool ApplyZip64Extra(const uint8_t* extra, size_t len, Member& m, uint32_t& disk
     return false;
 }
 
+// The Unicode Path field, if the extra data holds one of version 1 (the one
+// there is: the CRC-32 of the name it stands for, then the name in UTF-8).
+void TakeUnicodePath(const uint8_t* extra, size_t len, Member& m) {
+    for (size_t i = 0; i + 4 <= len;) {
+        uint16_t id = Le16(extra + i), n = Le16(extra + i + 2);
+        if (i + 4 + n > len) return;
+        if (id == 0x7075 && n >= 5 && extra[i + 4] == 1) {
+            m.has_unicode_path = true;
+            m.unicode_path.assign(extra + i + 9, extra + i + 4 + n);
+            return;
+        }
+        i += 4 + n;
+    }
+}
+
 }  // namespace
 
 const char* ResultName(Result r) {
@@ -397,6 +412,7 @@ Status ReadWatched(codec::Input& in, Archive& out) {
         if (!ApplyZip64Extra(var.data() + name_len, extra_len, m, start_disk))
             return Fail(Result::kBadArchive, EntryLabel(index, &m) + " has a damaged zip64 field");
         if (start_disk != 0) return Fail(Result::kMultiDisk, "multi-disk archives are not supported");
+        TakeUnicodePath(var.data() + name_len, extra_len, m);
 
         uint64_t local = m.local_header_offset + shift;
         uint8_t l[kLocalSize];

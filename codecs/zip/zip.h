@@ -44,6 +44,10 @@ enum Method : uint16_t {
 struct Member {
     std::vector<uint8_t> name;  // as stored: code page 437, or UTF-8 when name_is_utf8
     bool name_is_utf8 = false;  // general-purpose flag bit 11
+    // An Info-ZIP Unicode Path field (0x7075, version 1) in the central
+    // directory, which other readers show in place of name: its UTF-8 name.
+    bool has_unicode_path = false;
+    std::vector<uint8_t> unicode_path;
     uint16_t version_made_by = 0;
     uint16_t version_needed = 0;
     uint16_t flags = 0;

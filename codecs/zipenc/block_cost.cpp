@@ -138,9 +138,11 @@ void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len) {
     uint64_t order[kNumLitLen];  // frequency << 16 | symbol, so that sorting is stable
     int m = 0;
     uint32_t most = 0;
+    // Which symbols are used is written over without a branch.
     for (int i = 0; i < n; i++) {
         len[i] = 0;
-        if (freq[i]) order[m++] = uint64_t(freq[i]) << 16 | uint64_t(i);
+        order[m] = uint64_t(freq[i]) << 16 | uint64_t(i);
+        m += freq[i] != 0;
         most = std::max(most, freq[i]);
     }
     if (m == 0) return;
@@ -154,13 +156,15 @@ void Lengths(const uint32_t* freq, int n, int maxbits, uint8_t* len) {
         uint64_t other[kNumLitLen];
         uint64_t* from = order;
         uint64_t* to = other;
-        for (int shift = 16; shift <= 24; shift += 8) {
+        // Counts under 256 are sorted by the first pass alone.
+        for (int shift = 16; shift <= (most < 256 ? 16 : 24); shift += 8) {
             int at[257] = {};
             for (int i = 0; i < m; i++) at[(from[i] >> shift & 255) + 1]++;
             for (int b = 0; b < 256; b++) at[b + 1] += at[b];
             for (int i = 0; i < m; i++) to[at[from[i] >> shift & 255]++] = from[i];
             std::swap(from, to);
         }
+        if (from != order) std::copy(from, from + m, order);
     } else {
         std::sort(order, order + m);
     }
@@ -340,35 +344,46 @@ void BestHeader(const Codes& c, Header& hd) {
         runs[nruns++] = {seq[i], uint16_t(run)};
         i += run;
     }
+    // The counts of the runs of other lengths with 16 off and on, and of the
+    // runs of zeros with 17 and 18 off or on: a choice's counts are the sum
+    // of its two parts, counted once for all the choices.
+    uint32_t other[2][19] = {}, zeros[4][19] = {};
+    for (int k = 0; k < nruns; k++) {
+        int v = runs[k].v, n = runs[k].n;
+        if (v) {
+            other[0][v] += uint32_t(n);
+            int run = n - 1;
+            other[1][v]++;
+            while (run >= 3) {
+                other[1][16]++;
+                run -= std::min(run, 6);
+            }
+            other[1][v] += uint32_t(run);
+            continue;
+        }
+        for (int z = 0; z < 4; z++) {
+            bool use17 = z & 1, use18 = z & 2;
+            int run = n;
+            while (use18 && run >= 11) {
+                zeros[z][18]++;
+                run -= std::min(run, 138);
+            }
+            while (use17 && run >= 3) {
+                zeros[z][17]++;
+                run -= std::min(run, 10);
+            }
+            zeros[z][0] += uint32_t(run);
+        }
+    }
     uint32_t f[19];
     uint8_t clen[19];
     int hclen, best = 7;
     uint64_t least = UINT64_MAX;
     for (int flags = 7; flags >= 0; flags--) {
         if (flags != 7 && (flags & unused) != unused) continue;
-        std::fill(f, f + 19, 0);
-        bool use16 = flags & 1, use17 = flags & 2, use18 = flags & 4;
-        for (int k = 0; k < nruns; k++) {
-            int v = runs[k].v, run = runs[k].n;
-            if (v == 0) {
-                while (use18 && run >= 11) {
-                    f[18]++;
-                    run -= std::min(run, 138);
-                }
-                while (use17 && run >= 3) {
-                    f[17]++;
-                    run -= std::min(run, 10);
-                }
-            } else {
-                f[v]++;
-                run--;
-                while (use16 && run >= 3) {
-                    f[16]++;
-                    run -= std::min(run, 6);
-                }
-            }
-            f[v] += uint32_t(run);
-        }
+        const uint32_t* a = other[flags & 1];
+        const uint32_t* b = zeros[flags >> 1];
+        for (int i = 0; i < 19; i++) f[i] = a[i] + b[i];
         uint64_t bits = ClenCode(f, clen, hclen);
         if (bits < least) {
             least = bits;

@@ -405,8 +405,9 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
     const struct {
         const char* what;
         std::string make;  // shell commands in C:\DL that change T.ZIP
-        std::string why;
+        std::string why;                      // as the log has it, in code page 437
         std::string members = "A.TXT B.TXT";  // what the LZH holds
+        std::string shown = "";               // why on the screen, where it is not ASCII
     } cases[] = {
         {"an archive comment", "printf 'Call our board!' | zip -qz T.ZIP", "Its archive comment is not in the LZH."},
         {"a member comment", "printf 'about b\n' | zip -qc T.ZIP B.TXT",
@@ -420,6 +421,19 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         // The archive holds test; its comment holds a second archive of TESTFILE.TXT.
         {"an archive in the archive comment", "cp '" FIXTURE_DIR "/zip/zip-in-archive-comment.zip' T.ZIP",
          "Its archive comment is not in the LZH.", "TEST"},
+        // lharc stores the DOS names; other readers showed these otherwise.
+        {"a name marked as UTF-8", "cp '" FIXTURE_DIR "/zip/names-utf8-flag.zip' T.ZIP",
+         "Its UTF-8 names (such as CAF\x90.TXT) are not in the LZH.", "CAF?.TXT",
+         "Its UTF-8 names (such as CAF\xC3\x89.TXT) are not in the LZH."},
+        {"a Unicode Path field", "cp '" FIXTURE_DIR "/zip/names-unicode-path.zip' T.ZIP",
+         "Its UTF-8 names (such as STRA\xE1" "E.TXT) are not in the LZH.", "STRA?E.TXT",
+         "Its UTF-8 names (such as STRA\xC3\x9F" "E.TXT) are not in the LZH."},
+        {"a Unix packer's UTF-8 bytes", "cp '" FIXTURE_DIR "/zip/names-unix-utf8.zip' T.ZIP",
+         "Its UTF-8 names (such as K\x99LN.TXT) are not in the LZH.", "K??LN.TXT",
+         "Its UTF-8 names (such as K\xC3\x96LN.TXT) are not in the LZH."},
+        {"a Unix packer's Latin-1 bytes", "cp '" FIXTURE_DIR "/zip/names-unix-latin1.zip' T.ZIP",
+         "Its names from another system (such as CAF\xC9.TXT) are not in the LZH.", "CAF?.TXT",
+         "Its names from another system (such as CAF\xE2\x95\x94.TXT) are not in the LZH."},
     };
     drive.Config();
     for (const auto& c : cases) {
@@ -428,8 +442,8 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         ASSERT_TRUE(drive.Shell("cd DL && " + c.make)) << c.what;
         const std::string source = drive.Read("DL/T.ZIP");
         Result r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_OURS", "1"}});
-        const std::string kept = "09:41 pm - Keeping original file: C:\\DL\\T.ZIP\n09:41 pm - " + c.why +
-                                 "\nOriginal File Size : " + std::to_string(source.size()) + " bytes\n";
+        const std::string kept = "09:41 pm - Keeping original file: C:\\DL\\T.ZIP\n09:41 pm - " +
+                                 (c.shown.empty() ? c.why : c.shown) + "\nOriginal File Size : " + std::to_string(source.size()) + " bytes\n";
         EXPECT_NE(r.screen.find(kept), std::string::npos) << c.what << "\n" << r.screen;
         EXPECT_NE(r.screen.find(Lines(Done(1))), std::string::npos) << c.what;
         std::string log = drive.Read("MOLT.LOG");
@@ -439,6 +453,17 @@ TEST_F(MoltTrust, SourceWithMoreThanTheLzhHoldsIsConvertedAndKept) {
         EXPECT_EQ(drive.Read("DL/T.ZIP"), source) << c.what;
         EXPECT_EQ(drive.Members("DL/T.LZH"), c.members) << c.what;
     }
+}
+
+// A code page 437 name from a DOS-made archive, and an ASCII name however it
+// is marked, read as lharc stores them: the source goes as any other.
+TEST_F(MoltTrust, NamesThatReadTheSameLetTheSourceGo) {
+    drive.Config();
+    drive.Shell("cp '" FIXTURE_DIR "/zip/names-dos-cp437.zip' DL/T.ZIP");
+    Result r = drive.Run({"C:\\DL\\T.ZIP"}, {{"STANDIN_OURS", "1"}});
+    EXPECT_NE(r.screen.find("Deleting original file: C:\\DL\\T.ZIP"), std::string::npos) << r.screen;
+    EXPECT_FALSE(drive.There("DL/T.ZIP"));
+    EXPECT_EQ(drive.Members("DL/T.LZH"), "?BOX.TXT PLAIN.TXT");
 }
 
 // An ARC or PAK source holds more than its members when a program stands in

@@ -573,6 +573,23 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
              return e;
          }(), b})),
          "its volume label GAMES1 would be lost"},
+        // Names that unzip and 7-Zip show in UTF-8, or by a Unix host's bytes,
+        // where pkzip's DOS-made archive would show the code page 437 bytes.
+        {"Utf8Flag", "cp '" + fixtures + "names-utf8-flag.zip' B.ZIP", "",
+         "its member names in UTF-8 (such as CAF\xC3\x89.TXT) would be lost"},
+        {"UnicodePathField", "cp '" + fixtures + "names-unicode-path.zip' B.ZIP", "",
+         "its member names in UTF-8 (such as STRA\xC3\x9F" "E.TXT) would be lost"},
+        {"UnixUtf8Bytes", "cp '" + fixtures + "names-unix-utf8.zip' B.ZIP", "",
+         "its member names in UTF-8 (such as K\xC3\x96LN.TXT) would be lost"},
+        {"UnixLatin1Bytes", "cp '" + fixtures + "names-unix-latin1.zip' B.ZIP", "",
+         "its member names from another system (such as CAF\xE2\x95\x94.TXT) would be lost"},
+        {"Utf8FlagOutsideCodePage437", "",
+         text(ziptest::MakeZip({[] {
+             ziptest::Entry e = ziptest::Stored("\xC5\x81\xC3\x93" "D\xC5\xB9.TXT", kText);  // ŁÓDŹ
+             e.flags = 0x0800;
+             return e;
+         }()})),
+         "its member names in UTF-8 (such as ??D?.TXT) would be lost"},
     };
     for (auto& c : cases) {
         ThreeZips t;
@@ -589,6 +606,25 @@ TEST(TuckRun, ArchiveWithMoreThanMembersIsPassedOver) {
         EXPECT_EQ(t.s.Content("BBS/B.ZIP"), b) << c.name;
         EXPECT_EQ(t.s.List("WORK"), std::vector<std::string>{}) << c.name;
     }
+}
+
+// A code page 437 name from a DOS-made archive, and an ASCII name however it
+// is marked, read the same in pkzip's archive: re-packed as any other, and
+// unzip and 7-Zip list the same names afterwards.
+TEST(TuckRun, NamesThatReadTheSameAreRepacked) {
+    ThreeZips t;
+    const std::string zip = Quote(t.s.Host("BBS/B.ZIP"));
+    Sandbox::Shell("cp '" FIXTURE_DIR "/zip/names-dos-cp437.zip' " + zip);
+    const std::string b = t.s.Content("BBS/B.ZIP");
+    const std::string list = "export LC_ALL=C.UTF-8; unzip -Z1 " + zip + " | sort && 7z l -slt " + zip +
+                             " | sed -n 's/^Path = //p' | tail -n +2 | sort";
+    std::string before, after;
+    ASSERT_EQ(support::Capture(list, before), 0);
+    RunOutput out = t.s.Run("tuck", {"C:\\BBS\\*.ZIP"}, "", "WORK", t.s.OwnArchivers());
+    EXPECT_NE(out.screen.find(" 3 file(s) replaced"), std::string::npos) << out.screen;
+    EXPECT_NE(t.s.Content("BBS/B.ZIP"), b);
+    ASSERT_EQ(support::Capture(list, after), 0);
+    EXPECT_EQ(after, before);
 }
 
 TEST(TuckRun, InterpreterThatIgnoresCopyIsCaught) {

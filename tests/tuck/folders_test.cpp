@@ -188,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Tuck, TreeTest, testing::ValuesIn(kTrees),
 
 // The shared vectors that hold folders (empty ones among them, and names in
 // code page 437), re-packed in one run: each comes back whole, path for path
-// and byte for byte, and one that was replaced keeps its date.
+// and byte for byte, and one that was replaced keeps its date. The one whose
+// names unzip shows from Unicode Path fields, which a re-pack would drop, is
+// left as it was.
 TEST(TuckFolders, SharedVectorsWithFolders) {
     const std::string root = std::string(TESTDATA_DIR) + "/zip";
     if (!fs::is_directory(root)) GTEST_SKIP() << "shared vectors absent: " << root;
@@ -196,6 +198,7 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
     auto env = s.OwnArchivers();
     std::map<std::string, std::map<std::string, std::string>> before;
     std::map<std::string, std::string> old;
+    std::set<std::string> kept;
     int n = 0;
     for (auto& e : fs::directory_iterator(root)) {
         std::string ext = Upper(e.path().extension().string());
@@ -209,11 +212,20 @@ TEST(TuckFolders, SharedVectorsWithFolders) {
         chmod(s.Host(std::string("BBS/") + name).c_str(), 0644);
         s.SetTime(std::string("BBS/") + name, "200001020304.06");
         old[name] = s.Content(std::string("BBS/") + name);
+        if (e.path().filename() == "sc_Zip.implode.zip") kept.insert(name);
         for (auto& [path, bytes] : Unzipped(s, std::string("BBS/") + name)) before[name][Shown(path)] = bytes;
     }
     if (n == 0) GTEST_SKIP() << "no shared vector holds folders";
     RunOutput out = s.Run("tuck", {"C:\\BBS\\*.ZIP", "/R"}, "", "WORK", env);
-    EXPECT_EQ(out.screen.find("is left as it was"), std::string::npos) << out.screen;
+    std::string others = out.screen;
+    for (const std::string& name : kept) {
+        const std::string line = "C:\\BBS\\" + name + " is left as it was: its member names in UTF-8";
+        EXPECT_NE(others.find(line), std::string::npos) << out.screen;
+        for (size_t at; (at = others.find(line)) != std::string::npos;) others.erase(at, line.size());
+        EXPECT_EQ(s.Content("BBS/" + name), old[name]);
+        before.erase(name);
+    }
+    EXPECT_EQ(others.find("is left as it was"), std::string::npos) << out.screen;
     EXPECT_EQ(s.List("WORK"), std::vector<std::string>{"TUCK.RPT"});
     for (auto& [name, tree] : before) {
         SCOPED_TRACE(name);

@@ -477,6 +477,8 @@ int OldArchiveKept(const Run& run) {
     if (!zip.comment.empty()) more = "an archive comment";
     else if (!o.commentedMember.empty()) more = "a comment of " + o.commentedMember;
     else if (!o.volumeLabel.empty()) more = "a volume label";
+    else if (!o.utf8Name.empty()) more = "member names in UTF-8 (such as " + o.utf8Name + ")";
+    else if (!o.foreignName.empty()) more = "member names from another system (such as " + o.foreignName + ")";
     else if (o.prefixBytes || o.trailingBytes || o.innerBytes || o.RoughEnd()) more = "bytes outside its members";
     if (!more.empty()) {
         Say("PKZIP: " + run.archive + " holds " + more + ", which the new archive would not; not written over");
@@ -569,11 +571,6 @@ static int Body(int argc, char** argv) {
         code = kBadParameters;
     } else {
         ChooseThreads(run);
-        // One thread has one heap and nothing to share it with: what a
-        // piece frees serves the next instead of going back to the system,
-        // whose pages it would fault in again (2 to 3 MB more at the peak,
-        // for under a fiftieth of the page faults on a large file).
-        if (run.threads == 1) mallopt(M_MMAP_THRESHOLD, 1 << 20);
         if (!Finder(run).FindAll()) {
             code = kBadParameters;
         } else if (run.inputs.empty()) {

@@ -375,17 +375,29 @@ TEST_F(Pkzip, AnOldFileIsReplacedOnlyByAnArchiveHoldingAllItHeld) {
     EXPECT_TRUE(ReadFile(Path("NOTE.TXT")) == note);
 }
 
-// Nor an archive with a volume label, which no unpacker writes as a file.
-TEST_F(Pkzip, AnOldArchiveWithAVolumeLabelIsNotWrittenOver) {
-    const Bytes labelled = ReadFile(std::string(FIXTURE_DIR) + "/zip/volume-label.zip");
-    WriteFile(Path("DISK.ZIP"), labelled);
+// Nor an archive with a volume label, which no unpacker writes as a file, or
+// with names that other readers show otherwise than the DOS names it stores.
+TEST_F(Pkzip, AnOldArchiveWithMoreThanItsMembersIsNotWrittenOver) {
+    const struct {
+        const char* fixture;
+        std::string holds;
+    } cases[] = {
+        {"volume-label.zip", "a volume label"},
+        {"names-utf8-flag.zip", "member names in UTF-8 (such as CAF\xC3\x89.TXT)"},
+        {"names-unix-latin1.zip", "member names from another system (such as CAF\xE2\x95\x94.TXT)"},
+    };
     Put("A.TXT", Words(100, 19));
     Put("B.TXT", Words(100, 20));
-    std::string out;
-    EXPECT_EQ(Run("-aex DISK *.TXT", out), 15) << out;
-    EXPECT_NE(out.find("PKZIP: DISK.ZIP holds a volume label, which the new archive would not"), std::string::npos)
-        << out;
-    EXPECT_TRUE(ReadFile(Path("DISK.ZIP")) == labelled);
+    for (const auto& c : cases) {
+        const Bytes old = ReadFile(std::string(FIXTURE_DIR) + "/zip/" + c.fixture);
+        WriteFile(Path("DISK.ZIP"), old);
+        std::string out;
+        EXPECT_EQ(Run("-aex DISK *.TXT", out), 15) << c.fixture << out;
+        EXPECT_NE(out.find("PKZIP: DISK.ZIP holds " + c.holds + ", which the new archive would not"),
+                  std::string::npos)
+            << c.fixture << out;
+        EXPECT_TRUE(ReadFile(Path("DISK.ZIP")) == old) << c.fixture;
+    }
 }
 
 // Outside every drive there is no DOS directory to pack: said so, as the

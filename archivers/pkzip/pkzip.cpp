@@ -571,11 +571,6 @@ static int Body(int argc, char** argv) {
         code = kBadParameters;
     } else {
         ChooseThreads(run);
-        // One thread has one heap and nothing to share it with: what a
-        // piece frees serves the next instead of going back to the system,
-        // whose pages it would fault in again (2 to 3 MB more at the peak,
-        // for under a fiftieth of the page faults on a large file).
-        if (run.threads == 1) mallopt(M_MMAP_THRESHOLD, 1 << 20);
         if (!Finder(run).FindAll()) {
             code = kBadParameters;
         } else if (run.inputs.empty()) {

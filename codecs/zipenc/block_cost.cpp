@@ -448,6 +448,50 @@ inline double FLog(uint32_t f) {
     return f < kLogTable ? double(FLogTable()[f]) : double(f) * std::log2(double(f));
 }
 
+// The sum of FLog over the counts, in four sums that do not wait on each
+// other (one sum waited on each add). A tabled term is 0 or a float of at
+// least 2, so a multiple of 2^-22, and a block's terms stay below 2^26 in
+// all: every sum of them is exact in a double, whatever the order. A count
+// past the table breaks that, and the terms are then added in order. `n`
+// gets the counts' total and `used` those that are not 0.
+template <size_t kN>
+double SumFLog(const std::array<uint32_t, kN>& f, uint64_t& n, int& used) {
+    const float* flog = FLogTable();
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    uint32_t any = 0;
+    uint64_t total = 0;
+    int nonzero = 0;
+    size_t i = 0;
+    for (; i + 4 <= kN; i += 4) {
+        uint32_t a = f[i], b = f[i + 1], c = f[i + 2], d = f[i + 3];
+        any |= a | b | c | d;
+        total += uint64_t(a) + b + c + d;
+        nonzero += (a != 0) + (b != 0) + (c != 0) + (d != 0);
+        s0 += double(flog[a & (kLogTable - 1)]);
+        s1 += double(flog[b & (kLogTable - 1)]);
+        s2 += double(flog[c & (kLogTable - 1)]);
+        s3 += double(flog[d & (kLogTable - 1)]);
+    }
+    for (; i < kN; i++) {
+        any |= f[i];
+        total += f[i];
+        nonzero += f[i] != 0;
+        s0 += double(flog[f[i] & (kLogTable - 1)]);
+    }
+    n += total;
+    used += nonzero;
+    if (any < kLogTable) return (s0 + s1) + (s2 + s3);
+    double s = 0;
+    for (uint32_t c : f) s += FLog(c);
+    return s;
+}
+
+uint64_t SumOf(const uint32_t* f, int from, int to) {
+    uint64_t s = 0;
+    for (int i = from; i < to; i++) s += f[i];
+    return s;
+}
+
 }  // namespace
 
 // A dynamic block's bits estimated from the entropy of its counts and a
@@ -455,29 +499,14 @@ inline double FLog(uint32_t f) {
 // bits in the same sweep: a fortieth of the time of building the codes,
 // and close enough to compare cuts of the same commands.
 int64_t QuickBits(const Hist& h) {
-    // Without a branch on which symbols are used: most blocks use a few of
-    // each kind, scattered. An unused one adds 0 to every sum.
-    const float* flog = FLogTable();
-    uint64_t n = 1, fixed = 3 + 7 + h.extra;
-    double s = 0;
+    const uint32_t* ll = h.ll.data();
+    uint64_t n = 1, fixed = 3 + 7 + h.extra + 8 * SumOf(ll, 0, 144) + 9 * SumOf(ll, 144, 256) +
+                            7 * SumOf(ll, 256, 280) + 8 * SumOf(ll, 280, kNumLitLen);
     int used = 1;
-    auto term = [&](uint32_t f) { return f < kLogTable ? double(flog[f]) : FLog(f); };
-    for (int i = 0; i < kNumLitLen; i++) {
-        uint32_t f = h.ll[i];
-        n += f;
-        s += term(f);
-        used += f != 0;
-        fixed += uint64_t(f) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-    }
+    double s = SumFLog(h.ll, n, used);
     double bits = FLog(uint32_t(std::min<uint64_t>(n, UINT32_MAX))) - s;
     n = 0;
-    s = 0;
-    for (int i = 0; i < kNumDist; i++) {
-        uint32_t f = h.d[i];
-        n += f;
-        s += term(f);
-        used += f != 0;
-    }
+    s = SumFLog(h.d, n, used);
     if (n) bits += FLog(uint32_t(n)) - s;
     fixed += 5 * n;
     // Fitted to the blocks of text and binaries as written: a header costs

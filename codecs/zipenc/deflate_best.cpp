@@ -221,6 +221,10 @@ constexpr size_t kLiteralRun = 8192;
 // No stretch leans enough when every run of kLiteralRun bytes is as random
 // as this: its Huffman codes would save less than their header costs. Such
 // data (compressed files) then needs no commands in memory at all.
+// Counted over 8 KB, truly random bytes measure 7.970 to 7.984 bits a byte
+// (a sample's entropy reads low by about 0.022 bits), so the bound sits
+// below that: at 7.98 nine runs in ten of random bytes failed it.
+constexpr double kUniformBits = 7.96;
 bool Uniform(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size; at += kLiteralRun) {
         size_t n = std::min(kLiteralRun, size - at), counts[256] = {};
@@ -228,7 +232,7 @@ bool Uniform(const uint8_t* data, size_t size) {
         double bits = 0;
         for (size_t c : counts)
             if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
-        if (bits < 7.98 * static_cast<double>(n)) return false;
+        if (bits < kUniformBits * static_cast<double>(n)) return false;
     }
     return true;
 }

@@ -74,6 +74,7 @@ void Count(const Token* t, size_t n, Hist& h) {
     } sym;
     uint32_t d[kNumDist + 1];
     std::copy(h.d.begin(), h.d.end(), d);
+    d[kNumDist] = 0;  // the literals' slot: counted, never read, but not left undefined
     uint64_t extra = 0, bytes = 0;
     for (size_t i = 0; i < n; i++) {
         unsigned l = t[i].litlen, d1 = (t[i].dist - 1u) & 0x7FFF;

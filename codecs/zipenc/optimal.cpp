@@ -357,10 +357,6 @@ enum Prices { kByCounts, kByCodes };
 // of the bytes.
 constexpr uint64_t kLittle = 100;
 
-// Bits a byte, as a fraction, below which a block takes no final pass by
-// its own codes.
-constexpr uint64_t kCodedBelow[2] = {3, 2};
-
 // One block of the cuts, and what its passes made of it: its commands are
 // tokens[first, first + count), which produce data[from, to). A pass that
 // found nothing cheaper would find the same again, until another kind of
@@ -512,11 +508,11 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
             // for 0.01% of the bytes).
             if (effort.passes) pass(kByCounts);
         }
-        // Under kCodedBelow bits a byte (long repeats), a block priced again
-        // by its own codes gains under half as much for the time as others:
-        // on the corpus, 1,350 bytes for three tenths of the pass.
+        // Under a bit a byte (long repeats), a block priced again by its own
+        // codes gains a third as much for the time as others: on the corpus,
+        // 530 bytes for a sixth of the pass.
         for (Block& b : blocks)
-            if (Smallest(b.cost) * kCodedBelow[1] < (b.to - b.from) * kCodedBelow[0]) b.settled[kByCodes] = true;
+            if (Smallest(b.cost) < (b.to - b.from)) b.settled[kByCodes] = true;
         for (unsigned k = 0; k < effort.coded; k++) pass(kByCodes);
         BitWriter w(out);
         for (size_t k = 0; k < blocks.size(); k++) {

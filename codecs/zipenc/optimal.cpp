@@ -508,6 +508,11 @@ std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t pre
             // for 0.01% of the bytes).
             if (effort.passes) pass(kByCounts);
         }
+        // Under a bit a byte (long repeats), a block priced again by its own
+        // codes gains a third as much for the time as others: on the corpus,
+        // 530 bytes for a sixth of the pass.
+        for (Block& b : blocks)
+            if (Smallest(b.cost) < (b.to - b.from)) b.settled[kByCodes] = true;
         for (unsigned k = 0; k < effort.coded; k++) pass(kByCodes);
         BitWriter w(out);
         for (size_t k = 0; k < blocks.size(); k++) {

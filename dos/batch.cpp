@@ -568,7 +568,7 @@ int Batch::Begin(const std::string& dosName) {
 }
 
 int Batch::BeginResolved(const Resolved& r, bool readBack) {
-    struct stat st;
+    struct stat st {};  // read only when the file exists; -O3 cannot tell
     FileIdentity there = IdentityOfPath(r.host, &st);
     if (there.exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) return kAccessDenied;
     if (!targets_.insert(r.host).second) return kAccessDenied;

@@ -328,9 +328,9 @@ private:
 }  // namespace
 
 // Processor time against zip -9's on the benchmark corpus (3,554 files of
-// text, binaries and images; bench/pkzip.sh): most 2.9 to 3.2 times for
-// 0.9621 of its bytes on 15 processors, middle 2.5 for 0.9657 on 4, less 1.2
-// for 0.9772 on 1. Some of each run (reading, the check, writing, the largest
+// text, binaries and images; bench/pkzip.sh): most 2.75 times for 0.9622 of
+// its bytes on 15 processors, middle 2.2 for 0.9657 on 4, less 1.1 to 1.25
+// for 0.9774 on 1. Some of each run (reading, the check, writing, the largest
 // member) does not spread over processors.
 Effort EffortForCores(unsigned cores) {
     if (cores >= 8) return kEffortMost;

@@ -1,5 +1,7 @@
 #include "codecs/zipenc/match_finder.h"
 
+#include "codecs/zipenc/kept.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -54,45 +56,16 @@ public:
         static TablePool pool;
         return pool;
     }
-    std::unique_ptr<Tables> Take() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!idle_.empty()) {
-                std::unique_ptr<Tables> t = std::move(idle_.back());
-                idle_.pop_back();
-                return t;
-            }
-        }
-        return std::make_unique<Tables>();
-    }
+    std::unique_ptr<Tables> Take() { return kept_.Take(); }
     // Tables not kept are freed on return, outside the lock.
-    void Give(std::unique_ptr<Tables> t) noexcept {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (idle_.size() >= kKept) return;
-        try {
-            idle_.push_back(std::move(t));
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    void Give(std::unique_ptr<Tables> t) noexcept { kept_.Keep(t, kKept); }
 
 private:
     static constexpr size_t kKept = 4;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<Tables>> idle_;
+    Kept<Tables> kept_;
 };
 
-// Tables of the pool for as long as it lives.
-class TableLease {
-public:
-    TableLease() : t_(TablePool::Shared().Take()) {}
-    ~TableLease() { TablePool::Shared().Give(std::move(t_)); }
-    TableLease(const TableLease&) = delete;
-    TableLease& operator=(const TableLease&) = delete;
-    Tables* operator->() { return t_.get(); }
-
-private:
-    std::unique_ptr<Tables> t_;
-};
+using TableLease = Lease<TablePool, Tables>;
 
 }  // namespace
 

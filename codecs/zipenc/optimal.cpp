@@ -4,6 +4,7 @@
 #include "codecs/zipenc/block_cost.h"
 #include "codecs/zipenc/block_split.h"
 #include "codecs/zipenc/block_write.h"
+#include "codecs/zipenc/kept.h"
 #include "codecs/zipenc/match_finder.h"
 
 #include <algorithm>
@@ -232,17 +233,7 @@ public:
         static Workspaces pool;
         return pool;
     }
-    std::unique_ptr<Workspace> Take() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!idle_.empty()) {
-                std::unique_ptr<Workspace> w = std::move(idle_.back());
-                idle_.pop_back();
-                return w;
-            }
-        }
-        return std::make_unique<Workspace>();
-    }
+    std::unique_ptr<Workspace> Take() { return idle_.Take(); }
     void Give(std::unique_ptr<Workspace> w) noexcept {
         size_t bytes = w->Bytes();
         bool keep;
@@ -254,33 +245,20 @@ public:
             kept_ += w->kept;
         }
         if (!keep) w->Release();  // not while others wait for the pool
-        std::lock_guard<std::mutex> lock(mu_);
-        try {
-            idle_.push_back(std::move(w));
-        } catch (const std::bad_alloc&) {
+        if (!idle_.Keep(w)) {
+            std::lock_guard<std::mutex> lock(mu_);
             kept_ -= w->kept;
         }  // then it is freed
     }
 
 private:
     static constexpr size_t kKeptBytes = size_t{48} << 20;
+    Kept<Workspace> idle_;
     std::mutex mu_;
-    std::vector<std::unique_ptr<Workspace>> idle_;
     size_t kept_ = 0;  // by all workspaces, taken or idle
 };
 
-// A workspace of the pool for as long as it lives.
-class Lease {
-public:
-    Lease() : w_(Workspaces::Shared().Take()) {}
-    ~Lease() { Workspaces::Shared().Give(std::move(w_)); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Workspace& get() { return *w_; }
-
-private:
-    std::unique_ptr<Workspace> w_;
-};
+using WorkspaceLease = Lease<Workspaces, Workspace>;
 
 class Parser {
 public:
@@ -425,7 +403,7 @@ bool UseWideParse(bool wide) { return g_wide.exchange(wide && kCanWiden); }
 std::vector<uint8_t> DeflateOptimal(const uint8_t* data, size_t size, size_t prefix, const ParseEffort& effort) {
     std::vector<uint8_t> out;
     try {
-        std::optional<Lease> lease;
+        std::optional<WorkspaceLease> lease;
         Workspace fresh;
         if (size <= kKeptUpTo) lease.emplace();
         Workspace& ws = lease ? lease->get() : fresh;
